@@ -1,0 +1,23 @@
+// Single DES, ECB mode, PKCS#7 padding, through the run-time loaded crypto library.
+#pragma once
+
+#include "coffer/CofferCryptBase.h"
+
+namespace coffer {
+
+// {9FDB63D2-560E-453C-984D-D2668BF1789F}
+inline constexpr TGUID kCofferCryptIndyDESGUID{
+    0x9FDB63D2, 0x560E, 0x453C, {0x98, 0x4D, 0xD2, 0x66, 0x8B, 0xF1, 0x78, 0x9F}};
+
+class TCofferCryptIndyDES : public TCofferCryptBase {
+ public:
+  TCofferCryptIndyDES();
+  // Key := the ANSI bytes of the text followed by one 0x00 byte. DES uses the first 8
+  // bytes; a shorter key is completed with zero bytes.
+  void SetKey(const String& KeyANSIString) override;
+  // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the crypto library is absent.
+  int Encrypt(TStream* InputStream, TStream* OutputStream) override;
+  int Decrypt(TStream* InputStream, TStream* OutputStream) override;
+};
+
+}  // namespace coffer

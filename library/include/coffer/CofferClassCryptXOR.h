@@ -1,0 +1,25 @@
+// Repeating-key XOR whose key position restarts at every 4096-byte block.
+#pragma once
+
+#include "coffer/CofferCryptBase.h"
+
+namespace coffer {
+
+// {A32E0E1C-EE86-4266-B899-3AFE228AEF6B}
+inline constexpr TGUID kCofferCryptXORGUID{
+    0xA32E0E1C, 0xEE86, 0x4266, {0xB8, 0x99, 0x3A, 0xFE, 0x22, 0x8A, 0xEF, 0x6B}};
+
+class TCofferCryptXOR : public TCofferCryptBase {
+ public:
+  TCofferCryptXOR();
+  // Key := the ANSI bytes of the text (nothing appended).
+  void SetKey(const String& KeyANSIString) override;
+  // Its own inverse: Encrypt and Decrypt do the same.
+  int Encrypt(TStream* InputStream, TStream* OutputStream) override;
+  int Decrypt(TStream* InputStream, TStream* OutputStream) override;
+};
+
+// The XOR transform itself: keyText's code units (low 8 bits) are the key sequence.
+int XORCryptStream(const String& keyText, TStream* input, TStream* output);
+
+}  // namespace coffer

@@ -1,0 +1,105 @@
+// The container: the root of a frame tree, its header, and the entry points that load,
+// open and save it.
+//
+// Loading copies every payload into memory; opening leaves payloads in the source (a file,
+// a caller's stream or a memory block) and reads them on demand. Every load, open and save
+// returns a result code (see ResultCodeToText) and lets no stream or file error escape.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "coffer/CofferCryptBase.h"
+#include "coffer/CofferFrames.h"
+#include "coffer/CofferTypes.h"
+
+namespace coffer {
+
+class TCoffer : public TCofferFramesBase {
+ public:
+  // ID := the low bytes of the four characters.
+  explicit TCoffer(const TID& ANSIID);
+  // ID := StrToCFFID(id) ("EXMP"; shorter IDs are padded with spaces).
+  explicit TCoffer(std::u16string_view id = u"    ");
+  ~TCoffer() override;
+
+  // ---- Header and settings ------------------------------------------------------------
+  TCFFID ID{};                          // sub-format ID, written into every header
+  TCFFID OpenFilterID = kMatchAnySubFormat;  // sub-format LoadFromStream accepts
+  bool Loaded = false;                  // the last load or open completed with 0
+  uint8_t MajorVersion = 3;             // version read, or the one the next save writes
+  uint8_t MinorVersion = 0;
+  uint16_t Flags = 0;                   // header flag word as last read or written
+  int64_t PositionInStream = -1;        // offset of the magic as last read
+  int64_t Size = 0;                     // total container length as last read or written
+  TStream* SourceStream = nullptr;      // the source of an opened container
+  bool SourceStreamOwn = false;         // Close frees SourceStream
+  TCofferFrameNameEncoding FrameNameEncoding = kDefaultFrameNameEncoding;
+  TCofferCRC CRC;                       // container CRC settings and status
+  std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
+  bool GlobalEncryptionID = false;      // the header carries GlobalEncryptionIDGUID
+  TGUID GlobalEncryptionIDGUID;
+
+  TCofferProgressEvent OnProgress;
+  TCofferFrameCRC32ErrorEvent OnFrameCRC32Error;
+
+  const String& SourceFileName() const { return FSourceFileName; }
+  int64_t FileSize() const { return FFileSize; }
+  bool OpenMode() const { return FOpenMode; }
+
+  // ---- Lifecycle ----------------------------------------------------------------------
+  // Closes the source, deletes all frames and resets the header.
+  void Clear();
+  // Releases an owned source; virtual frames onto it then raise instead of reading it.
+  void Close();
+  // Copy of another container; an opened one's frames become windows onto the same
+  // source, which this container does not own.
+  void Assign(const TCoffer& Coffer);
+  // Frees the current crypting object and takes Crypting (which may be empty).
+  void AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting);
+
+  // ---- Core reader and writer ------------------------------------------------------------
+  int LoadDataFromStream(TStream& Stream);
+  int SaveDataToStream(TStream& Stream);
+  // The length the container would have if saved now.
+  int64_t CalculateTotalSize();
+  // Total length of the container at the address (header size field + 20), 0 if none.
+  static int64_t GetCofferSize(const void* PMemory);
+  // The same for a block of BlockSize bytes: 0 when the block is too short for a header.
+  static int64_t GetCofferSize(const void* PMemory, int64_t BlockSize);
+  // The same at the stream's position, which is restored.
+  static int64_t GetCofferSize(TStream& Stream);
+
+  // ---- Loading, opening, saving ------------------------------------------------------------
+  int LoadFromFile(const String& FileName, bool Buffered = false);
+  int LoadFromStream(TStream& Stream, bool Buffered = false);
+  // Trusts the header's size field: use the overload with the block's size where known.
+  int LoadFromMemory(const void* MemoryAddress);
+  // Never reads past BlockSize bytes, whatever the header claims.
+  int LoadFromMemory(const void* MemoryAddress, int64_t BlockSize);
+  int OpenFile(const String& FileName, bool Buffered = false, uint16_t Mode = 0);
+  // The caller keeps Stream alive while the frames are used.
+  int OpenStream(TStream& Stream, bool Buffered = false);
+  // The caller keeps the block alive while the frames are used.
+  int OpenFromMemory(const void* MemoryAddress);
+  int OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
+  // Writes a ".tmp" file next to FileName and replaces FileName with it in one step, so an
+  // existing file is never lost; a replacement that fails is reported as 6.
+  int SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
+                 bool Buffered = false);
+  int SaveToStream(TStream& Stream, bool InLatestVersionFormat = false, bool Buffered = false);
+
+ private:
+  friend class TCofferFramesBase;
+  friend class TCofferFrame;
+
+  String FSourceFileName;
+  int64_t FFileSize = 0;
+  bool FOpenMode = false;
+  int64_t FWriteCRCPosition = 0;
+  // Expires when an owned source is released; windows onto that source watch it.
+  std::shared_ptr<const void> FSourceAlive;
+};
+
+}  // namespace coffer

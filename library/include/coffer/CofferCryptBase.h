@@ -1,0 +1,45 @@
+// The abstract crypting class: turns a whole input stream into a whole output stream with
+// a key, and names its method by a GUID.
+//
+// Contract of Encrypt and Decrypt: the input is read whole from position 0; the output is
+// emptied first and ends exactly as long as the result; on success both streams are left
+// at position 0 and the result is 0. Otherwise: 1 nil input, 2 nil output, 3 empty input,
+// 4 empty key, -2 the cipher could not be initialised, -3 a block failed, -4 finishing
+// failed (wrong key or damaged data).
+#pragma once
+
+#include <cstdint>
+
+#include "coffer/CofferTypes.h"
+
+namespace coffer {
+
+inline constexpr int kCryptOK = 0;
+inline constexpr int kCryptNilInput = 1;
+inline constexpr int kCryptNilOutput = 2;
+inline constexpr int kCryptEmptyInput = 3;
+inline constexpr int kCryptEmptyKey = 4;
+inline constexpr int kCryptInitFailed = -2;
+inline constexpr int kCryptUpdateFailed = -3;
+inline constexpr int kCryptFinalFailed = -4;
+
+// Size of the blocks crypting classes stream through.
+inline constexpr int64_t kCryptBlockSize = 4096;
+
+class TCofferCryptBase {
+ public:
+  TCofferCryptBase() = default;
+  virtual ~TCofferCryptBase();
+  TCofferCryptBase(const TCofferCryptBase&) = delete;
+  TCofferCryptBase& operator=(const TCofferCryptBase&) = delete;
+
+  virtual void SetKey(const String& KeyANSIString) = 0;
+  virtual int Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
+  virtual int Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
+
+  uint8_t EncryptionID = 0;  // copied into a frame's EncryptionMethod
+  TGUID EncryptionIDGUID;    // names the method
+  TBytes Key;                // key material; empty until SetKey
+};
+
+}  // namespace coffer

@@ -1,0 +1,561 @@
+// Frame lists and frames: the tree of named, typed frames inside a container.
+//
+// TCofferFramesBase is an ordered list of frames. The container (TCoffer) and every frame
+// (TCofferFrame) derive from it: a frame's list holds its sub-frames. Frames belong to the
+// list that created them; query results (ICofferFilter) refer to frames without owning
+// them. Paths join frame IDs with "->" ("Album->Track->Title").
+//
+// Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
+// content setters return the frame or nullptr and never raise; content getters never raise
+// and answer empty or zero values for empty or short payloads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coffer/CofferTypes.h"
+#include "coffer/VirtualMemoryStream.h"
+
+namespace coffer {
+
+class TCoffer;
+class TCofferFrame;
+class TCofferFramesBase;
+class TCofferCryptBase;
+
+// The deepest nesting the record reader accepts: a record deeper than this ends the
+// reading of its list. The writer and every tree walk of the library handle this depth.
+inline constexpr int kMaxFrameDepth = 1000;
+
+// A non-empty ID without NUL characters and without a CR LF pair.
+bool IsValidFrameID(const String& FrameID);
+
+// Text of the 23-character date-time layout "YYYY-MM-DDTHH:MM:SS.mmm" and back.
+String EncodeDateTimeText(TDateTime DateTime);
+TDateTime DecodeDateTimeText(const String& Text);
+// Calendar helpers shared by the tools built on the library.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond);
+void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour,
+                    int& minute, int& second, int& millisecond);
+
+// A counted reference to a frame list that a query created. The list refers to frames owned
+// elsewhere and is freed with the last reference; it must not outlive those frames.
+class ICofferFilter {
+ public:
+  ICofferFilter() = default;
+  explicit ICofferFilter(std::shared_ptr<TCofferFramesBase> list) : FList(std::move(list)) {}
+
+  TCofferFramesBase* operator->() const { return FList.get(); }
+  TCofferFramesBase& operator*() const { return *FList; }
+  TCofferFramesBase* get() const { return FList.get(); }
+  explicit operator bool() const { return static_cast<bool>(FList); }
+  long use_count() const { return FList.use_count(); }
+
+ private:
+  std::shared_ptr<TCofferFramesBase> FList;
+};
+
+class TCofferFramesBase {
+ public:
+  TCofferFramesBase();
+  virtual ~TCofferFramesBase();
+  TCofferFramesBase(const TCofferFramesBase&) = delete;
+  TCofferFramesBase& operator=(const TCofferFramesBase&) = delete;
+
+  // ---- The list --------------------------------------------------------------------
+  TCoffer* Root = nullptr;  // the container at the top of the tree; none for a filter
+  bool IsFilter = false;    // a query result: refers to frames owned elsewhere
+
+  int64_t FrameCount() const { return static_cast<int64_t>(Frames->size()); }
+  // The frame at index; raises std::out_of_range outside 0..Count-1.
+  TCofferFrame* Frame(int64_t FrameIndex) const;
+  std::vector<TCofferFrame*>& GetFrames() { return *Frames; }
+  const std::vector<TCofferFrame*>& GetFrames() const { return *Frames; }
+
+  int64_t GetGroupingContext() const { return FGroupingContext; }
+  void SetGroupingContext(int64_t Value) { FGroupingContext = Value; }
+
+  // ---- Lifecycle and lookup ----------------------------------------------------------
+  // Appends a frame with an empty ID in the list's grouping context.
+  TCofferFrame* AddFrame();
+  // Raises "Coffer frame name must not contain the "->" character pair." for a path.
+  TCofferFrame* AddFrame(const String& FrameID);
+  // Adds FrameID, then fills its payload from the file (a window onto the file when
+  // _Virtual). A file that cannot be opened raises after the frame was added; the frame
+  // keeps a usable empty payload.
+  TCofferFrame* AddFrameFromFile(const String& FrameID, const String& FileName, bool _Virtual);
+  // A virtual frame without a source yet (any ID accepted).
+  TCofferFrame* AddFrameVirtual(const String& FrameID);
+  // A virtual frame over StreamSize bytes of SourceStream from StartPosition; the frame
+  // frees SourceStream when destroyed if OwnSourceStream.
+  TCofferFrame* AddFrameVirtual(const String& FrameID, TStream* SourceStream,
+                                int64_t StartPosition, int64_t StreamSize, bool OwnSourceStream);
+  // Frees the frame and renumbers the others; in a filter only the reference goes.
+  bool DeleteFrame(int64_t FrameIndex);
+  bool DeleteFrame(const String& FrameID);
+  // Index of the first frame with this exact ID in the grouping context; -1 if none.
+  int64_t FrameExists(const String& FrameID) const;
+  int64_t FrameTypeCount(const String& FrameID) const;
+  // Resolves a "->" path in this list's grouping context; nullptr when a part is missing.
+  TCofferFrame* FindFrame(const String& FrameID) const;
+  // Resolves a path, creating every missing part.
+  TCofferFrame* FrameExistsOrAdd(const String& FrameID);
+  void DeleteAllFrames();
+  void ReIndexFrameList();
+  // Deep copy of the given frames.
+  void AssignFrames(const std::vector<TCofferFrame*>& CofferFrames);
+  // Shares the given list object from now on (not copied, not owned).
+  void AssignFramesByReference(std::vector<TCofferFrame*>& CofferFrames);
+  TCofferFrameErrors CheckValidFrame(int64_t FrameIndex, uint8_t MajorVersion) const;
+
+  // ---- Records (reading and writing) -------------------------------------------------
+  // Reads one record at the stream's position and adds its frame with its sub-frames.
+  bool LoadFrame(TStream& Stream);
+  // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
+  int WriteAllFrames(TStream& Stream);
+  int64_t FrameIDSize(int64_t FrameIndex) const;
+  int64_t FullFrameSize(int64_t FrameIndex, bool& HaveSubFrames) const;
+  int64_t SubFrameSize(int64_t FrameIndex) const;
+  void SetWriteCRC32ForFrames(bool Write);
+
+  // ---- Transforms over the whole tree ------------------------------------------------
+  void CompressAllFrames();
+  void DeCompressAllFrames();
+  void DeflashAllFrames();
+  void EncryptAllFrames();
+  void DecryptAllFrames();
+  void EncryptAllFrames(TCofferCryptBase* Crypt);
+  void DecryptAllFrames(TCofferCryptBase* Crypt);
+
+  // ---- Queries -----------------------------------------------------------------------
+  ICofferFilter FilterByString(const String& ItemFrameName, const String& FrameName,
+                               const String& Value);
+  ICofferFilter FilterByStringContains(const String& ItemFrameName, const String& FrameName,
+                                       const String& Value);
+  ICofferFilter FilterByInteger(const String& ItemFrameName, const String& FrameName,
+                                int64_t Value);
+  ICofferFilter FilterByIntegerRange(const String& ItemFrameName, const String& FrameName,
+                                     int64_t MinValue, int64_t MaxValue);
+  ICofferFilter FilterByUInteger(const String& ItemFrameName, const String& FrameName,
+                                 uint64_t Value);
+  ICofferFilter FilterByUIntegerRange(const String& ItemFrameName, const String& FrameName,
+                                      uint64_t MinValue, uint64_t MaxValue);
+  ICofferFilter FilterByFloat(const String& ItemFrameName, const String& FrameName,
+                              double Value);
+  ICofferFilter FilterByFloatRange(const String& ItemFrameName, const String& FrameName,
+                                   double MinValue, double MaxValue);
+  ICofferFilter FilterByDate(const String& ItemFrameName, const String& FrameName,
+                             TDateTime Value);
+  ICofferFilter FilterByDateRange(const String& ItemFrameName, const String& FrameName,
+                                  TDateTime MinValue, TDateTime MaxValue);
+  ICofferFilter SortByString(const String& FrameName, bool Ascending);
+  ICofferFilter SortByInteger(const String& FrameName, bool Ascending);
+  ICofferFilter SortByIntegerU(const String& FrameName, bool Ascending);
+  ICofferFilter SortByFloat(const String& FrameName, bool Ascending);
+  ICofferFilter SortByDate(const String& FrameName, bool Ascending);
+  bool SortFramesByString(const String& FrameName, bool Ascending);
+  bool SortFramesByInteger(const String& FrameName, bool Ascending);
+  bool SortFramesByIntegerU(const String& FrameName, bool Ascending);
+  bool SortFramesByFloat(const String& FrameName, bool Ascending);
+  bool SortFramesByDate(const String& FrameName, bool Ascending);
+
+  // ---- Keyed content access ------------------------------------------------------------
+  // By index: Frames[FrameIndex] (std::out_of_range outside the list). By ID: getters
+  // resolve the path with FindFrame and answer defaults when it is missing; setters
+  // resolve it with FrameExistsOrAdd and return the frame found or created.
+  String GetText(int64_t FrameIndex);
+  String GetText(const String& FrameID);
+  String GetURL(int64_t FrameIndex);
+  String GetURL(const String& FrameID);
+  TCofferFrame* SetText(int64_t FrameIndex, const String& Text);
+  TCofferFrame* SetText(const String& FrameID, const String& Text);
+  TCofferFrame* SetTextUTF8(int64_t FrameIndex, const String& Text);
+  TCofferFrame* SetTextUTF8(const String& FrameID, const String& Text);
+  TCofferFrame* SetTextANSI(int64_t FrameIndex, const String& Text);
+  TCofferFrame* SetTextANSI(const String& FrameID, const String& Text);
+  TCofferFrame* SetURL(int64_t FrameIndex, const String& URL);
+  TCofferFrame* SetURL(const String& FrameID, const String& URL);
+
+  String GetTextInformation(int64_t FrameIndex, String& Description);
+  String GetTextInformation(const String& FrameID, String& Description);
+  TCofferFrame* SetTextInformation(int64_t FrameIndex, const String& Description,
+                                   const String& Text);
+  TCofferFrame* SetTextInformation(const String& FrameID, const String& Description,
+                                   const String& Text);
+  TCofferFrame* SetTextInformationUTF8(int64_t FrameIndex, const String& Description,
+                                       const String& Text);
+  TCofferFrame* SetTextInformationUTF8(const String& FrameID, const String& Description,
+                                       const String& Text);
+
+  String GetTextInformationLan(int64_t FrameIndex, TLanguageID& LanguageID,
+                               String& Description);
+  String GetTextInformationLan(const String& FrameID, TLanguageID& LanguageID,
+                               String& Description);
+  String GetComment(int64_t FrameIndex, TLanguageID& LanguageID, String& Description);
+  String GetComment(const String& FrameID, TLanguageID& LanguageID, String& Description);
+  TCofferFrame* SetTextInformationLan(int64_t FrameIndex, const String& Description,
+                                      const TLanguageID& LanguageID, const String& Text);
+  TCofferFrame* SetTextInformationLan(const String& FrameID, const String& Description,
+                                      const TLanguageID& LanguageID, const String& Text);
+  TCofferFrame* SetTextInformationLanUTF8(int64_t FrameIndex, const String& Description,
+                                          const TLanguageID& LanguageID, const String& Text);
+  TCofferFrame* SetTextInformationLanUTF8(const String& FrameID, const String& Description,
+                                          const TLanguageID& LanguageID, const String& Text);
+  TCofferFrame* SetComment(int64_t FrameIndex, const String& Comment,
+                           const TLanguageID& LanguageID, const String& Description);
+  TCofferFrame* SetComment(const String& FrameID, const String& Comment,
+                           const TLanguageID& LanguageID, const String& Description);
+
+  String GetUserDefinedURLLink(int64_t FrameIndex, String& Description);
+  String GetUserDefinedURLLink(const String& FrameID, String& Description);
+  TCofferFrame* SetUserDefinedURLLink(int64_t FrameIndex, const String& URL,
+                                      const String& Description);
+  TCofferFrame* SetUserDefinedURLLink(const String& FrameID, const String& URL,
+                                      const String& Description);
+  TCofferFrame* SetUserDefinedURLLinkUTF8(int64_t FrameIndex, const String& URL,
+                                          const String& Description);
+  TCofferFrame* SetUserDefinedURLLinkUTF8(const String& FrameID, const String& URL,
+                                          const String& Description);
+
+  String GetUFID(int64_t FrameIndex, String& OwnerIdentifier);
+  String GetUFID(const String& FrameID, String& OwnerIdentifier);
+  TBytes GetUFIDBytes(int64_t FrameIndex, String& OwnerIdentifier);
+  TCofferFrame* SetUFID(int64_t FrameIndex, const String& OwnerIdentifier,
+                        const String& Identifier);
+  TCofferFrame* SetUFID(const String& FrameID, const String& OwnerIdentifier,
+                        const String& Identifier);
+  // The one by-index member that does not raise: a bad index gives nullptr.
+  TCofferFrame* SetTXXX(int64_t FrameIndex, const String& Description, const String& Text);
+
+  TDateTime GetDateTime(int64_t FrameIndex);
+  TDateTime GetDateTime(const String& FrameID);
+  TCofferFrame* SetDateTime(int64_t FrameIndex, TDateTime DateTime);
+  TCofferFrame* SetDateTime(const String& FrameID, TDateTime DateTime);
+
+  TBytes GetBytes(int64_t FrameIndex);
+  TBytes GetBytes(const String& FrameID);
+  TCofferFrame* SetBytes(int64_t FrameIndex, const TBytes& Bytes);
+  TCofferFrame* SetBytes(const String& FrameID, const TBytes& Bytes);
+  TCofferFrame* SetBytes(int64_t FrameIndex, const void* Data, uint64_t DataSize);
+  TCofferFrame* SetBytes(const String& FrameID, const void* Data, uint64_t DataSize);
+
+  std::unique_ptr<TStream> GetStream(int64_t FrameIndex);
+  std::unique_ptr<TStream> GetStream(const String& FrameID);
+  // The caller keeps DataStream and keeps it alive while the frame uses it.
+  TCofferFrame* SetStream(int64_t FrameIndex, TStream* DataStream);
+  TCofferFrame* SetStream(const String& FrameID, TStream* DataStream);
+
+  TBytes GetGEOB(int64_t FrameIndex, String& MIMEType, String& EncapsulatedObjectFilename,
+                 String& ContentDescription);
+  TBytes GetGEOB(const String& FrameID, String& MIMEType, String& EncapsulatedObjectFilename,
+                 String& ContentDescription);
+  TCofferFrame* SetGEOB(int64_t FrameIndex, const String& MIMEType,
+                        const String& EncapsulatedObjectFilename,
+                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+  TCofferFrame* SetGEOB(const String& FrameID, const String& MIMEType,
+                        const String& EncapsulatedObjectFilename,
+                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+  std::unique_ptr<TStream> GetGEOBStream(int64_t FrameIndex, String& MIMEType,
+                                         String& EncapsulatedObjectFilename,
+                                         String& ContentDescription);
+  std::unique_ptr<TStream> GetGEOBStream(const String& FrameID, String& MIMEType,
+                                         String& EncapsulatedObjectFilename,
+                                         String& ContentDescription);
+  TCofferFrame* SetGEOBStream(int64_t FrameIndex, const String& MIMEType,
+                              const String& EncapsulatedObjectFilenameDescription,
+                              const String& ContentDescription, TStream* EncapsulatedObject);
+  TCofferFrame* SetGEOBStream(const String& FrameID, const String& MIMEType,
+                              const String& EncapsulatedObjectFilenameDescription,
+                              const String& ContentDescription, TStream* EncapsulatedObject);
+  TCofferFrame* GetGEOBToFile(int64_t FrameIndex, const String& FileName, String& MIMEType,
+                              String& EncapsulatedObjectFilenameDescription,
+                              String& ContentDescription);
+  TCofferFrame* GetGEOBToFile(const String& FrameID, const String& FileName,
+                              String& MIMEType, String& EncapsulatedObjectFilenameDescription,
+                              String& ContentDescription);
+  TCofferFrame* SetGEOBFromFile(int64_t FrameIndex, const String& MIMEType,
+                                const String& EncapsulatedObjectFilename,
+                                const String& ContentDescription, const String& FileName);
+  TCofferFrame* SetGEOBFromFile(const String& FrameID, const String& MIMEType,
+                                const String& EncapsulatedObjectFilename,
+                                const String& ContentDescription, const String& FileName);
+
+  TGUID GetGUID(int64_t FrameIndex);
+  TGUID GetGUID(const String& FrameID);
+  TCofferFrame* SetGUID(int64_t FrameIndex, const TGUID& GUID);
+  TCofferFrame* SetGUID(const String& FrameID, const TGUID& GUID);
+
+  bool GetFileTime(int64_t FrameIndex, uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
+  bool GetFileTime(const String& FrameID, uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
+  TCofferFrame* SetFileTime(int64_t FrameIndex, uint32_t FileTimeLow, uint32_t FileTimeHigh);
+  TCofferFrame* SetFileTime(const String& FrameID, uint32_t FileTimeLow, uint32_t FileTimeHigh);
+
+  int8_t GetInteger8(int64_t FrameIndex);
+  int8_t GetInteger8(const String& FrameID);
+  uint8_t GetIntegerU8(int64_t FrameIndex);
+  uint8_t GetIntegerU8(const String& FrameID);
+  int16_t GetInteger16(int64_t FrameIndex);
+  int16_t GetInteger16(const String& FrameID);
+  uint16_t GetIntegerU16(int64_t FrameIndex);
+  uint16_t GetIntegerU16(const String& FrameID);
+  int32_t GetInteger32(int64_t FrameIndex);
+  int32_t GetInteger32(const String& FrameID);
+  uint32_t GetIntegerU32(int64_t FrameIndex);
+  uint32_t GetIntegerU32(const String& FrameID);
+  int64_t GetInteger64(int64_t FrameIndex);
+  int64_t GetInteger64(const String& FrameID);
+  uint64_t GetIntegerU64(int64_t FrameIndex);
+  uint64_t GetIntegerU64(const String& FrameID);
+  int64_t GetInteger(int64_t FrameIndex);
+  int64_t GetInteger(const String& FrameID);
+  uint64_t GetIntegerU(int64_t FrameIndex);
+  uint64_t GetIntegerU(const String& FrameID);
+  TCofferFrame* SetInteger8(int64_t FrameIndex, int8_t Value);
+  TCofferFrame* SetInteger8(const String& FrameID, int8_t Value);
+  TCofferFrame* SetIntegerU8(int64_t FrameIndex, uint8_t Value);
+  TCofferFrame* SetIntegerU8(const String& FrameID, uint8_t Value);
+  TCofferFrame* SetInteger16(int64_t FrameIndex, int16_t Value);
+  TCofferFrame* SetInteger16(const String& FrameID, int16_t Value);
+  TCofferFrame* SetIntegerU16(int64_t FrameIndex, uint16_t Value);
+  TCofferFrame* SetIntegerU16(const String& FrameID, uint16_t Value);
+  TCofferFrame* SetInteger32(int64_t FrameIndex, int32_t Value);
+  TCofferFrame* SetInteger32(const String& FrameID, int32_t Value);
+  TCofferFrame* SetIntegerU32(int64_t FrameIndex, uint32_t Value);
+  TCofferFrame* SetIntegerU32(const String& FrameID, uint32_t Value);
+  TCofferFrame* SetInteger64(int64_t FrameIndex, int64_t Value);
+  TCofferFrame* SetInteger64(const String& FrameID, int64_t Value);
+  TCofferFrame* SetIntegerU64(int64_t FrameIndex, uint64_t Value);
+  TCofferFrame* SetIntegerU64(const String& FrameID, uint64_t Value);
+
+  float GetFloat32(int64_t FrameIndex);
+  float GetFloat32(const String& FrameID);
+  double GetFloat64(int64_t FrameIndex);
+  double GetFloat64(const String& FrameID);
+  double GetFloat(int64_t FrameIndex);
+  double GetFloat(const String& FrameID);
+  TCofferFrame* SetFloat32(int64_t FrameIndex, float Value);
+  TCofferFrame* SetFloat32(const String& FrameID, float Value);
+  TCofferFrame* SetFloat64(int64_t FrameIndex, double Value);
+  TCofferFrame* SetFloat64(const String& FrameID, double Value);
+
+  // ---- Search and maintenance by description -----------------------------------------
+  int64_t FindTextInformationFrame(const String& FrameID, const String& Description);
+  int64_t FindCommentByDescription(const String& Description, TLanguageID& LanguageID,
+                                   String& Comment);
+  TCofferFrame* SetCommentByDescription(const String& Description,
+                                        const TLanguageID& LanguageID, const String& Comment);
+  int64_t FindTXXXByDescription(const String& Description, String& Text);
+  TCofferFrame* SetTXXXByDescription(const String& Description, const String& Text);
+  int64_t FindUFIDByOwnerIdentifier(const String& OwnerIdentifier, String& Identifier);
+  TCofferFrame* SetUFIDByOwnerIdentifier(const String& OwnerIdentifier,
+                                         const String& Identifier);
+  // Leaves URL as it was when nothing matches.
+  int64_t FindUserDefinedURLLinkByDescription(const String& Description, String& URL);
+  TCofferFrame* SetUserDefinedURLLinkByDescription(const String& Description,
+                                                   const String& URL);
+
+ protected:
+  // Record reading with the nesting depth of this list (0 for the container's list).
+  bool LoadFrameAtDepth(TStream& Stream, int Depth);
+
+  int64_t FGroupingContext = 0;
+  bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
+  std::vector<TCofferFrame*> FOwnFrames;
+
+ private:
+  friend class TCofferFrame;
+  friend class TCoffer;
+};
+
+class TCofferFrame : public TCofferFramesBase {
+ public:
+  TCofferFrame();
+  // A virtual frame: the payload is a window over StreamSize bytes of SourceStream.
+  TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
+               bool OwnSourceStream);
+  ~TCofferFrame() override;
+
+  // ---- Fields -------------------------------------------------------------------------
+  uint64_t Index = 0;        // position in Parent's list
+  String ID;                 // the frame's name
+  uint8_t FrameType = cfftUnknown;  // a TCofferFrameType ordinal (custom values kept)
+  int64_t Size = 0;          // payload size recorded when the frame was read
+  std::unique_ptr<TMemoryStream> Stream;  // the payload: in memory or a window
+  uint16_t Flags = 0;        // the flag word as last read or written
+  bool Compressed = false;
+  bool Encrypted = false;
+  bool GroupingIdentity = false;
+  bool DataLengthIndicator = false;
+  uint8_t EncryptionMethod = 0;
+  TGUID EncryptionIDGUID;
+  int64_t DataLengthIndicatorValue = 0;  // payload size before compression
+  bool ParentFrame = false;  // the record holds sub-frames
+  bool CRCWrite = false;     // the writer computes and writes a CRC
+  bool CRCPresent = false;   // the record read carried a CRC
+  uint32_t CRC32Value = 0;
+  TCofferFramesBase* Parent = nullptr;
+  int64_t PositionInStream = 0;  // payload offset in the source it was read from
+
+  int64_t GroupIdentifier() const { return FGroupIdentifier; }
+  // Stores Value; a non-zero value sets GroupingIdentity (0 does not clear it).
+  void SetGroupIdentifier(int64_t Value);
+  // The caller's stream behind a by-reference encapsulated object (not owned).
+  TStream* SourceGEOBStream() const { return FSourceGEOBStream; }
+  bool IsVirtual() const;
+
+  // ---- Lifecycle ------------------------------------------------------------------------
+  // Removes this frame from its parent and frees it: do not use the frame afterwards.
+  void Delete();
+  // Deep copy of another frame: fields, payload (a new window for a virtual one) and
+  // sub-frames. FrameType, EncryptionIDGUID and DataLengthIndicatorValue are copied too.
+  bool Assign(const TCofferFrame* CofferFrame);
+  void Clear();
+
+  // ---- Records ------------------------------------------------------------------------
+  bool LoadFrameData1(TStream& Stream, bool LoadVirtual);
+  bool LoadFrameData2(TStream& Stream, bool LoadVirtual);
+  void EncodeFlags1();
+  void EncodeFlags2();
+  void DecodeFlags1();
+  void DecodeFlags2();
+  // CRC-32 of the payload followed by the by-reference object's bytes; 0 on any error.
+  uint32_t CalculateCRC32();
+  bool CRC32Valid();
+
+  // ---- Text family --------------------------------------------------------------------
+  TCofferFrame* SetText(const String& Text);
+  TCofferFrame* SetTextUTF8(const String& Text);
+  TCofferFrame* SetTextANSI(const String& Text);
+  String GetText();
+  TCofferFrame* SetURL(const String& URL);
+  String GetURL();
+  TCofferFrame* SetTextInformation(const String& Description, const String& Text);
+  TCofferFrame* SetTextInformationUTF8(const String& Description, const String& Text);
+  String GetTextInformation(String& Description);
+  TCofferFrame* SetTextInformationLan(const String& Description, const TLanguageID& LanguageID,
+                                      const String& Text);
+  TCofferFrame* SetTextInformationLanUTF8(const String& Description,
+                                          const TLanguageID& LanguageID, const String& Text);
+  String GetTextInformationLan(TLanguageID& LanguageID, String& Description);
+  TCofferFrame* SetComment(const String& Comment, const TLanguageID& LanguageID,
+                           const String& Description);
+  String GetComment(TLanguageID& LanguageID, String& Description);
+  TCofferFrame* SetUserDefinedURLLink(const String& URL, const String& Description);
+  TCofferFrame* SetUserDefinedURLLinkUTF8(const String& URL, const String& Description);
+  String GetUserDefinedURLLink(String& Description);
+  TCofferFrame* SetTXXX(const String& Description, const String& Text);
+  TCofferFrame* SetUFID(const String& OwnerIdentifier, const String& Identifier);
+  TBytes GetUFIDBytes(String& OwnerIdentifier);
+  String GetUFID(String& OwnerIdentifier);
+
+  // ---- Numbers, dates, identifiers -------------------------------------------------------
+  TCofferFrame* SetInteger8(int8_t Value);
+  TCofferFrame* SetIntegerU8(uint8_t Value);
+  TCofferFrame* SetInteger16(int16_t Value);
+  TCofferFrame* SetIntegerU16(uint16_t Value);
+  TCofferFrame* SetInteger32(int32_t Value);
+  TCofferFrame* SetIntegerU32(uint32_t Value);
+  TCofferFrame* SetInteger64(int64_t Value);
+  TCofferFrame* SetIntegerU64(uint64_t Value);
+  TCofferFrame* SetFloat32(float Value);
+  TCofferFrame* SetFloat64(double Value);
+  TCofferFrame* SetDateTime(TDateTime DateTime);
+  TCofferFrame* SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh);
+  TCofferFrame* SetGUID(const TGUID& GUID);
+  int8_t GetInteger8();
+  uint8_t GetIntegerU8();
+  int16_t GetInteger16();
+  uint16_t GetIntegerU16();
+  int32_t GetInteger32();
+  uint32_t GetIntegerU32();
+  int64_t GetInteger64();
+  uint64_t GetIntegerU64();
+  int64_t GetInteger();    // by payload size 1, 2, 4 or 8, sign-extended; else 0
+  uint64_t GetIntegerU();  // by payload size, zero-extended; else 0
+  float GetFloat32();
+  double GetFloat64();
+  double GetFloat();       // by payload size 4 or 8; else 0
+  TDateTime GetDateTime();
+  // False for an empty payload, leaving the outputs unchanged.
+  bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
+  TGUID GetGUID();
+
+  // ---- Bytes, streams, encapsulated objects ------------------------------------------------
+  TCofferFrame* SetBytes(const TBytes& Bytes);
+  TCofferFrame* SetBytes(const void* Data, uint64_t DataSize);
+  TBytes GetBytes();
+  // The payload becomes a window over the whole of DataStream; the frame frees DataStream
+  // when destroyed if OwnStream.
+  TCofferFrame* SetStream(TStream* DataStream, bool OwnStream);
+  // The payload becomes a window over the whole file (opened read-only). An open error
+  // raises; the frame then keeps a usable empty payload.
+  TCofferFrame* SetStreamVirtualFromFile(const String& FileName);
+  // A new window over the whole payload (nullptr when empty); valid while the payload is.
+  std::unique_ptr<TStream> GetStream();
+
+  TCofferFrame* SetGEOB(const String& MIMEType,
+                        const String& EncapsulatedObjectFilenameDescription,
+                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+  TCofferFrame* SetGEOB(const String& MIMEType,
+                        const String& EncapsulatedObjectFilenameDescription,
+                        const String& ContentDescription, TStream& EncapsulatedObject);
+  // nullptr (frame unchanged) when the file does not exist.
+  TCofferFrame* SetGEOB(const String& MIMEType,
+                        const String& EncapsulatedObjectFilenameDescription,
+                        const String& ContentDescription,
+                        const String& EncapsulatedObjectFileName);
+  // Raises when the file cannot be opened.
+  TCofferFrame* SetGEOBFromFile(const String& FileName, const String& MIMEType,
+                                const String& EncapsulatedObjectFilenameDescription,
+                                const String& ContentDescription);
+  // Header only; the object stays in the caller's stream, which is written after the
+  // header when the container is saved. The caller keeps it alive until then.
+  TCofferFrame* SetGEOBStream(const String& MIMEType,
+                              const String& EncapsulatedObjectFilenameDescription,
+                              const String& ContentDescription, TStream* EncapsulatedObject);
+  TBytes GetGEOB(String& MIMEType, String& EncapsulatedObjectFilenameDescription,
+                 String& ContentDescription);
+  std::unique_ptr<TStream> GetGEOBStream(String& MIMEType,
+                                         String& EncapsulatedObjectFilenameDescription,
+                                         String& ContentDescription);
+  TCofferFrame* GetGEOBToFile(const String& FileName, String& MIMEType,
+                              String& EncapsulatedObjectFilenameDescription,
+                              String& ContentDescription);
+
+  // ---- Compression and deflash ------------------------------------------------------------
+  bool Compress();
+  bool DeCompress();
+  // Appends the inflated payload to UnCompressedStream; the frame is unchanged.
+  bool DeCompressToStream(TStream& UnCompressedStream);
+  // Replaces a virtual payload by an in-memory copy; true if a copy was made.
+  bool Deflash();
+
+  // ---- Encryption -----------------------------------------------------------------------
+  // Without an argument the container's Crypt is used. Results are the crypting class's.
+  int Encrypt();
+  int Decrypt();
+  int EncryptFromStream(TStream* InputStream);
+  int DecryptToStream(TStream* OutputStream);
+  int Encrypt(TCofferCryptBase* Crypt);
+  int Decrypt(TCofferCryptBase* Crypt);
+  int EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream);
+  int DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream);
+
+  // Replaces the payload by an empty in-memory stream (the setters' first step).
+  void ResetPayloadToMemory();
+
+ private:
+  friend class TCofferFramesBase;
+  friend class TCoffer;
+
+  int64_t FGroupIdentifier = 0;
+  std::unique_ptr<TStream> FSourceStreamFile;  // file behind a file-backed window; owned
+  TStream* FSourceGEOBStream = nullptr;        // by-reference object stream; not owned
+  TStream* FSourceStream = nullptr;            // stream under a virtual window
+  bool FOwnSourceStream = false;               // the frame frees FSourceStream
+};
+
+}  // namespace coffer

@@ -1,0 +1,18 @@
+// A read-only stream over a memory block that stays the caller's.
+#pragma once
+
+#include <cstdint>
+
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+
+class TReadMemoryStream : public TCustomMemoryStream {
+ public:
+  TReadMemoryStream(const void* address, int64_t memorySize);
+  // Raises "TReadMemoryStream does not support Write().".
+  int64_t Write(const void* buffer, int64_t count) override;
+  const char* ClassName() const override { return "TReadMemoryStream"; }
+};
+
+}  // namespace coffer

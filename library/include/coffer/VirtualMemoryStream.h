@@ -1,0 +1,55 @@
+// A window onto a range of another stream: the payload of every virtual frame.
+//
+// Every operation first re-positions the source to the window's own position, so several
+// windows can share one source. Reads are cut at the window's end, so a window never
+// reads the bytes that follow its range. A window can be tied to a liveness token: once
+// the token has expired (its source was released), every access raises instead of
+// touching the released source. A window without a source is an empty stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+
+class TVirtualMemoryStream : public TMemoryStream {
+ public:
+  TVirtualMemoryStream(TStream* stream, int64_t startPosition, int64_t streamSize,
+                       std::weak_ptr<const void> sourceAlive = {});
+  ~TVirtualMemoryStream() override = default;
+
+  void SetSource(TStream* stream, int64_t startPosition, int64_t streamSize,
+                 std::weak_ptr<const void> sourceAlive = {});
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FStreamSize; }
+  // Raise "TVirtualMemoryStream.SetSize() not supported." and the like.
+  void SetSize(int64_t newSize) override;
+  void Clear() override;
+  void LoadFromStream(TStream& stream) override;
+  // Copies the whole window (from its first byte) to stream, in 1 MiB blocks.
+  void SaveToStream(TStream& stream) override;
+  const char* ClassName() const override { return "TVirtualMemoryStream"; }
+
+  int64_t StartPosition() const { return FStartPosition; }
+  // True when the window was tied to a source that has since been released.
+  bool SourceReleased() const;
+
+  TStream* SourceStream = nullptr;  // not owned
+
+ private:
+  TStream& Source();  // checks the token; raises when the source is gone
+  void Reposition();
+
+  int64_t FStartPosition = 0;
+  int64_t FStreamSize = 0;
+  int64_t FCurrentPosition = 0;  // absolute position in the source
+  std::weak_ptr<const void> FSourceAlive;
+  bool FTied = false;  // a token was given
+};
+
+}  // namespace coffer

@@ -1,0 +1,15 @@
+// The library's one exception class. It carries a fixed English message and is raised
+// only for misuse and for stream and file errors; std::out_of_range reports a bad index.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace coffer {
+
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace coffer

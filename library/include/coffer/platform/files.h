@@ -1,0 +1,21 @@
+// File-system helpers. File names are UTF-16 text, like every text of the library.
+#pragma once
+
+#include <string>
+
+namespace coffer {
+
+using String = std::u16string;
+
+bool FileExists(const String& fileName);
+// Deletes a file; false when it could not be deleted.
+bool DeleteFile(const String& fileName);
+// Renames a file, replacing newName in one atomic step when it exists; false on failure.
+bool RenameFile(const String& oldName, const String& newName);
+// True when both names lead to the same existing file (decided by file identity, not by
+// spelling); false when either does not exist.
+bool SameFile(const String& a, const String& b);
+// The last path component ("dir/a.txt" -> "a.txt"); '\\' separates too on Windows.
+String ExtractFileName(const String& fileName);
+
+}  // namespace coffer
