@@ -1,0 +1,97 @@
+// CRC-32 (reflected, polynomial 0xEDB88320) over buffers and streams.
+//
+// The register form used throughout the library carries no pre- or post-inversion, while
+// the fast library routines compute the complete CRC (invert, run, invert). Running the
+// register through them is therefore ~crc(~reg, data, n).
+#include "coffer/CofferCRC32.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "coffer/BufferedStream.h"
+#include "coffer/VirtualMemoryStream.h"
+
+#ifdef COFFER_USE_ISAL
+#include <isa-l.h>
+#endif
+
+namespace coffer {
+
+void CRC32Update(const void* data, size_t count, uint32_t& crc) {
+  if (count == 0 || data == nullptr) return;
+#ifdef COFFER_USE_ISAL
+  // Takes a 64-bit length and does not write through the buffer pointer.
+  crc = ~crc32_gzip_refl(~crc, static_cast<uint8_t*>(const_cast<void*>(data)),
+                         static_cast<uint64_t>(count));
+#else
+  // zlib's length is a uInt on some builds: feed huge buffers in 1 GiB pieces.
+  constexpr size_t kChunk = size_t{1} << 30;
+  const auto* p = static_cast<const Bytef*>(data);
+  uLong reg = ~crc & 0xFFFFFFFFu;
+  while (count > 0) {
+    const size_t n = std::min(count, kChunk);
+    reg = ::crc32(reg, p, static_cast<uInt>(n));
+    p += n;
+    count -= n;
+  }
+  crc = static_cast<uint32_t>(~reg);
+#endif
+}
+
+void CRC32UpdateFromStream(TStream& stream, uint32_t& crc) {
+  // A stream whose bytes sit in one block is run in place, without copying. A virtual
+  // payload window is a memory stream by class but reads from its source, so it takes
+  // the general path.
+  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&stream);
+      mem != nullptr && dynamic_cast<TVirtualMemoryStream*>(&stream) == nullptr) {
+    const int64_t position = mem->GetPosition();
+    const int64_t size = mem->GetSize();
+    if (position >= 0 && position < size && mem->Memory() != nullptr) {
+      CRC32Update(static_cast<const uint8_t*>(mem->Memory()) + position,
+                  static_cast<size_t>(size - position), crc);
+      mem->Seek(size, soBeginning);
+    }
+    return;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(kCRCBlockSize));
+  for (;;) {
+    const int64_t got = stream.Read(block.data(), kCRCBlockSize);
+    if (got <= 0) break;
+    CRC32Update(block.data(), static_cast<size_t>(std::min(got, kCRCBlockSize)), crc);
+  }
+}
+
+bool StreamCRC32(TStream& stream, uint32_t& crc) {
+  crc = 0xFFFFFFFFu;
+  bool result = false;
+  try {
+    if (stream.GetSize() >= 1) {
+      if (dynamic_cast<TFileStream*>(&stream) != nullptr) {
+        // Reads of a whole block bypass the adapter's buffer, so this costs nothing.
+        TBufferedStream buffered(stream);
+        buffered.Seek(stream.GetPosition(), soBeginning);
+        if (buffered.GetSize() >= 1) {
+          CRC32UpdateFromStream(buffered, crc);
+          result = true;
+        }
+      } else {
+        CRC32UpdateFromStream(stream, crc);
+        result = true;
+      }
+    }
+  } catch (...) {
+    result = false;
+  }
+  crc ^= 0xFFFFFFFFu;
+  return result;
+}
+
+uint32_t CRC32(const void* data, size_t count) {
+  uint32_t crc = 0xFFFFFFFFu;
+  CRC32Update(data, count, crc);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace coffer
