@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
       box.FindFrame(u"Album->Title")->Compress();
       written += Write(dir, "compressed-v" + std::to_string(version), box);
 
-      auto xorCrypt = std::make_unique<coffer::TCofferCryptXOR>();
-      xorCrypt->SetKey(u"fuzz-key");
-      box.FindFrame(u"Raw")->Encrypt(xorCrypt.get());
+      coffer::TCofferCryptXOR xorCrypt;
+      xorCrypt.SetKey(u"fuzz-key");
+      box.FindFrame(u"Raw")->Encrypt(&xorCrypt);
       coffer::TCofferCryptIndyDES des;
       des.SetKey(u"fuzz-key");
       try {

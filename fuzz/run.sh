@@ -13,10 +13,12 @@ for target in fuzz_load_memory fuzz_open_stream; do
   rm -rf "$work" && mkdir -p "$work"
   echo "-- $target for ${seconds}s"
   # -rss_limit_mb guards against runaway allocations; -timeout flags hangs.
+  set +e
   "$build/fuzz/$target" "$work" "$corpus" -max_total_time="$seconds" -max_len=65536 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" \
     2>&1 | tail -n 25
   status=${PIPESTATUS[0]}
+  set -e
   if [ "$status" -ne 0 ]; then
     echo "$target failed (exit $status)"
     exit 1
