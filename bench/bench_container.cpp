@@ -1,0 +1,373 @@
+// Container benchmarks. Every coffer figure is measured next to a baseline in the same run,
+// and the run ends with one line per comparison:
+//   <name>: coffer <t> vs <baseline name> <t> = <ratio>x   (baseline time / coffer time)
+//
+// Run: build/bench/bench/coffer_bench [--benchmark_filter=...]
+// Files go to $COFFER_BENCH_DIR (default: the system's temporary folder).
+#include <benchmark/benchmark.h>
+#include <coffer/Coffer.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#ifdef COFFER_USE_ISAL
+#include <isa-l.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBigFrames = 64;
+constexpr int64_t kBigFrameSize = 4 << 20;  // 64 x 4 MiB = 256 MiB
+constexpr int kSmallFrames = 1000000;
+constexpr int kSmallPayload = 16;
+
+std::string BenchDir() {
+  const char* dir = std::getenv("COFFER_BENCH_DIR");
+  return dir ? dir : fs::temp_directory_path().string();
+}
+std::string PathOf(const char* name) { return BenchDir() + "/coffer-bench-" + name; }
+coffer::String U16(const std::string& s) { return coffer::FromUtf8(s); }
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return v;
+}
+
+// The 64 x 4 MiB container, built once.
+coffer::TCoffer& BigContainer() {
+  static coffer::TCoffer* box = [] {
+    auto* b = new coffer::TCoffer(u"BNCH");
+    for (int i = 0; i < kBigFrames; ++i)
+      b->SetBytes(U16("frame" + std::to_string(i)), Pattern(kBigFrameSize, i));
+    return b;
+  }();
+  return *box;
+}
+const std::vector<uint8_t>& BigBytes() {
+  static std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> all;
+    all.reserve(kBigFrames * kBigFrameSize);
+    for (int i = 0; i < kBigFrames; ++i) {
+      auto p = Pattern(kBigFrameSize, i);
+      all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+  }();
+  return bytes;
+}
+
+void EnsureBigFile(bool crc) {
+  static std::map<bool, bool> done;
+  if (done[crc]) return;
+  coffer::TCoffer& box = BigContainer();
+  box.CRC.WriteCRC = crc;
+  if (box.SaveToFile(U16(PathOf(crc ? "big-crc.cofr" : "big.cofr")), false, true) != 0)
+    std::abort();
+  done[crc] = true;
+}
+
+void WriteFileOnce(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+}
+
+// ---- 64 x 4 MiB: save and load against one plain write / read ----------------------
+
+void BM_SaveBig_Coffer(benchmark::State& state) {
+  coffer::TCoffer& box = BigContainer();
+  box.CRC.WriteCRC = false;
+  for (auto _ : state)
+    if (box.SaveToFile(U16(PathOf("save.cofr")), false, true) != 0) state.SkipWithError("save");
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+void BM_SaveBig_PlainWrite(benchmark::State& state) {
+  const auto& bytes = BigBytes();
+  for (auto _ : state) WriteFileOnce(PathOf("save.raw"), bytes.data(), bytes.size());
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+void LoadBig(benchmark::State& state, bool crcFile, bool validate) {
+  EnsureBigFile(crcFile);
+  const auto path = U16(PathOf(crcFile ? "big-crc.cofr" : "big.cofr"));
+  for (auto _ : state) {
+    coffer::TCoffer box(u"BNCH");
+    if (validate) box.CRC.CRCStatusScan = coffer::cfcrcssValidate;
+    if (box.LoadFromFile(path, true) != 0 || box.FrameCount() != kBigFrames)
+      state.SkipWithError("load");
+  }
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+void BM_LoadBig_Coffer(benchmark::State& state) { LoadBig(state, false, false); }
+void BM_LoadBig_PlainRead(benchmark::State& state) {
+  EnsureBigFile(false);
+  const std::string path = PathOf("big.cofr");
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> all(fs::file_size(path));
+    if (!f || std::fread(all.data(), 1, all.size(), f) != all.size()) state.SkipWithError("read");
+    std::fclose(f);
+    benchmark::DoNotOptimize(all.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+void BM_OpenBig_Coffer(benchmark::State& state) {
+  EnsureBigFile(false);
+  const auto path = U16(PathOf("big.cofr"));
+  for (auto _ : state) {
+    coffer::TCoffer box(u"BNCH");
+    if (box.OpenFile(path, true) != 0 || box.FrameCount() != kBigFrames) state.SkipWithError("open");
+  }
+}
+
+// ---- CRC-32 ----------------------------------------------------------------------------
+
+coffer::TMemoryStream& CRCStream() {
+  static coffer::TMemoryStream* s = [] {
+    auto* m = new coffer::TMemoryStream;
+    const auto& bytes = BigBytes();
+    m->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return m;
+  }();
+  return *s;
+}
+void BM_CRC_StreamCRC32(benchmark::State& state) {
+  coffer::TMemoryStream& s = CRCStream();
+  for (auto _ : state) {
+    s.SetPosition(0);
+    uint32_t crc = 0;
+    coffer::StreamCRC32(s, crc);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * s.GetSize());
+}
+void BM_CRC_Fastest(benchmark::State& state) {
+  const auto& bytes = BigBytes();
+  for (auto _ : state) {
+#ifdef COFFER_USE_ISAL
+    uint32_t crc = crc32_gzip_refl(0, bytes.data(), bytes.size());
+#else
+    uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+#endif
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+void BM_SaveBigCRC_Coffer(benchmark::State& state) {
+  coffer::TCoffer& box = BigContainer();
+  box.CRC.WriteCRC = true;
+  for (auto _ : state)
+    if (box.SaveToFile(U16(PathOf("save-crc.cofr")), false, true) != 0) state.SkipWithError("save");
+  box.CRC.WriteCRC = false;
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+void BM_LoadBigCRC_Coffer(benchmark::State& state) { LoadBig(state, true, true); }
+void BM_LoadBigNoCRC_Coffer(benchmark::State& state) { LoadBig(state, true, false); }
+
+// ---- 1,000,000 small frames against SQLite -----------------------------------------------
+
+std::string SmallName(int i) {
+  char name[9];
+  std::snprintf(name, sizeof name, "n%07d", i);
+  return name;
+}
+coffer::TCoffer& SmallContainer() {
+  static coffer::TCoffer* box = [] {
+    auto* b = new coffer::TCoffer(u"BNCH");
+    uint8_t payload[kSmallPayload];
+    for (int i = 0; i < kSmallFrames; ++i) {
+      std::memset(payload, i & 0xFF, sizeof payload);
+      std::memcpy(payload, &i, sizeof i);
+      b->AddFrame(U16(SmallName(i)))->SetBytes(payload, sizeof payload);
+    }
+    return b;
+  }();
+  return *box;
+}
+void BM_SaveSmall_Coffer(benchmark::State& state) {
+  coffer::TCoffer& box = SmallContainer();
+  for (auto _ : state)
+    if (box.SaveToFile(U16(PathOf("small.cofr")), false, true) != 0) state.SkipWithError("save");
+}
+void BM_LoadSmall_Coffer(benchmark::State& state) {
+  if (!fs::exists(PathOf("small.cofr")))
+    SmallContainer().SaveToFile(U16(PathOf("small.cofr")), false, true);
+  for (auto _ : state) {
+    coffer::TCoffer box(u"BNCH");
+    if (box.LoadFromFile(U16(PathOf("small.cofr")), true) != 0 || box.FrameCount() != kSmallFrames)
+      state.SkipWithError("load");
+  }
+}
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+void SQLiteWrite(const std::string& path) {
+  fs::remove(path);
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db);
+  Check(sqlite3_exec(db, "CREATE TABLE items(name TEXT, value BLOB)", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO items VALUES(?, ?)", -1, &st, nullptr), db);
+  uint8_t payload[kSmallPayload];
+  for (int i = 0; i < kSmallFrames; ++i) {
+    std::memset(payload, i & 0xFF, sizeof payload);
+    std::memcpy(payload, &i, sizeof i);
+    std::string name = SmallName(i);
+    sqlite3_bind_text(st, 1, name.c_str(), 8, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, payload, sizeof payload, SQLITE_TRANSIENT);
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+}
+void BM_SaveSmall_SQLite(benchmark::State& state) {
+  for (auto _ : state) SQLiteWrite(PathOf("small.sqlite"));
+}
+void BM_LoadSmall_SQLite(benchmark::State& state) {
+  if (!fs::exists(PathOf("small.sqlite"))) SQLiteWrite(PathOf("small.sqlite"));
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(PathOf("small.sqlite").c_str(), &db), db);
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT name, value FROM items", -1, &st, nullptr), db);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> rows;
+    rows.reserve(kSmallFrames);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 1));
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(st, 1)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (rows.size() != kSmallFrames) state.SkipWithError("rows");
+  }
+}
+
+// ---- Memory held by a load -----------------------------------------------------------------
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+void MemoryOf(benchmark::State& state, const char* file, bool open, int64_t frames,
+              int64_t payloadBytes) {
+  for (auto _ : state) {
+    size_t before = HeapInUse();
+    auto* box = new coffer::TCoffer(u"BNCH");
+    int rc = open ? box->OpenFile(U16(PathOf(file)), true) : box->LoadFromFile(U16(PathOf(file)), true);
+    size_t held = HeapInUse() - before;
+    if (rc != 0) state.SkipWithError("load");
+    delete box;
+    double budget = open ? 400.0 * frames : payloadBytes * 1.10 + 400.0 * frames;
+    state.counters["held_bytes"] = static_cast<double>(held);
+    state.counters["budget_bytes"] = budget;
+    state.counters["held_per_frame"] = open || payloadBytes == 0
+                                           ? static_cast<double>(held) / frames
+                                           : (static_cast<double>(held) - payloadBytes) / frames;
+  }
+}
+void BM_Memory_LoadSmall(benchmark::State& state) {
+  if (!fs::exists(PathOf("small.cofr")))
+    SmallContainer().SaveToFile(U16(PathOf("small.cofr")), false, true);
+  MemoryOf(state, "small.cofr", false, kSmallFrames, int64_t{kSmallFrames} * kSmallPayload);
+}
+void BM_Memory_OpenSmall(benchmark::State& state) {
+  if (!fs::exists(PathOf("small.cofr")))
+    SmallContainer().SaveToFile(U16(PathOf("small.cofr")), false, true);
+  MemoryOf(state, "small.cofr", true, kSmallFrames, 0);
+}
+void BM_Memory_LoadBig(benchmark::State& state) {
+  EnsureBigFile(false);
+  MemoryOf(state, "big.cofr", false, kBigFrames, int64_t{kBigFrames} * kBigFrameSize);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SaveBig_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadBig_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OpenBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_CRC_StreamCRC32)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_CRC_Fastest)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_SaveBigCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadBigCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadBigNoCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SaveSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Memory_LoadSmall)->Iterations(1);
+BENCHMARK(BM_Memory_OpenSmall)->Iterations(1);
+BENCHMARK(BM_Memory_LoadBig)->Iterations(1);
+
+namespace {
+
+// Keeps each benchmark's real time per iteration (in ms) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        ms[r.benchmark_name()] = r.GetAdjustedRealTime() *
+                                 (r.time_unit == benchmark::kMillisecond ? 1.0
+                                  : r.time_unit == benchmark::kMicrosecond ? 1e-3
+                                  : r.time_unit == benchmark::kNanosecond ? 1e-6 : 1e3);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void Compare(const SummaryReporter& r, const char* name, const char* coffer, const char* base,
+             const char* baseName, const char* goal) {
+  auto c = r.ms.find(coffer), b = r.ms.find(base);
+  if (c == r.ms.end() || b == r.ms.end()) return;
+  std::printf("%s: coffer %.2f ms vs %s %.2f ms = %.3fx  (goal: %s)\n", name, c->second, baseName,
+              b->second, b->second / c->second, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  Compare(reporter, "save 64x4MiB", "BM_SaveBig_Coffer", "BM_SaveBig_PlainWrite", "plain write", ">= 0.8x");
+  Compare(reporter, "load 64x4MiB", "BM_LoadBig_Coffer", "BM_LoadBig_PlainRead", "plain read", ">= 0.8x");
+  Compare(reporter, "open 64x4MiB", "BM_OpenBig_Coffer", "BM_LoadBig_Coffer", "load", ">= 50x (open <= 2% of load)");
+  Compare(reporter, "StreamCRC32 256MiB", "BM_CRC_StreamCRC32", "BM_CRC_Fastest",
+#ifdef COFFER_USE_ISAL
+          "ISA-L crc32_gzip_refl",
+#else
+          "zlib crc32",
+#endif
+          ">= 0.9x");
+  Compare(reporter, "save with container CRC", "BM_SaveBigCRC_Coffer", "BM_SaveBig_Coffer", "save without CRC", ">= 0.9x");
+  Compare(reporter, "load with CRC validation", "BM_LoadBigCRC_Coffer", "BM_LoadBigNoCRC_Coffer", "load without validation", ">= 0.8x");
+  Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite", "SQLite insert", ">= 2x");
+  Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite", "SQLite select", ">= 1.5x");
+  for (const char* f : {"save.cofr", "save.raw", "save-crc.cofr", "big.cofr", "big-crc.cofr",
+                        "small.cofr", "small.sqlite"})
+    fs::remove(PathOf(f));
+  benchmark::Shutdown();
+  return 0;
+}
