@@ -26,7 +26,7 @@ class TVirtualMemoryStream : public TMemoryStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t GetSize() override { return FStreamSize; }
+  int64_t GetSize() override { return SourceStream != nullptr ? FStreamSize : 0; }
   // Raise "TVirtualMemoryStream.SetSize() not supported." and the like.
   void SetSize(int64_t newSize) override;
   void Clear() override;
@@ -38,6 +38,8 @@ class TVirtualMemoryStream : public TMemoryStream {
   int64_t StartPosition() const { return FStartPosition; }
   // True when the window was tied to a source that has since been released.
   bool SourceReleased() const;
+  // The liveness token the window watches (empty when untied), so a copy can watch it too.
+  std::weak_ptr<const void> SourceAliveToken() const { return FSourceAlive; }
 
   TStream* SourceStream = nullptr;  // not owned
 
