@@ -1,0 +1,438 @@
+// Frame lists, frame paths and the frame lifecycle: adding, finding, deleting, copying and
+// clearing frames.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/VirtualMemoryStream.h"
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+
+namespace {
+
+constexpr std::u16string_view kPathSeparator = u"->";
+constexpr uint16_t kInvalidFlagsMask = 0x8FB0;
+
+// Empty parts are kept; an empty path is one empty part.
+std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = path.find(kPathSeparator, start);
+    if (pos == std::u16string_view::npos) {
+      parts.push_back(path.substr(start));
+      return parts;
+    }
+    parts.push_back(path.substr(start, pos - start));
+    start = pos + kPathSeparator.size();
+  }
+}
+
+TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16string_view id,
+                         int64_t groupingContext) {
+  for (TCofferFrame* f : frames)
+    if (f && f->GroupIdentifier() == groupingContext && f->ID == id) return f;
+  return nullptr;
+}
+
+void RejectPathInID(const String& frameID) {
+  if (frameID.find(kPathSeparator) != String::npos)
+    throw Exception("Coffer frame name must not contain the \"->\" character pair.");
+}
+
+// Frames added to a query result would belong to nobody.
+void RejectFilter(const TCofferFramesBase& list) {
+  if (list.IsFilter) throw Exception("A query result cannot own frames.");
+}
+
+[[noreturn]] void ThrowIndexOutOfRange(int64_t index, int64_t count) {
+  throw std::out_of_range("Frame index " + std::to_string(index) +
+                          " is out of range; the list holds " + std::to_string(count) + " frames.");
+}
+
+// Appends a frame the list now owns, numbered and grouped as the list says.
+TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame,
+                     const String* id) {
+  std::vector<TCofferFrame*>& frames = list.GetFrames();
+  frames.push_back(frame.get());
+  TCofferFrame* f = frame.release();
+  f->Index = frames.size() - 1;
+  if (id) f->ID = *id;
+  f->SetGroupIdentifier(list.GetGroupingContext());
+  f->Parent = &list;
+  f->Root = list.Root;
+  return f;
+}
+
+// True when ancestor lies on descendant's parent chain.
+bool IsAncestorOf(const TCofferFramesBase* ancestor, const TCofferFrame* descendant) {
+  const TCofferFramesBase* p = descendant->Parent;
+  while (p) {
+    if (p == ancestor) return true;
+    auto* frame = dynamic_cast<const TCofferFrame*>(p);
+    p = frame ? frame->Parent : nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsValidFrameID(const String& FrameID) {
+  return !FrameID.empty() && FrameID.find(u'\0') == String::npos &&
+         FrameID.find(u"\r\n") == String::npos;
+}
+
+// ---- TCofferFramesBase ------------------------------------------------------------------
+
+TCofferFramesBase::TCofferFramesBase() : Frames(&FOwnFrames) {}
+
+TCofferFramesBase::~TCofferFramesBase() {
+  if (!IsFilter && !FFramesAreReference) DeleteAllFrames();
+}
+
+TCofferFrame* TCofferFramesBase::Frame(int64_t FrameIndex) const {
+  if (FrameIndex < 0 || FrameIndex >= FrameCount()) ThrowIndexOutOfRange(FrameIndex, FrameCount());
+  return (*Frames)[static_cast<size_t>(FrameIndex)];
+}
+
+TCofferFrame* TCofferFramesBase::AddFrame() {
+  RejectFilter(*this);
+  return Append(*this, std::make_unique<TCofferFrame>(), nullptr);
+}
+
+TCofferFrame* TCofferFramesBase::AddFrame(const String& FrameID) {
+  RejectPathInID(FrameID);
+  RejectFilter(*this);
+  return Append(*this, std::make_unique<TCofferFrame>(), &FrameID);
+}
+
+TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const String& FileName,
+                                                  bool _Virtual) {
+  TCofferFrame* frame = AddFrame(FrameID);
+  // Each step that can fail runs before the frame's payload is replaced, so a failure
+  // leaves the frame with its empty in-memory payload.
+  if (_Virtual) {
+    auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    int64_t size = file->GetSize();
+    auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
+    frame->Stream = std::move(window);
+    frame->FSourceStreamFile = std::move(file);
+  } else {
+    auto payload = std::make_unique<TMemoryStream>();
+    payload->LoadFromFile(FileName);
+    payload->SetPosition(0);
+    frame->Stream = std::move(payload);
+  }
+  return frame;
+}
+
+TCofferFrame* TCofferFramesBase::AddFrameVirtual(const String& FrameID) {
+  RejectFilter(*this);
+  return Append(*this, std::make_unique<TCofferFrame>(nullptr, 0, 0, false), &FrameID);
+}
+
+TCofferFrame* TCofferFramesBase::AddFrameVirtual(const String& FrameID, TStream* SourceStream,
+                                                 int64_t StartPosition, int64_t StreamSize,
+                                                 bool OwnSourceStream) {
+  // Checked before the frame takes SourceStream, so a refusal leaves it with the caller.
+  RejectFilter(*this);
+  return Append(
+      *this,
+      std::make_unique<TCofferFrame>(SourceStream, StartPosition, StreamSize, OwnSourceStream),
+      &FrameID);
+}
+
+bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
+  TCofferFrame* frame = Frame(FrameIndex);
+  Frames->erase(Frames->begin() + FrameIndex);
+  if (!IsFilter) {
+    // A scratch list takes the frame over; its teardown frees the whole subtree.
+    TCofferFramesBase scratch;
+    scratch.FOwnFrames.push_back(frame);
+  }
+  ReIndexFrameList();
+  return true;
+}
+
+bool TCofferFramesBase::DeleteFrame(const String& FrameID) {
+  int64_t index = FrameExists(FrameID);
+  return index >= 0 && DeleteFrame(index);
+}
+
+int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
+  const std::vector<TCofferFrame*>& frames = *Frames;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const TCofferFrame* f = frames[i];
+    if (f && f->GroupIdentifier() == FGroupingContext && f->ID == FrameID)
+      return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
+  int64_t count = 0;
+  for (const TCofferFrame* f : *Frames)
+    if (f && f->GroupIdentifier() == FGroupingContext && f->ID == FrameID) ++count;
+  return count;
+}
+
+TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
+  const TCofferFramesBase* list = this;
+  TCofferFrame* found = nullptr;
+  for (std::u16string_view part : SplitPath(FrameID)) {
+    // Every depth is searched in the context of the list the search started from.
+    found = FindInList(*list->Frames, part, FGroupingContext);
+    if (!found) return nullptr;
+    list = found;
+  }
+  return found;
+}
+
+TCofferFrame* TCofferFramesBase::FrameExistsOrAdd(const String& FrameID) {
+  TCofferFramesBase* list = this;
+  TCofferFrame* found = nullptr;
+  for (std::u16string_view part : SplitPath(FrameID)) {
+    found = FindInList(*list->Frames, part, list->FGroupingContext);
+    if (!found) found = list->AddFrame(String(part));
+    list = found;
+  }
+  return found;
+}
+
+void TCofferFramesBase::DeleteAllFrames() {
+  // A query result only lets go of its references. Every other list frees its frames,
+  // an adopted one too: the shared list is its owner's, and frames dropped from it
+  // would otherwise be lost to everyone.
+  if (!IsFilter) {
+    // Trees are torn down with a work list instead of recursion, so depth costs no stack.
+    std::vector<TCofferFrame*> pending;
+    pending.swap(*Frames);
+    while (!pending.empty()) {
+      TCofferFrame* frame = pending.back();
+      pending.pop_back();
+      if (!frame) continue;
+      if (!frame->IsFilter && !frame->FFramesAreReference) {
+        pending.insert(pending.end(), frame->Frames->begin(), frame->Frames->end());
+        frame->Frames->clear();
+      }
+      delete frame;
+    }
+  }
+  // Release the storage: a list that held many frames should not keep their slots.
+  std::vector<TCofferFrame*>().swap(*Frames);
+}
+
+void TCofferFramesBase::ReIndexFrameList() {
+  // A query result's frames keep the positions of their own lists, which Delete relies on.
+  if (IsFilter) return;
+  std::vector<TCofferFrame*>& frames = *Frames;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i]) frames[i]->Index = i;
+}
+
+void TCofferFramesBase::AssignFrames(const std::vector<TCofferFrame*>& CofferFrames) {
+  RejectFilter(*this);
+  for (const TCofferFrame* f : CofferFrames)
+    if (f) RejectPathInID(f->ID);
+  // The copies are made before the old frames go: the given frames may be this list's own
+  // or lie below them.
+  TCofferFramesBase copies;
+  copies.Root = Root;
+  for (const TCofferFrame* f : CofferFrames)
+    if (f) copies.AddFrame()->Assign(f);
+  DeleteAllFrames();
+  Frames->reserve(copies.FOwnFrames.size());
+  for (TCofferFrame* f : copies.FOwnFrames) {
+    f->Index = Frames->size();
+    f->Parent = this;
+    Frames->push_back(f);
+  }
+  copies.FOwnFrames.clear();
+}
+
+void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& CofferFrames) {
+  if (&CofferFrames == Frames) return;
+  if (&CofferFrames == &FOwnFrames) {
+    Frames = &FOwnFrames;
+    FFramesAreReference = false;
+    return;
+  }
+  // Frames this list owned would be lost once its list is replaced.
+  if (!FFramesAreReference) DeleteAllFrames();
+  FFramesAreReference = true;
+  Frames = &CofferFrames;
+}
+
+TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
+                                                      uint8_t MajorVersion) const {
+  const TCofferFrame* frame = Frame(FrameIndex);
+  TCofferFrameErrors errors = 0;
+  if (!frame) return FrameErrorBit(CofferfeInvalidFrameID) | FrameErrorBit(CofferfeNoContent);
+  if (MajorVersion >= 1 && MajorVersion <= 3) {
+    if (!IsValidFrameID(frame->ID)) errors |= FrameErrorBit(CofferfeInvalidFrameID);
+    if (frame->Flags & kInvalidFlagsMask) errors |= FrameErrorBit(CofferfeInvalidFlags);
+  }
+  if (!frame->Stream || frame->Stream->GetSize() == 0) errors |= FrameErrorBit(CofferfeNoContent);
+  return errors;
+}
+
+// ---- TCofferFrame -----------------------------------------------------------------------
+
+TCofferFrame::TCofferFrame() : Stream(std::make_unique<TMemoryStream>()) {}
+
+TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
+                           bool OwnSourceStream)
+    : Stream(std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize)),
+      FSourceStream(SourceStream),
+      FOwnSourceStream(OwnSourceStream) {}
+
+TCofferFrame::~TCofferFrame() {
+  Stream.reset();  // the window goes before the streams under it
+  if (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) delete FSourceStream;
+  FSourceStream = nullptr;
+  FSourceStreamFile.reset();
+}
+
+void TCofferFrame::SetGroupIdentifier(int64_t Value) {
+  FGroupIdentifier = Value;
+  if (Value != 0) GroupingIdentity = true;
+}
+
+bool TCofferFrame::IsVirtual() const {
+  return dynamic_cast<const TVirtualMemoryStream*>(Stream.get()) != nullptr;
+}
+
+void TCofferFrame::Delete() {
+  if (!Parent) throw Exception("The frame belongs to no frame list.");
+  // Index is checked against the list so that a stale one never deletes another frame.
+  std::vector<TCofferFrame*>& siblings = Parent->GetFrames();
+  int64_t index = -1;
+  if (Index < siblings.size() && siblings[Index] == this) {
+    index = static_cast<int64_t>(Index);
+  } else {
+    for (size_t i = 0; i < siblings.size(); ++i)
+      if (siblings[i] == this) index = static_cast<int64_t>(i);
+  }
+  if (index < 0) throw Exception("The frame is not in its parent's frame list.");
+  Parent->DeleteFrame(index);
+}
+
+void TCofferFrame::ResetPayloadToMemory() {
+  // A window is dropped without touching its source; a window cannot be emptied in place.
+  if (!Stream || dynamic_cast<TVirtualMemoryStream*>(Stream.get()))
+    Stream = std::make_unique<TMemoryStream>();
+  else
+    Stream->Clear();
+}
+
+void TCofferFrame::Clear() {
+  ID.clear();
+  Size = 0;
+  Flags = 0;
+  Compressed = false;
+  Encrypted = false;
+  GroupingIdentity = false;
+  ParentFrame = false;
+  DataLengthIndicator = false;
+  SetGroupIdentifier(0);
+  EncryptionMethod = 0;
+  CRCPresent = false;
+  CRCWrite = false;
+  CRC32Value = 0;
+  ResetPayloadToMemory();
+  FSourceGEOBStream = nullptr;
+  FSourceStreamFile.reset();
+  DeleteAllFrames();
+}
+
+bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
+  if (CofferFrame == this) return true;
+  // Clearing this frame would destroy a source below it, and copying a source above it
+  // would copy this frame into itself: go through a detached copy instead.
+  if (CofferFrame && (IsAncestorOf(this, CofferFrame) || IsAncestorOf(CofferFrame, this))) {
+    TCofferFrame detached;
+    detached.Root = Root;
+    bool copied = detached.Assign(CofferFrame);
+    return Assign(&detached) && copied;
+  }
+
+  Clear();
+  if (!CofferFrame) return true;
+  const TCofferFrame& src = *CofferFrame;
+  ID = src.ID;
+  Size = src.Size;
+  Flags = src.Flags;
+  Compressed = src.Compressed;
+  Encrypted = src.Encrypted;
+  GroupingIdentity = src.GroupingIdentity;
+  ParentFrame = src.ParentFrame;
+  DataLengthIndicator = src.DataLengthIndicator;
+  SetGroupIdentifier(src.FGroupIdentifier);
+  EncryptionMethod = src.EncryptionMethod;
+  CRCPresent = src.CRCPresent;
+  CRCWrite = src.CRCWrite;
+  CRC32Value = src.CRC32Value;
+  FrameType = src.FrameType;
+  EncryptionIDGUID = src.EncryptionIDGUID;
+  DataLengthIndicatorValue = src.DataLengthIndicatorValue;
+
+  bool copied = true;
+  // Copies the source's payload bytes into this frame's in-memory payload.
+  auto copyBytes = [&]() {
+    try {
+      src.Stream->SetPosition(0);
+      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()))
+        window->SaveToStream(*Stream);
+      else
+        Stream->WriteBuffer(src.Stream->Memory(), src.Stream->GetSize());
+      Stream->SetPosition(0);
+    } catch (const Exception&) {
+      ResetPayloadToMemory();
+      copied = false;
+    }
+  };
+
+  auto* window = src.Stream ? dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()) : nullptr;
+  if (!src.Stream) {
+    // nothing to copy
+  } else if (!window) {
+    copyBytes();
+  } else if (window->SourceReleased()) {
+    copied = false;  // the payload is gone; the copy keeps an empty one
+  } else if (src.FSourceStreamFile && window->SourceStream == src.FSourceStreamFile.get()) {
+    // A file-backed window gets its own handle on the file, so each frame closes its own.
+    // When the file cannot be opened again, the copy takes what the source still reads.
+    auto* file = dynamic_cast<TFileStream*>(src.FSourceStreamFile.get());
+    std::unique_ptr<TFileStream> own;
+    try {
+      if (file)
+        own = std::make_unique<TFileStream>(file->FileName(), fmOpenRead | fmShareDenyWrite);
+    } catch (const Exception&) {
+    }
+    if (own) {
+      Stream = std::make_unique<TVirtualMemoryStream>(own.get(), window->StartPosition(),
+                                                      window->GetSize());
+      FSourceStreamFile = std::move(own);
+    } else {
+      copyBytes();
+    }
+  } else if (src.FOwnSourceStream && window->SourceStream &&
+             window->SourceStream == src.FSourceStream) {
+    // That source dies with the source frame; a window onto it would outlive it.
+    copyBytes();
+  } else {
+    Stream = std::make_unique<TVirtualMemoryStream>(window->SourceStream, window->StartPosition(),
+                                                    window->GetSize(), window->SourceAliveToken());
+  }
+  FSourceGEOBStream = src.FSourceGEOBStream;
+
+  for (const TCofferFrame* sub : *src.Frames)
+    if (sub && !AddFrame()->Assign(sub)) copied = false;
+  return copied;
+}
+
+}  // namespace coffer

@@ -1,0 +1,180 @@
+// Identifiers, enumeration names, the CRC settings object and result-code messages.
+#include "coffer/CofferTypes.h"
+
+#include <cstring>
+
+namespace coffer {
+
+std::array<uint8_t, 16> TGUID::ToBytes() const {
+  std::array<uint8_t, 16> b{};
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(D1 >> (8 * i));
+  b[4] = static_cast<uint8_t>(D2);
+  b[5] = static_cast<uint8_t>(D2 >> 8);
+  b[6] = static_cast<uint8_t>(D3);
+  b[7] = static_cast<uint8_t>(D3 >> 8);
+  std::memcpy(b.data() + 8, D4.data(), 8);
+  return b;
+}
+
+TGUID TGUID::FromBytes(const uint8_t* bytes) {
+  TGUID g;
+  g.D1 = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  g.D2 = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
+  g.D3 = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
+  std::memcpy(g.D4.data(), bytes + 8, 8);
+  return g;
+}
+
+namespace {
+
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+void AppendHex(String& out, uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHexDigits[(value >> (4 * i)) & 0xF]);
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+// Reads `digits` hex digits at text[pos]; false on any other character.
+bool ReadHex(std::u16string_view text, size_t pos, int digits, uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    int v = HexValue(text[pos + i]);
+    if (v < 0) return false;
+    value = value << 4 | static_cast<uint64_t>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+String GUIDToString(const TGUID& guid) {
+  String s;
+  s.reserve(38);
+  s.push_back(u'{');
+  AppendHex(s, guid.D1, 8);
+  s.push_back(u'-');
+  AppendHex(s, guid.D2, 4);
+  s.push_back(u'-');
+  AppendHex(s, guid.D3, 4);
+  s.push_back(u'-');
+  AppendHex(s, guid.D4[0], 2);
+  AppendHex(s, guid.D4[1], 2);
+  s.push_back(u'-');
+  for (int i = 2; i < 8; ++i) AppendHex(s, guid.D4[i], 2);
+  s.push_back(u'}');
+  return s;
+}
+
+bool StringToGUID(std::u16string_view text, TGUID& guid) {
+  if (text.size() == 38) {
+    if (text.front() != u'{' || text.back() != u'}') return false;
+    text = text.substr(1, 36);
+  }
+  if (text.size() != 36) return false;
+  if (text[8] != u'-' || text[13] != u'-' || text[18] != u'-' || text[23] != u'-') return false;
+  uint64_t d1, d2, d3, v;
+  TGUID g;
+  if (!ReadHex(text, 0, 8, d1) || !ReadHex(text, 9, 4, d2) || !ReadHex(text, 14, 4, d3))
+    return false;
+  g.D1 = static_cast<uint32_t>(d1);
+  g.D2 = static_cast<uint16_t>(d2);
+  g.D3 = static_cast<uint16_t>(d3);
+  for (int i = 0; i < 8; ++i) {
+    size_t pos = i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2);
+    if (!ReadHex(text, pos, 2, v)) return false;
+    g.D4[i] = static_cast<uint8_t>(v);
+  }
+  guid = g;
+  return true;
+}
+
+TCFFID TIDToCFFID(const TID& id) {
+  TCFFID r{};
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(id[i] & 0xFF);
+  return r;
+}
+
+TCFFID StrToCFFID(std::u16string_view text) {
+  TCFFID r{' ', ' ', ' ', ' '};
+  for (size_t i = 0; i < 4 && i < text.size(); ++i) r[i] = static_cast<uint8_t>(text[i] & 0xFF);
+  return r;
+}
+
+const char* FrameTypeName(uint8_t frameType) {
+  static constexpr const char* kNames[kLastFrameType + 1] = {
+      "cfftUnknown",
+      "cfftText",
+      "cfftTextWithDescription",
+      "cfftTextWithDescriptionAndLangugageID",
+      "cfftTextUFID",
+      "cfftURL",
+      "cfftUserDefinedURL",
+      "cfftInteger",
+      "cfftFloat",
+      "cfftDateTime",
+      "cfftBinaryGEOB",
+      "cfftBinary",
+      "cfftInteger8",
+      "cfftIntegerU8",
+      "cfftInteger16",
+      "cfftIntegerU16",
+      "cfftInteger32",
+      "cfftIntegerU32",
+      "cfftInteger64",
+      "cfftIntegerU64",
+      "cfftGUID",
+      "cfftFileTime",
+  };
+  return frameType <= kLastFrameType ? kNames[frameType] : "custom type";
+}
+
+void TCofferCRC::Clear() {
+  FCRCStatus = cfcrcsUnknown;
+  FCRCPresent = false;
+  WriteCRC = false;
+  FCRC32Value = 0;
+  CRCStatusScan = kDefaultCRCStatusScan;
+  OnCRCError = kDefaultCRCErrorAction;
+}
+
+void TCofferCRC::Assign(const TCofferCRC& crc) {
+  FCRCPresent = crc.FCRCPresent;
+  FCRCStatus = crc.FCRCStatus;
+  FCRC32Value = crc.FCRC32Value;
+  WriteCRC = crc.WriteCRC;
+  CRCStatusScan = crc.CRCStatusScan;
+  OnCRCError = crc.OnCRCError;
+}
+
+String ResultCodeToText(int code) {
+  static constexpr const char16_t* kMessages[] = {
+      u"Success.",
+      u"Unknown error occured or result is FALSE.",
+      u"Coffer is empty.",
+      u"Coffer contains only empty frames.",
+      u"Error opening file.",
+      u"Error reading file.",
+      u"Error writing file.",
+      u"Error: corrupt file.",
+      u"Error: not supported Coffer version.",
+      u"Error not supported file format.",
+      u"Error: Coffer doesn't fit into the file.",
+      u"Error: file is locked. Need exclusive access to write Coffer to this file.",
+      u"Error: source and destination files need to be different.",
+      u"Error: CRC mismatch, loading aborted.",
+      u"Not expected Coffer sub-format found.",
+      u"Not valid Coffer found.",
+  };
+  constexpr int kCount = static_cast<int>(sizeof(kMessages) / sizeof(kMessages[0]));
+  if (code >= 0 && code < kCount) return kMessages[code];
+  return u"Unknown error occured, try to look-up the HResult error code.";
+}
+
+}  // namespace coffer
