@@ -1,0 +1,89 @@
+#include "coffer/CofferClassCryptXOR.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "coffer/platform/stream.h"
+#include "coffer/platform/text.h"
+
+namespace coffer {
+
+TCofferCryptXOR::TCofferCryptXOR() {
+  EncryptionID = 255;
+  EncryptionIDGUID = kCofferCryptXORGUID;
+}
+
+void TCofferCryptXOR::SetKey(const String& KeyANSIString) { Key = UTF16ToANSI(KeyANSIString); }
+
+// The key sequence is taken from the key converted back to text, so stored files depend on
+// that round trip (a byte such as 0x80 becomes U+20AC and contributes 0xAC).
+int TCofferCryptXOR::Encrypt(TStream* InputStream, TStream* OutputStream) {
+  return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
+}
+
+int TCofferCryptXOR::Decrypt(TStream* InputStream, TStream* OutputStream) {
+  return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
+}
+
+namespace {
+
+int XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
+  const int64_t total = input.GetSize();
+  output.SetSize(0);
+  output.SetSize(total);
+  output.Seek(0, soBeginning);
+  input.Seek(0, soBeginning);
+
+  std::vector<uint8_t> key(keyText.size());
+  for (size_t i = 0; i < keyText.size(); ++i) key[i] = static_cast<uint8_t>(keyText[i] & 0xFF);
+
+  std::vector<uint8_t> block(static_cast<size_t>(kCryptBlockSize));
+  int64_t done = 0;
+  while (done < total) {
+    // A whole block even from a stream that answers in pieces: the key restarts at every
+    // 4096-byte boundary of the payload, not at every read.
+    const int64_t want = std::min<int64_t>(kCryptBlockSize, total - done);
+    int64_t n = 0;
+    while (n < want) {
+      const int64_t got = input.Read(block.data() + n, want - n);
+      if (got <= 0) break;
+      n += got;
+    }
+    if (n <= 0) break;  // the input ended before its reported size
+    // The key position restarts at every block: this is part of the stored format.
+    size_t k = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      block[static_cast<size_t>(i)] ^= key[k];
+      if (++k == key.size()) k = 0;
+    }
+    output.WriteBuffer(block.data(), n);
+    done += n;
+  }
+  if (done != total) output.SetSize(done);
+  input.Seek(0, soBeginning);
+  output.Seek(0, soBeginning);
+  return kCryptOK;
+}
+
+}  // namespace
+
+int XORCryptStream(const String& keyText, TStream* input, TStream* output) {
+  if (input == nullptr) return kCryptNilInput;
+  if (output == nullptr) return kCryptNilOutput;
+  if (input->GetSize() < 1) return kCryptEmptyInput;
+  if (keyText.empty()) return kCryptEmptyKey;
+  if (input != output) return XORCryptDistinct(keyText, *input, *output);
+
+  // One stream as both input and output: emptying the output first would destroy the
+  // input, so the result is built aside and copied back.
+  TMemoryStream result;
+  const int rc = XORCryptDistinct(keyText, *input, result);
+  if (rc != kCryptOK) return rc;
+  output->SetSize(0);
+  output->Seek(0, soBeginning);
+  output->CopyFrom(result, 0);
+  output->Seek(0, soBeginning);
+  return kCryptOK;
+}
+
+}  // namespace coffer

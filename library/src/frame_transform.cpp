@@ -1,0 +1,271 @@
+// Keyless payload transforms: zlib compression and decompression, and deflashing a virtual
+// payload into memory. Each builds the new payload completely before it replaces the old one.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/VirtualMemoryStream.h"
+#include "frame_walk.h"
+
+namespace coffer {
+namespace {
+
+// zlib counts in 32-bit units; blocks stay well below that.
+constexpr int64_t kZlibBlock = kCopyBlockSize;
+
+std::unique_ptr<Bytef[]> NewBuffer(int64_t size) {
+  return std::make_unique_for_overwrite<Bytef[]>(static_cast<size_t>(size));
+}
+
+class DeflateStream {
+ public:
+  DeflateStream() = default;
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+  ~DeflateStream() {
+    if (active_) deflateEnd(&z_);
+  }
+  bool Init() {
+    // Level 9, 32 KiB window, memory level 8: the stored payload starts with 78 DA.
+    active_ =
+        deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return active_;
+  }
+  z_stream z_{};
+
+ private:
+  bool active_ = false;
+};
+
+class InflateStream {
+ public:
+  InflateStream() = default;
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+  ~InflateStream() {
+    if (active_) inflateEnd(&z_);
+  }
+  bool Init() {
+    // MAX_WBITS alone: the zlib wrapper only; raw deflate and gzip data are refused.
+    active_ = inflateInit2(&z_, MAX_WBITS) == Z_OK;
+    return active_;
+  }
+  z_stream z_{};
+
+ private:
+  bool active_ = false;
+};
+
+// Reads until count bytes arrived or the stream ends; a stream may return fewer bytes
+// than asked without being at its end.
+int64_t ReadFull(TStream& stream, Bytef* buffer, int64_t count) {
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = stream.Read(buffer + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Deflates all `total` bytes of source (from position 0) into sink. False when the source
+// ends early or zlib fails; stream errors raise.
+bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
+  DeflateStream deflater;
+  if (!deflater.Init()) return false;
+  z_stream& z = deflater.z_;
+
+  const int64_t inSize = std::clamp<int64_t>(total, 1, kZlibBlock);
+  const int64_t outSize = std::clamp<int64_t>(
+      static_cast<int64_t>(deflateBound(&z, static_cast<uLong>(inSize))), 64, kZlibBlock);
+  auto in = NewBuffer(inSize);
+  auto out = NewBuffer(outSize);
+
+  source.Seek(0, soBeginning);
+  int64_t consumed = 0;
+  int flush = Z_NO_FLUSH;
+  bool finished = false;
+  while (flush != Z_FINISH) {
+    const int64_t n = std::min(inSize, total - consumed);
+    if (n > 0) {
+      if (ReadFull(source, in.get(), n) != n) return false;  // never compress a truncated payload
+      consumed += n;
+    }
+    flush = consumed == total ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out.get();
+      z.avail_out = static_cast<uInt>(outSize);
+      const int rc = deflate(&z, flush);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      if (rc == Z_STREAM_END) finished = true;
+      const int64_t produced = outSize - z.avail_out;
+      if (produced > 0) sink.WriteBuffer(out.get(), produced);
+    } while (z.avail_out == 0);
+  }
+  return finished;
+}
+
+// Inflates the one zlib stream that source holds (from position 0) and writes the output to
+// sink at its position. False for anything but exactly one complete zlib stream: data that
+// is not zlib, damaged, truncated, or followed by further bytes (the payload format has
+// nothing after the stream, so trailing bytes mean the payload is not what it claims).
+bool InflateTo(TStream& source, TStream& sink) {
+  InflateStream inflater;
+  if (!inflater.Init()) return false;
+  z_stream& z = inflater.z_;
+
+  const int64_t inSize = std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock);
+  auto in = NewBuffer(inSize);
+  auto out = NewBuffer(kZlibBlock);
+
+  source.Seek(0, soBeginning);
+  for (;;) {
+    if (z.avail_in == 0) {
+      const int64_t n = source.Read(in.get(), inSize);
+      if (n <= 0) return false;  // the input ended before the zlib stream did
+      z.next_in = in.get();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = out.get();
+    z.avail_out = static_cast<uInt>(kZlibBlock);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const int64_t produced = kZlibBlock - z.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    // Z_BUF_ERROR with input left and no output is no progress at all: give up rather
+    // than loop.
+    if (rc == Z_BUF_ERROR && z.avail_in != 0 && produced == 0) return false;
+    if (produced > 0) sink.WriteBuffer(out.get(), produced);
+    if (rc == Z_STREAM_END) break;
+  }
+  if (z.avail_in != 0) return false;
+  uint8_t probe;
+  return source.Read(&probe, 1) == 0;
+}
+
+int64_t PayloadSize(const TCofferFrame& frame) {
+  return frame.Stream != nullptr ? frame.Stream->GetSize() : 0;
+}
+
+// Puts the payload back where it was after a failed transform; best effort only.
+void RestorePosition(TStream& stream, std::optional<int64_t> position) {
+  if (!position) return;
+  try {
+    stream.Seek(*position, soBeginning);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool TCofferFrame::Compress() {
+  std::optional<int64_t> oldPosition;
+  try {
+    const int64_t total = PayloadSize(*this);
+    if (total <= 0) return false;
+    oldPosition = Stream->GetPosition();
+    auto packed = std::make_unique<TMemoryStream>();
+    if (!DeflateTo(*Stream, total, *packed) || packed->GetSize() <= 0) {
+      RestorePosition(*Stream, oldPosition);
+      return false;
+    }
+    packed->Seek(0, soBeginning);
+    DataLengthIndicatorValue = total;
+    Stream = std::move(packed);  // a window goes, its source stays
+    Compressed = true;
+    DataLengthIndicator = true;
+    return true;
+  } catch (const std::exception&) {  // stream errors and std::bad_alloc alike
+    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
+    return false;
+  }
+}
+
+bool TCofferFrame::DeCompress() {
+  std::optional<int64_t> oldPosition;
+  try {
+    if (PayloadSize(*this) <= 0) return false;
+    oldPosition = Stream->GetPosition();
+    auto unpacked = std::make_unique<TMemoryStream>();
+    if (!InflateTo(*Stream, *unpacked)) {
+      RestorePosition(*Stream, oldPosition);
+      return false;
+    }
+    unpacked->Seek(0, soBeginning);
+    Stream = std::move(unpacked);
+    Compressed = false;
+    DataLengthIndicator = false;  // DataLengthIndicatorValue keeps its last value
+    return true;
+  } catch (const std::exception&) {  // a bomb's std::bad_alloc included
+    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
+    return false;
+  }
+}
+
+bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
+  try {
+    if (PayloadSize(*this) <= 0) return false;
+    bool ok;
+    if (&UnCompressedStream == Stream.get()) {
+      // Appending to the payload while reading it would corrupt both: inflate aside first.
+      TMemoryStream unpacked;
+      ok = InflateTo(*Stream, unpacked);
+      if (ok) {
+        UnCompressedStream.Seek(0, soEnd);
+        unpacked.Seek(0, soBeginning);
+        UnCompressedStream.CopyFrom(unpacked, 0);
+      }
+    } else {
+      ok = InflateTo(*Stream, UnCompressedStream);
+    }
+    Stream->Seek(0, soBeginning);
+    return ok;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TCofferFrame::Deflash() {
+  auto* window = dynamic_cast<TVirtualMemoryStream*>(Stream.get());
+  if (window == nullptr) return false;
+  auto copy = std::make_unique<TMemoryStream>();
+  window->SaveToStream(*copy);  // read errors reach the caller; the frame stays virtual
+  if (copy->GetSize() != window->GetSize()) throw Exception("Stream read error");
+  copy->Seek(0, soBeginning);
+  Stream = std::move(copy);  // frees the window only, never its source
+  return true;
+}
+
+void TCofferFramesBase::CompressAllFrames() {
+  walk::PreOrder(*this, [](TCofferFrame& frame) {
+    if (!frame.Compressed) frame.Compress();
+  });
+}
+
+void TCofferFramesBase::DeCompressAllFrames() {
+  walk::PreOrder(*this, [](TCofferFrame& frame) {
+    if (frame.Compressed) frame.DeCompress();
+  });
+}
+
+void TCofferFramesBase::DeflashAllFrames() {
+  // Every frame that can be copied is copied; the first read error is raised at the end,
+  // so that a caller never takes a tree that still depends on its source for a free one.
+  std::exception_ptr firstError;
+  walk::PreOrder(*this, [&firstError](TCofferFrame& frame) {
+    try {
+      frame.Deflash();
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();
+    }
+  });
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+}  // namespace coffer
