@@ -1,0 +1,112 @@
+// File-system helpers on POSIX and Windows.
+#include "coffer/platform/files.h"
+
+#include "coffer/platform/text.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h turns DeleteFile into DeleteFileW, which would rename the function below.
+#undef DeleteFile
+#else
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace coffer {
+
+namespace {
+
+// A NUL inside a name would make the system see a different, shorter name.
+bool UsableName(const String& fileName) {
+  return !fileName.empty() && fileName.find(u'\0') == String::npos;
+}
+
+#ifdef _WIN32
+const wchar_t* Wide(const String& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// Volume serial number and file index identify a file, like device and inode on POSIX.
+bool FileIdentity(const String& fileName, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access rights are needed to query the identity; FILE_FLAG_BACKUP_SEMANTICS lets the
+  // call succeed on directories too, which are then rejected.
+  HANDLE handle =
+      CreateFileW(Wide(fileName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return ok && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+#else
+bool FileIdentity(const String& fileName, struct stat& st) {
+  return ::stat(UTF16ToUTF8(fileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool FileExists(const String& fileName) {
+  if (!UsableName(fileName)) return false;
+  const DWORD attributes = GetFileAttributesW(Wide(fileName));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFile(const String& fileName) {
+  return UsableName(fileName) && DeleteFileW(Wide(fileName)) != 0;
+}
+
+bool RenameFile(const String& oldName, const String& newName) {
+  if (!UsableName(oldName) || !UsableName(newName)) return false;
+  return MoveFileExW(Wide(oldName), Wide(newName),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SameFile(const String& a, const String& b) {
+  if (!UsableName(a) || !UsableName(b)) return false;
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  if (!FileIdentity(a, infoA) || !FileIdentity(b, infoB)) return false;
+  return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+String ExtractFileName(const String& fileName) {
+  const size_t slash = fileName.find_last_of(u"/\\");
+  return slash == String::npos ? fileName : fileName.substr(slash + 1);
+}
+
+#else
+
+bool FileExists(const String& fileName) {
+  struct stat st;
+  return UsableName(fileName) && FileIdentity(fileName, st);
+}
+
+bool DeleteFile(const String& fileName) {
+  return UsableName(fileName) && ::unlink(UTF16ToUTF8(fileName).c_str()) == 0;
+}
+
+bool RenameFile(const String& oldName, const String& newName) {
+  if (!UsableName(oldName) || !UsableName(newName)) return false;
+  return ::rename(UTF16ToUTF8(oldName).c_str(), UTF16ToUTF8(newName).c_str()) == 0;
+}
+
+bool SameFile(const String& a, const String& b) {
+  if (!UsableName(a) || !UsableName(b)) return false;
+  struct stat stA, stB;
+  if (!FileIdentity(a, stA) || !FileIdentity(b, stB)) return false;
+  return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
+String ExtractFileName(const String& fileName) {
+  const size_t slash = fileName.rfind(u'/');
+  return slash == String::npos ? fileName : fileName.substr(slash + 1);
+}
+
+#endif
+
+}  // namespace coffer
