@@ -1,0 +1,251 @@
+// Text-family content of a frame: plain text, URL, text with description (and language),
+// comment, user-defined URL link, user-defined text and unique file identifier.
+#include "coffer/CofferFrames.h"
+#include "coffer/platform/text.h"
+#include "payload_io.h"
+
+namespace coffer {
+
+using namespace payload;
+
+namespace {
+
+// The description/text pair shared by text information, comments and URL links.
+TBytes DescriptionAndText(const String& Description, const String& Text, bool UTF8) {
+  TBytes out;
+  if (UTF8) {
+    AppendByte(out, kEncodingUTF8);
+    AppendUTF8Z(out, Description);
+    AppendByte(out, kEncodingUTF8);
+    AppendUTF8Z(out, Text);
+  } else {
+    AppendByte(out, kEncodingUTF16);
+    AppendUTF16LEZ(out, Description);
+    AppendByte(out, kEncodingUTF16);
+    AppendUTF16LEZ(out, Text);
+  }
+  return out;
+}
+
+TBytes WithLanguage(const TLanguageID& LanguageID, const TBytes& Rest) {
+  TBytes out(LanguageID.begin(), LanguageID.end());
+  AppendBytes(out, Rest.data(), Rest.size());
+  return out;
+}
+
+// Encoding byte, then one string after another, joined by CR LF. Appends to Result as it
+// goes, so a failure keeps the strings read so far.
+void ReadTexts(TStream& Stream, String& Result) {
+  const uint8_t encoding = ReadTextEncodingByte(Stream);
+  const int64_t size = Stream.GetSize();
+  for (;;) {
+    Result += ReadTerminatedString(Stream, encoding);
+    if (Stream.GetPosition() >= size) break;
+    Result += u"\r\n";
+  }
+}
+
+// Description, then text, each after its own encoding byte. Description is assigned as
+// soon as it is read so that a failure later keeps it.
+String ReadDescriptionAndText(TStream& Stream, String& Description) {
+  const uint8_t first = ReadTextEncodingByte(Stream);
+  Description = ReadTerminatedString(Stream, first);
+  const uint8_t second = ReadTextEncodingByte(Stream);
+  return ReadTerminatedString(Stream, second);
+}
+
+}  // namespace
+
+TCofferFrame* TCofferFrame::SetText(const String& Text) {
+  try {
+    TBytes out{kEncodingUTF16, 0xFF, 0xFE};
+    AppendUTF16LEZ(out, Text);
+    return StorePayload(*this, out, cfftText);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
+  try {
+    TBytes out{kEncodingUTF8};
+    AppendUTF8Z(out, Text);
+    return StorePayload(*this, out, cfftText);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) {
+  try {
+    TBytes out{kEncodingLatin1};
+    AppendANSIZ(out, Text);
+    return StorePayload(*this, out, cfftText);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+String TCofferFrame::GetText() {
+  String result;
+  ParsePayload(*this, [&](TStream& stream) { ReadTexts(stream, result); });
+  return result;
+}
+
+TCofferFrame* TCofferFrame::SetURL(const String& URL) {
+  // Stamped only on success, so a failed setter leaves FrameType as it was.
+  TCofferFrame* result = SetText(URL);
+  if (result != nullptr) FrameType = cfftURL;
+  return result;
+}
+
+String TCofferFrame::GetURL() { return GetText(); }
+
+TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const String& Text) {
+  try {
+    return StorePayload(*this, DescriptionAndText(Description, Text, false),
+                        cfftTextWithDescription);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description, const String& Text) {
+  try {
+    return StorePayload(*this, DescriptionAndText(Description, Text, true),
+                        cfftTextWithDescription);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+String TCofferFrame::GetTextInformation(String& Description) {
+  Description.clear();
+  String result;
+  ParsePayload(*this,
+               [&](TStream& stream) { result = ReadDescriptionAndText(stream, Description); });
+  return result;
+}
+
+TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
+                                                  const TLanguageID& LanguageID,
+                                                  const String& Text) {
+  try {
+    return StorePayload(*this,
+                        WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
+                        cfftTextWithDescriptionAndLangugageID);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
+                                                      const TLanguageID& LanguageID,
+                                                      const String& Text) {
+  try {
+    return StorePayload(*this,
+                        WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
+                        cfftTextWithDescriptionAndLangugageID);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+String TCofferFrame::GetTextInformationLan(TLanguageID& LanguageID, String& Description) {
+  LanguageID = TLanguageID{};
+  Description.clear();
+  String result;
+  ParsePayload(*this, [&](TStream& stream) {
+    ReadZeroFilled(stream, LanguageID.data(), static_cast<int64_t>(LanguageID.size()));
+    result = ReadDescriptionAndText(stream, Description);
+  });
+  return result;
+}
+
+TCofferFrame* TCofferFrame::SetComment(const String& Comment, const TLanguageID& LanguageID,
+                                       const String& Description) {
+  return SetTextInformationLan(Description, LanguageID, Comment);
+}
+
+String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
+  return GetTextInformationLan(LanguageID, Description);
+}
+
+TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const String& Description) {
+  try {
+    return StorePayload(*this, DescriptionAndText(Description, URL, false), cfftUserDefinedURL);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
+                                                      const String& Description) {
+  try {
+    TBytes out{kEncodingUTF8};
+    AppendUTF8Z(out, Description);
+    // The URL goes without an encoding byte, so readers take it as ISO-8859-1. That reads
+    // back right only for ASCII that does not start with a code 1..3; any other URL gets
+    // its own UTF-8 encoding byte, which every reader honours.
+    bool plain = URL.empty() || URL.front() > 3;
+    for (const char16_t c : URL) plain = plain && c < 0x80;
+    if (!plain) AppendByte(out, kEncodingUTF8);
+    AppendUTF8Z(out, URL);
+    return StorePayload(*this, out, cfftUserDefinedURL);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+String TCofferFrame::GetUserDefinedURLLink(String& Description) {
+  return GetTextInformation(Description);
+}
+
+TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) {
+  try {
+    TBytes out{kEncodingUTF16, 0xFF, 0xFE};
+    AppendUTF16LEZ(out, Description);
+    AppendBytes(out, "\x01\xFF\xFE", 3);
+    AppendUTF16LEZ(out, Text);
+    return StorePayload(*this, out, kKeepFrameType);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier, const String& Identifier) {
+  try {
+    TBytes out;
+    AppendLowBytes(out, OwnerIdentifier);
+    AppendByte(out, 0);
+    AppendLowBytes(out, Identifier);
+    return StorePayload(*this, out, cfftTextUFID);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
+  OwnerIdentifier.clear();
+  TBytes result;
+  ParsePayload(*this, [&](TStream& stream) {
+    OwnerIdentifier = ReadTerminatedString(stream, kEncodingLatin1);
+    result = ReadRemaining(stream);
+  });
+  return result;
+}
+
+String TCofferFrame::GetUFID(String& OwnerIdentifier) {
+  String result;
+  try {
+    const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
+    result.reserve(bytes.size());
+    for (const uint8_t b : bytes) {
+      if (b != 0) result.push_back(static_cast<char16_t>(b));
+    }
+  } catch (...) {
+  }
+  return result;
+}
+
+}  // namespace coffer

@@ -1,0 +1,230 @@
+#include "payload_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "coffer/platform/text.h"
+
+namespace coffer::payload {
+
+namespace {
+
+// Reads until Count bytes arrived or the stream has no more.
+int64_t ReadFully(TStream& Stream, uint8_t* Buffer, int64_t Count) {
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t got = Stream.Read(Buffer + done, Count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// The block of a plain memory stream, or nullptr for any other stream (a window's block is
+// not its data).
+const uint8_t* DirectMemory(TStream& Stream) {
+  if (dynamic_cast<TVirtualMemoryStream*>(&Stream) != nullptr) return nullptr;
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(&Stream);
+  if (memory == nullptr) return nullptr;
+  return static_cast<const uint8_t*>(memory->Memory());
+}
+
+// Offset of the first zero unit in Data (units counted from Data), Size when there is
+// none. A trailing partial unit made of zero bytes counts as a terminator, since a short
+// read at the end is zero-filled.
+int64_t FindTerminator(const uint8_t* Data, int64_t Size, int Unit) {
+  if (Unit == 1) {
+    const void* hit = std::memchr(Data, 0, static_cast<size_t>(Size));
+    return hit ? static_cast<const uint8_t*>(hit) - Data : Size;
+  }
+  int64_t i = 0;
+  for (; i + 1 < Size; i += 2) {
+    if (Data[i] == 0 && Data[i + 1] == 0) return i;
+  }
+  if (i < Size && Data[i] == 0) return i;
+  return Size;
+}
+
+String Decode(const uint8_t* Data, int64_t Size, uint8_t Encoding, bool BigEndian) {
+  if (Size <= 0) return {};
+  const auto n = static_cast<size_t>(Size);
+  switch (Encoding) {
+    case kEncodingUTF16:
+      return BigEndian ? UTF16BEBytesToString(Data, n) : UTF16LEBytesToString(Data, n);
+    case kEncodingUTF16BE:
+      return UTF16BEBytesToString(Data, n);
+    case kEncodingUTF8:
+      return UTF8ToUTF16(Data, n);
+    default:
+      return Latin1ToUTF16(Data, n);
+  }
+}
+
+}  // namespace
+
+int64_t ReadZeroFilled(TStream& Stream, void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  std::memset(Buffer, 0, static_cast<size_t>(Count));
+  return ReadFully(Stream, static_cast<uint8_t*>(Buffer), Count);
+}
+
+uint8_t ReadTextEncodingByte(TStream& Stream) {
+  uint8_t value = 0;
+  if (ReadZeroFilled(Stream, &value, 1) == 1 && value > kEncodingUTF8) {
+    Stream.Seek(-1, soCurrent);
+    return kEncodingLatin1;
+  }
+  return value;
+}
+
+bool ReadByteOrderMark(TStream& Stream) {
+  uint8_t mark[2];
+  const int64_t got = ReadZeroFilled(Stream, mark, 2);
+  if (got == 2 && mark[0] == 0xFF && mark[1] == 0xFE) return false;
+  if (got == 2 && mark[0] == 0xFE && mark[1] == 0xFF) return true;
+  if (got > 0) Stream.Seek(-got, soCurrent);
+  return false;
+}
+
+String ReadTerminatedString(TStream& Stream, uint8_t Encoding) {
+  bool bigEndian = false;
+  if (Encoding == kEncodingUTF16) bigEndian = ReadByteOrderMark(Stream);
+  const int unit = (Encoding == kEncodingUTF16 || Encoding == kEncodingUTF16BE) ? 2 : 1;
+  const int64_t start = Stream.GetPosition();
+  const int64_t available = Stream.GetSize() - start;
+  // At the end a zero-filled unit is read, which ends the string where it began.
+  if (available <= 0) return {};
+
+  if (const uint8_t* memory = DirectMemory(Stream)) {
+    const uint8_t* data = memory + start;
+    const int64_t length = FindTerminator(data, available, unit);
+    String text = Decode(data, length, Encoding, bigEndian);
+    Stream.SetPosition(start + length + unit);
+    return text;
+  }
+
+  // Any other stream: read in growing blocks, so that a short string costs a short read
+  // and a long one is read once.
+  TBytes bytes;
+  int64_t block = 256;
+  int64_t scanned = 0;  // bytes checked, whole units only
+  int64_t length = -1;
+  while (length < 0) {
+    const int64_t have = static_cast<int64_t>(bytes.size());
+    const int64_t want = std::min(block, available - have);
+    if (want <= 0) break;
+    bytes.resize(static_cast<size_t>(have + want));
+    const int64_t got = ReadFully(Stream, bytes.data() + have, want);
+    bytes.resize(static_cast<size_t>(have + got));
+    const int64_t total = have + got;
+    for (; scanned + unit <= total; scanned += unit) {
+      if (bytes[scanned] == 0 && (unit == 1 || bytes[scanned + 1] == 0)) {
+        length = scanned;
+        break;
+      }
+    }
+    if (got < want) break;
+    block = std::min<int64_t>(block * 2, 4 * kCopyBlockSize);
+  }
+  if (length < 0) {
+    const auto total = static_cast<int64_t>(bytes.size());
+    length = (scanned < total && bytes[scanned] == 0) ? scanned : total;
+  }
+  String text = Decode(bytes.data(), length, Encoding, bigEndian);
+  Stream.SetPosition(start + length + unit);
+  return text;
+}
+
+TBytes ReadRemaining(TStream& Stream) {
+  const int64_t position = Stream.GetPosition();
+  const int64_t remaining = Stream.GetSize() - position;
+  TBytes bytes;
+  if (remaining <= 0) return bytes;
+  if (const uint8_t* memory = DirectMemory(Stream)) {
+    bytes.assign(memory + position, memory + position + remaining);
+    Stream.Seek(remaining, soCurrent);
+    return bytes;
+  }
+  // Grow with the data that really arrives: a window may claim more than its source holds.
+  int64_t done = 0;
+  while (done < remaining) {
+    const int64_t want = std::min(remaining - done, kCopyBlockSize);
+    bytes.resize(static_cast<size_t>(done + want));
+    const int64_t got = ReadFully(Stream, bytes.data() + done, want);
+    done += got;
+    if (got < want) break;
+  }
+  bytes.resize(static_cast<size_t>(done));
+  return bytes;
+}
+
+void AppendByte(TBytes& Out, uint8_t Value) { Out.push_back(Value); }
+
+void AppendBytes(TBytes& Out, const void* Data, size_t Size) {
+  if (Size == 0) return;
+  const auto* bytes = static_cast<const uint8_t*>(Data);
+  Out.insert(Out.end(), bytes, bytes + Size);
+}
+
+void AppendUTF16LEZ(TBytes& Out, std::u16string_view Text) {
+  Out.reserve(Out.size() + 2 * Text.size() + 2);
+  for (const char16_t c : Text) {
+    Out.push_back(static_cast<uint8_t>(c & 0xFF));
+    Out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  Out.push_back(0);
+  Out.push_back(0);
+}
+
+void AppendUTF8Z(TBytes& Out, std::u16string_view Text) {
+  const std::string utf8 = UTF16ToUTF8(Text);
+  AppendBytes(Out, utf8.data(), utf8.size());
+  Out.push_back(0);
+}
+
+void AppendANSIZ(TBytes& Out, std::u16string_view Text) {
+  const TBytes ansi = UTF16ToANSI(Text);
+  AppendBytes(Out, ansi.data(), ansi.size());
+  Out.push_back(0);
+}
+
+void AppendLowBytes(TBytes& Out, std::u16string_view Text) {
+  Out.reserve(Out.size() + Text.size());
+  for (const char16_t c : Text) Out.push_back(static_cast<uint8_t>(c & 0xFF));
+}
+
+void AppendLE(TBytes& Out, uint64_t Value, int Width) {
+  for (int i = 0; i < Width; ++i) Out.push_back(static_cast<uint8_t>(Value >> (8 * i)));
+}
+
+TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType) {
+  try {
+    auto stream = std::make_unique<TMemoryStream>();
+    if (!Payload.empty()) stream->WriteBuffer(Payload.data(), static_cast<int64_t>(Payload.size()));
+    return StorePayload(Frame, std::move(stream), FrameType);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> Payload,
+                           int FrameType) {
+  try {
+    if (!Payload) return nullptr;
+    Payload->SetPosition(0);
+    // Discards a window without touching its source; the fresh stream then takes its place.
+    Frame.ResetPayloadToMemory();
+    Frame.Stream = std::move(Payload);
+    if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
+    return &Frame;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept {
+  std::memset(Buffer, 0, static_cast<size_t>(Count));
+  return ParsePayload(Frame, [&](TStream& stream) { ReadZeroFilled(stream, Buffer, Count); });
+}
+
+}  // namespace coffer::payload

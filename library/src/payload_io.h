@@ -1,0 +1,83 @@
+// Readers and writers of payload layouts, shared by the typed content setters and getters
+// of TCofferFrame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "coffer/CofferFrames.h"
+
+namespace coffer::payload {
+
+// The text-encoding byte that precedes the strings of a text payload.
+enum TextEncoding : uint8_t {
+  kEncodingLatin1 = 0,
+  kEncodingUTF16 = 1,    // optional byte-order mark per string, little-endian without one
+  kEncodingUTF16BE = 2,  // no byte-order mark
+  kEncodingUTF8 = 3,
+};
+
+// Zero-fills Count bytes of Buffer, then reads up to Count bytes; returns the bytes read.
+int64_t ReadZeroFilled(TStream& Stream, void* Buffer, int64_t Count);
+// One byte (0 at the end). A value above 3 is put back and means encoding 0.
+uint8_t ReadTextEncodingByte(TStream& Stream);
+// FF FE (little-endian) or FE FF (big-endian) is consumed; anything else is put back and
+// means little-endian. Returns true for big-endian.
+bool ReadByteOrderMark(TStream& Stream);
+// One zero-terminated string in Encoding. Afterwards the position is one unit past the
+// string's bytes (past the terminator, or past the end when there was none). Linear in
+// the string's length whatever the stream.
+String ReadTerminatedString(TStream& Stream, uint8_t Encoding);
+// The bytes from the current position to the end (empty when there are none).
+TBytes ReadRemaining(TStream& Stream);
+
+// Builders of the setters' layouts.
+void AppendByte(TBytes& Out, uint8_t Value);
+void AppendBytes(TBytes& Out, const void* Data, size_t Size);
+// Each code unit low byte first, then 00 00.
+void AppendUTF16LEZ(TBytes& Out, std::u16string_view Text);
+// Standard UTF-8 (a lone surrogate becomes U+FFFD), then 00.
+void AppendUTF8Z(TBytes& Out, std::u16string_view Text);
+// The ANSI code page, then 00.
+void AppendANSIZ(TBytes& Out, std::u16string_view Text);
+// The low byte of each code unit (no terminator).
+void AppendLowBytes(TBytes& Out, std::u16string_view Text);
+// Value in Width bytes, least significant first.
+void AppendLE(TBytes& Out, uint64_t Value, int Width);
+
+inline constexpr int kKeepFrameType = -1;
+
+// The common setter protocol: the payload becomes a fresh in-memory stream holding
+// Payload, position 0, FrameType stamped unless kKeepFrameType. The frame is untouched
+// when the payload cannot be built or installed. Returns the frame or nullptr; never raises.
+TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType);
+// The same with a payload stream built by the caller (ownership passes to the frame).
+TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> Payload,
+                           int FrameType);
+
+// The common getter protocol: nothing for an empty payload; otherwise Parse runs on the
+// payload from position 0, every error is swallowed, and the position returns to 0.
+// Returns false when the payload was empty (or unusable).
+template <class Parse>
+bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
+  try {
+    TMemoryStream* stream = Frame.Stream.get();
+    if (stream == nullptr || stream->GetSize() <= 0) return false;
+    stream->SetPosition(0);
+    try {
+      parse(static_cast<TStream&>(*stream));
+    } catch (...) {
+    }
+    stream->SetPosition(0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The first Count bytes of the payload, zero-filled; false (Buffer zeroed) when empty.
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept;
+
+}  // namespace coffer::payload
