@@ -182,8 +182,7 @@ void SortByStringKey(std::vector<TCofferFrame*>& frames, const String& FrameName
       [](const String& a, const String& b) { return CompareOrdered(a.compare(b), 0); });
 }
 
-void SortByIntegerKey(std::vector<TCofferFrame*>& frames, const String& FrameName,
-                      bool Ascending) {
+void SortByIntegerKey(std::vector<TCofferFrame*>& frames, const String& FrameName, bool Ascending) {
   SortFrameList<int64_t>(
       frames, FrameName, Ascending, [](TCofferFrame& f) { return f.GetInteger(); },
       [](int64_t a, int64_t b) { return CompareOrdered(a, b); });
@@ -254,8 +253,8 @@ ICofferFilter TCofferFramesBase::FilterByUInteger(const String& ItemFrameName,
 }
 
 ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameName,
-                                                       const String& FrameName,
-                                                       uint64_t MinValue, uint64_t MaxValue) {
+                                                       const String& FrameName, uint64_t MinValue,
+                                                       uint64_t MaxValue) {
   return RunFilter(*Frames, ItemFrameName, FrameName, IsUnsignedIntegerType,
                    [&](TCofferFrame& key) {
                      const uint64_t v = key.GetIntegerU();
@@ -263,8 +262,8 @@ ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameNa
                    });
 }
 
-ICofferFilter TCofferFramesBase::FilterByFloat(const String& ItemFrameName,
-                                               const String& FrameName, double Value) {
+ICofferFilter TCofferFramesBase::FilterByFloat(const String& ItemFrameName, const String& FrameName,
+                                               double Value) {
   return RunFilter(
       *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) { return key.GetFloat() == Value; });
@@ -281,8 +280,8 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
       });
 }
 
-ICofferFilter TCofferFramesBase::FilterByDate(const String& ItemFrameName,
-                                              const String& FrameName, TDateTime Value) {
+ICofferFilter TCofferFramesBase::FilterByDate(const String& ItemFrameName, const String& FrameName,
+                                              TDateTime Value) {
   return RunFilter(
       *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) { return key.GetDateTime() == Value; });
