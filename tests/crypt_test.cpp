@@ -1,0 +1,330 @@
+// The crypting classes: DES known answers, the result-code contract, the XOR block format
+// and the crypto library loader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coffer/CofferClassCryptIndyDES.h"
+#include "coffer/CofferClassCryptXOR.h"
+#include "coffer/IndyEncryptDES.h"
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+namespace {
+
+TBytes Hex(const std::string& hex) {
+  TBytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+TBytes Ascii(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+std::unique_ptr<TMemoryStream> MakeStream(const TBytes& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s->Seek(0, soBeginning);
+  return s;
+}
+
+TBytes Contents(TStream& s) {
+  const int64_t pos = s.GetPosition();
+  TBytes out(static_cast<size_t>(s.GetSize()));
+  s.Seek(0, soBeginning);
+  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+  s.Seek(pos, soBeginning);
+  return out;
+}
+
+// Hands out at most kChunk bytes per Read, as some streams do.
+class ChunkyStream : public TStream {
+ public:
+  static constexpr int64_t kChunk = 1000;
+  explicit ChunkyStream(const TBytes& bytes) : inner_(MakeStream(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    return inner_->Read(buffer, std::min(count, kChunk));
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return inner_->Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    return inner_->Seek(offset, origin);
+  }
+
+ private:
+  std::unique_ptr<TMemoryStream> inner_;
+};
+
+// Points the loader at a missing file for the lifetime of the guard.
+class AbsentCryptoLibrary {
+ public:
+  AbsentCryptoLibrary() { SetCryptoLibraryPath("/nonexistent/libcrypto.so"); }
+  ~AbsentCryptoLibrary() { SetCryptoLibraryPath(""); }
+};
+
+TEST(CryptClasses, ConstructorsNameTheirMethodAndStartWithoutKey) {
+  TCofferCryptIndyDES des;
+  TCofferCryptXOR x;
+  EXPECT_EQ(des.EncryptionID, 255);
+  EXPECT_EQ(x.EncryptionID, 255);
+  EXPECT_EQ(des.EncryptionIDGUID.ToBytes(),
+            (std::array<uint8_t, 16>{0xD2, 0x63, 0xDB, 0x9F, 0x0E, 0x56, 0x3C, 0x45, 0x98, 0x4D,
+                                     0xD2, 0x66, 0x8B, 0xF1, 0x78, 0x9F}));
+  EXPECT_EQ(x.EncryptionIDGUID.ToBytes(),
+            (std::array<uint8_t, 16>{0x1C, 0x0E, 0x2E, 0xA3, 0x86, 0xEE, 0x66, 0x42, 0xB8, 0x99,
+                                     0x3A, 0xFE, 0x22, 0x8A, 0xEF, 0x6B}));
+  EXPECT_TRUE(des.Key.empty());
+  EXPECT_TRUE(x.Key.empty());
+}
+
+TEST(CryptClasses, SetKeyStoresAnsiBytesDesWithTerminatingZero) {
+  TCofferCryptIndyDES des;
+  TCofferCryptXOR x;
+  des.SetKey(u"caf\u00e9");
+  x.SetKey(u"caf\u00e9");
+  EXPECT_EQ(des.Key, (TBytes{'c', 'a', 'f', 0xE9, 0x00}));
+  EXPECT_EQ(x.Key, (TBytes{'c', 'a', 'f', 0xE9}));
+  des.SetKey(u"");
+  x.SetKey(u"");
+  EXPECT_EQ(des.Key, TBytes{0x00});
+  EXPECT_TRUE(x.Key.empty());
+}
+
+// Expected ciphertexts come from `openssl enc -des-ecb -nosalt -K <key>` (legacy provider).
+struct DESVector {
+  const char16_t* key;
+  const char* plain;
+  const char* cipherHex;
+};
+
+class DESKnownAnswer : public ::testing::TestWithParam<DESVector> {};
+
+TEST_P(DESKnownAnswer, EncryptsToVectorAndDecryptsBack) {
+  const DESVector& v = GetParam();
+  TCofferCryptIndyDES des;
+  des.SetKey(v.key);
+  auto plain = MakeStream(Ascii(v.plain));
+  plain->Seek(3, soBeginning);  // the input is read from its start whatever its position
+  TMemoryStream cipher;
+  ASSERT_EQ(des.Encrypt(plain.get(), &cipher), kCryptOK);
+  EXPECT_EQ(Contents(cipher), Hex(v.cipherHex));
+  EXPECT_EQ(cipher.GetPosition(), 0);
+  EXPECT_EQ(plain->GetPosition(), 0);
+
+  TMemoryStream back;
+  ASSERT_EQ(des.Decrypt(&cipher, &back), kCryptOK);
+  EXPECT_EQ(Contents(back), Ascii(v.plain));
+  EXPECT_EQ(back.GetPosition(), 0);
+  EXPECT_EQ(cipher.GetPosition(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, DESKnownAnswer,
+    ::testing::Values(
+        // 5 bytes become one block; key bytes 6B 65 79 00, then zero-filled.
+        DESVector{u"key", "hello", "6abeb7e4dfcbaa66"},
+        // 8 bytes get a whole block of padding.
+        DESVector{u"secret12", "ABCDEFGH", "7e62deabc585120fe0e83d84863325ae"},
+        // A 7-character key is completed by its terminating 0x00 ...
+        DESVector{u"abcdefg", "ABCDEFGH", "f3cfa9dea8c6ea72a25e9827b38c171e"},
+        // ... and differs from the same key with an eighth character.
+        DESVector{u"abcdefgh", "ABCDEFGH", "f6f53074e0b32f6c241bc91e5e55b3d6"},
+        // Bytes after the eighth are ignored.
+        DESVector{u"abcdefghXYZ", "ABCDEFGH", "f6f53074e0b32f6c241bc91e5e55b3d6"},
+        // The key is ANSI (E9), not UTF-8 (C3 A9).
+        DESVector{u"caf\u00e9", "hello", "9690618379647320"}));
+
+TEST(DES, WrongKeyFailsThePaddingCheckButParityBitsAreIgnored) {
+  TCofferCryptIndyDES des;
+  des.SetKey(u"key");
+  auto plain = MakeStream(Ascii("hello"));
+  TMemoryStream cipher, out;
+  ASSERT_EQ(des.Encrypt(plain.get(), &cipher), kCryptOK);
+
+  TCofferCryptIndyDES wrong;
+  wrong.SetKey(u"kez");
+  EXPECT_EQ(wrong.Decrypt(&cipher, &out), kCryptFinalFailed);
+
+  // 'x' differs from 'y' only in the low (parity) bit: the same DES key.
+  TCofferCryptIndyDES parity;
+  parity.SetKey(u"kex");
+  ASSERT_EQ(parity.Decrypt(&cipher, &out), kCryptOK);
+  EXPECT_EQ(Contents(out), Ascii("hello"));
+}
+
+TEST(DES, DamagedCiphertextLengthFails) {
+  TCofferCryptIndyDES des;
+  des.SetKey(u"key");
+  auto damaged = MakeStream(Hex("6abeb7e4dfcbaa"));  // one byte short of a block
+  TMemoryStream out;
+  EXPECT_EQ(des.Decrypt(damaged.get(), &out), kCryptFinalFailed);
+}
+
+TEST(DES, StreamsAcrossBlocksAsOneEcbStream) {
+  TCofferCryptIndyDES des;
+  des.SetKey(u"blocks");
+  const TBytes plain(10000, 'A');  // crosses two 4096-byte blocks, not block-aligned at 8
+  auto in = MakeStream(plain);
+  TMemoryStream cipher;
+  ASSERT_EQ(des.Encrypt(in.get(), &cipher), kCryptOK);
+  const TBytes c = Contents(cipher);
+  ASSERT_EQ(c.size(), 10008u);
+  // ECB: every full plaintext block "AAAAAAAA" encrypts alike, wherever the 4096 cut fell.
+  for (size_t i = 8; i < 10000; i += 8) {
+    ASSERT_TRUE(std::equal(c.begin(), c.begin() + 8, c.begin() + static_cast<ptrdiff_t>(i)))
+        << "block at " << i;
+  }
+  TMemoryStream back;
+  ASSERT_EQ(des.Decrypt(&cipher, &back), kCryptOK);
+  EXPECT_EQ(Contents(back), plain);
+}
+
+// Result codes shared by every crypting class.
+class ResultCodes : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<TCofferCryptBase> Make() {
+    if (GetParam()) return std::make_unique<TCofferCryptIndyDES>();
+    return std::make_unique<TCofferCryptXOR>();
+  }
+};
+
+TEST_P(ResultCodes, GuardsComeInOrder) {
+  auto crypt = Make();
+  auto data = MakeStream(Ascii("data"));
+  auto empty = MakeStream({});
+  TMemoryStream out;
+  // No key yet.
+  EXPECT_EQ(crypt->Encrypt(data.get(), &out), kCryptEmptyKey);
+  EXPECT_EQ(crypt->Decrypt(data.get(), &out), kCryptEmptyKey);
+  crypt->SetKey(u"k");
+  EXPECT_EQ(crypt->Encrypt(nullptr, &out), kCryptNilInput);
+  EXPECT_EQ(crypt->Encrypt(nullptr, nullptr), kCryptNilInput);
+  EXPECT_EQ(crypt->Encrypt(data.get(), nullptr), kCryptNilOutput);
+  EXPECT_EQ(crypt->Encrypt(empty.get(), &out), kCryptEmptyInput);
+  EXPECT_EQ(crypt->Decrypt(nullptr, &out), kCryptNilInput);
+  EXPECT_EQ(crypt->Decrypt(data.get(), nullptr), kCryptNilOutput);
+  EXPECT_EQ(crypt->Decrypt(empty.get(), &out), kCryptEmptyInput);
+}
+
+TEST_P(ResultCodes, OutputIsReplacedNotAppendedTo) {
+  auto crypt = Make();
+  crypt->SetKey(u"k");
+  auto data = MakeStream(Ascii("hello"));
+  auto out = MakeStream(TBytes(100, 0xEE));
+  out->Seek(50, soBeginning);
+  ASSERT_EQ(crypt->Encrypt(data.get(), out.get()), kCryptOK);
+  EXPECT_EQ(out->GetSize(), GetParam() ? 8 : 5);
+  EXPECT_EQ(out->GetPosition(), 0);
+}
+
+TEST_P(ResultCodes, OneStreamAsInputAndOutputKeepsTheData) {
+  auto crypt = Make();
+  crypt->SetKey(u"k");
+  const TBytes plain = Ascii("the same stream both ways");
+  auto s = MakeStream(plain);
+  ASSERT_EQ(crypt->Encrypt(s.get(), s.get()), kCryptOK);
+  EXPECT_NE(Contents(*s), plain);
+  EXPECT_EQ(s->GetPosition(), 0);
+  ASSERT_EQ(crypt->Decrypt(s.get(), s.get()), kCryptOK);
+  EXPECT_EQ(Contents(*s), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ResultCodes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DES" : "XOR"; });
+
+TEST(XOR, KeyPositionRestartsAtEvery4096ByteBlock) {
+  TCofferCryptXOR x;
+  x.SetKey(u"abc");
+  auto zeros = MakeStream(TBytes(5000, 0));
+  TMemoryStream out;
+  ASSERT_EQ(x.Encrypt(zeros.get(), &out), kCryptOK);
+  const TBytes c = Contents(out);
+  ASSERT_EQ(c.size(), 5000u);
+  const uint8_t k[] = {'a', 'b', 'c'};
+  for (size_t n = 0; n < c.size(); ++n) ASSERT_EQ(c[n], k[(n % 4096) % 3]) << "byte " << n;
+  EXPECT_EQ(c[4096], 'a');  // not k[4096 mod 3] = 'b'
+}
+
+TEST(XOR, BlocksFollowThePayloadNotTheReads) {
+  TCofferCryptXOR x;
+  x.SetKey(u"abc");
+  ChunkyStream chunky(TBytes(5000, 0));
+  auto plain = MakeStream(TBytes(5000, 0));
+  TMemoryStream viaChunks, viaMemory;
+  ASSERT_EQ(x.Encrypt(&chunky, &viaChunks), kCryptOK);
+  ASSERT_EQ(x.Encrypt(plain.get(), &viaMemory), kCryptOK);
+  EXPECT_EQ(Contents(viaChunks), Contents(viaMemory));
+}
+
+TEST(XOR, EncryptTwiceRestores) {
+  TCofferCryptXOR x;
+  x.SetKey(u"a longer key than the data");
+  TBytes plain(9000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
+  auto in = MakeStream(plain);
+  TMemoryStream once, twice;
+  ASSERT_EQ(x.Encrypt(in.get(), &once), kCryptOK);
+  EXPECT_NE(Contents(once), plain);
+  ASSERT_EQ(x.Encrypt(&once, &twice), kCryptOK);
+  EXPECT_EQ(Contents(twice), plain);
+}
+
+TEST(XOR, KeySequenceIsTheLowByteOfTheKeyTextRoundTrippedThroughAnsi) {
+  TCofferCryptXOR x;
+  x.SetKey(u"\u20AC");  // stored as ANSI 0x80, read back as U+20AC
+  auto zeros = MakeStream(TBytes(3, 0));
+  TMemoryStream out;
+  ASSERT_EQ(x.Encrypt(zeros.get(), &out), kCryptOK);
+  EXPECT_EQ(Contents(out), (TBytes{0xAC, 0xAC, 0xAC}));
+}
+
+TEST(CryptoLoader, AbsentLibraryRaisesOnEveryDesOperation) {
+  {
+    AbsentCryptoLibrary absent;
+    EXPECT_FALSE(CryptoLibraryLoaded());
+    TCofferCryptIndyDES des;
+    des.SetKey(u"key");
+    auto data = MakeStream(Ascii("hello"));
+    TMemoryStream out;
+    for (int pass = 0; pass < 2; ++pass) {  // the failure is remembered, not retried silently
+      try {
+        des.Encrypt(data.get(), &out);
+        FAIL() << "Encrypt did not raise";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Error: IdSSLOpenSSLHeaders are not loaded.");
+      }
+      // The library check comes before the argument checks.
+      EXPECT_THROW(des.Decrypt(nullptr, nullptr), Exception);
+    }
+    // XOR needs no library.
+    TCofferCryptXOR x;
+    x.SetKey(u"k");
+    EXPECT_EQ(x.Encrypt(data.get(), &out), kCryptOK);
+  }
+  // Restoring the default search loads the library again.
+  EXPECT_TRUE(CryptoLibraryLoaded());
+  TCofferCryptIndyDES des;
+  des.SetKey(u"key");
+  auto data = MakeStream(Ascii("hello"));
+  TMemoryStream out;
+  ASSERT_EQ(des.Encrypt(data.get(), &out), kCryptOK);
+  EXPECT_EQ(Contents(out), Hex("6abeb7e4dfcbaa66"));
+}
+
+#ifdef __linux__
+TEST(CryptoLoader, ExplicitPathToTheSystemLibraryWorks) {
+  SetCryptoLibraryPath("libcrypto.so.3");
+  const bool loaded = CryptoLibraryLoaded();
+  SetCryptoLibraryPath("");
+  EXPECT_TRUE(loaded);
+}
+#endif
+
+}  // namespace
+}  // namespace coffer
