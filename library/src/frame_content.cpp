@@ -161,11 +161,12 @@ TDateTime DecodeDateTimeText(const String& Text) {
 
 namespace {
 
-TCofferFrame* StoreLE(TCofferFrame& Frame, uint64_t Value, int Width, int FrameType) {
+TCofferFrame* StoreLE(TCofferFrame& Frame, TStream*& GEOBReference, uint64_t Value, int Width,
+                      int FrameType) {
   try {
     TBytes out;
     AppendLE(out, Value, Width);
-    return StorePayload(Frame, out, FrameType);
+    return StorePayload(Frame, GEOBReference, out, FrameType);
   } catch (...) {
     return nullptr;
   }
@@ -191,48 +192,49 @@ int64_t PayloadSize(TCofferFrame& Frame) noexcept {
 }  // namespace
 
 TCofferFrame* TCofferFrame::SetInteger8(int8_t Value) {
-  return StoreLE(*this, static_cast<uint8_t>(Value), 1, cfftInteger8);
+  return StoreLE(*this, FSourceGEOBStream, static_cast<uint8_t>(Value), 1, cfftInteger8);
 }
 TCofferFrame* TCofferFrame::SetIntegerU8(uint8_t Value) {
-  return StoreLE(*this, Value, 1, cfftIntegerU8);
+  return StoreLE(*this, FSourceGEOBStream, Value, 1, cfftIntegerU8);
 }
 TCofferFrame* TCofferFrame::SetInteger16(int16_t Value) {
-  return StoreLE(*this, static_cast<uint16_t>(Value), 2, cfftInteger16);
+  return StoreLE(*this, FSourceGEOBStream, static_cast<uint16_t>(Value), 2, cfftInteger16);
 }
 TCofferFrame* TCofferFrame::SetIntegerU16(uint16_t Value) {
-  return StoreLE(*this, Value, 2, cfftIntegerU16);
+  return StoreLE(*this, FSourceGEOBStream, Value, 2, cfftIntegerU16);
 }
 TCofferFrame* TCofferFrame::SetInteger32(int32_t Value) {
-  return StoreLE(*this, static_cast<uint32_t>(Value), 4, cfftInteger32);
+  return StoreLE(*this, FSourceGEOBStream, static_cast<uint32_t>(Value), 4, cfftInteger32);
 }
 TCofferFrame* TCofferFrame::SetIntegerU32(uint32_t Value) {
-  return StoreLE(*this, Value, 4, cfftIntegerU32);
+  return StoreLE(*this, FSourceGEOBStream, Value, 4, cfftIntegerU32);
 }
 TCofferFrame* TCofferFrame::SetInteger64(int64_t Value) {
-  return StoreLE(*this, static_cast<uint64_t>(Value), 8, cfftInteger64);
+  return StoreLE(*this, FSourceGEOBStream, static_cast<uint64_t>(Value), 8, cfftInteger64);
 }
 TCofferFrame* TCofferFrame::SetIntegerU64(uint64_t Value) {
-  return StoreLE(*this, Value, 8, cfftIntegerU64);
+  return StoreLE(*this, FSourceGEOBStream, Value, 8, cfftIntegerU64);
 }
 TCofferFrame* TCofferFrame::SetFloat32(float Value) {
-  return StoreLE(*this, std::bit_cast<uint32_t>(Value), 4, cfftFloat);
+  return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint32_t>(Value), 4, cfftFloat);
 }
 TCofferFrame* TCofferFrame::SetFloat64(double Value) {
-  return StoreLE(*this, std::bit_cast<uint64_t>(Value), 8, cfftFloat);
+  return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint64_t>(Value), 8, cfftFloat);
 }
 
 TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) {
   try {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, EncodeDateTimeText(DateTime));
-    return StorePayload(*this, out, cfftDateTime);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftDateTime);
   } catch (...) {
     return nullptr;
   }
 }
 
 TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) {
-  return StoreLE(*this, (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
+  return StoreLE(*this, FSourceGEOBStream,
+                 (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
 }
 
 TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) {
@@ -242,7 +244,7 @@ TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) {
     AppendLE(out, GUID.D2, 2);
     AppendLE(out, GUID.D3, 2);
     AppendBytes(out, GUID.D4.data(), GUID.D4.size());
-    return StorePayload(*this, out, cfftGUID);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftGUID);
   } catch (...) {
     return nullptr;
   }
@@ -352,7 +354,7 @@ std::unique_ptr<TStream> WindowOver(TMemoryStream& Payload, int64_t Offset, int6
 }  // namespace
 
 TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) {
-  return StorePayload(*this, Bytes, cfftBinary);
+  return StorePayload(*this, FSourceGEOBStream, Bytes, cfftBinary);
 }
 
 TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) {
@@ -362,7 +364,7 @@ TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) {
     // Copied before the old payload goes, so Data may point into it.
     auto stream = std::make_unique<TMemoryStream>();
     if (DataSize > 0) stream->WriteBuffer(Data, static_cast<int64_t>(DataSize));
-    return StorePayload(*this, std::move(stream), cfftBinary);
+    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinary);
   } catch (...) {
     return nullptr;
   }
@@ -386,6 +388,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
     Stream = std::move(window);
     FSourceStream = DataStream;
     FOwnSourceStream = OwnStream;
+    FSourceGEOBStream = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
     if (previous != nullptr && previous != DataStream &&
         (dataWindow == nullptr || dataWindow->SourceStream != previous)) {
@@ -401,6 +404,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
 TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   // The frame keeps a usable empty payload when the file cannot be opened.
   ResetPayloadToMemory();
+  FSourceGEOBStream = nullptr;
   FSourceStreamFile.reset();
   auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
@@ -462,7 +466,7 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
   try {
     TBytes out = GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     AppendBytes(out, EncapsulatedObject.data(), EncapsulatedObject.size());
-    return StorePayload(*this, out, cfftBinaryGEOB);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftBinaryGEOB);
   } catch (...) {
     return nullptr;
   }
@@ -479,7 +483,7 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
     auto stream = std::make_unique<TMemoryStream>();
     stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
     stream->CopyFrom(EncapsulatedObject, 0);
-    return StorePayload(*this, std::move(stream), cfftBinaryGEOB);
+    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinaryGEOB);
   } catch (...) {
     return nullptr;
   }
@@ -512,7 +516,8 @@ TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
   TCofferFrame* result = nullptr;
   try {
     result = StorePayload(
-        *this, GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
+        *this, FSourceGEOBStream,
+        GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
         cfftBinaryGEOB);
   } catch (...) {
     return nullptr;

@@ -60,7 +60,7 @@ TCofferFrame* TCofferFrame::SetText(const String& Text) {
   try {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Text);
-    return StorePayload(*this, out, cfftText);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
   } catch (...) {
     return nullptr;
   }
@@ -70,7 +70,7 @@ TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
   try {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Text);
-    return StorePayload(*this, out, cfftText);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
   } catch (...) {
     return nullptr;
   }
@@ -80,7 +80,7 @@ TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) {
   try {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, Text);
-    return StorePayload(*this, out, cfftText);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
   } catch (...) {
     return nullptr;
   }
@@ -103,7 +103,7 @@ String TCofferFrame::GetURL() { return GetText(); }
 
 TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const String& Text) {
   try {
-    return StorePayload(*this, DescriptionAndText(Description, Text, false),
+    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, false),
                         cfftTextWithDescription);
   } catch (...) {
     return nullptr;
@@ -112,7 +112,7 @@ TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const 
 
 TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description, const String& Text) {
   try {
-    return StorePayload(*this, DescriptionAndText(Description, Text, true),
+    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, true),
                         cfftTextWithDescription);
   } catch (...) {
     return nullptr;
@@ -131,7 +131,7 @@ TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
                                                   const TLanguageID& LanguageID,
                                                   const String& Text) {
   try {
-    return StorePayload(*this,
+    return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
                         cfftTextWithDescriptionAndLangugageID);
   } catch (...) {
@@ -143,7 +143,7 @@ TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
                                                       const TLanguageID& LanguageID,
                                                       const String& Text) {
   try {
-    return StorePayload(*this,
+    return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
                         cfftTextWithDescriptionAndLangugageID);
   } catch (...) {
@@ -173,7 +173,8 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
 
 TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const String& Description) {
   try {
-    return StorePayload(*this, DescriptionAndText(Description, URL, false), cfftUserDefinedURL);
+    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, URL, false),
+                        cfftUserDefinedURL);
   } catch (...) {
     return nullptr;
   }
@@ -191,7 +192,7 @@ TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
     for (const char16_t c : URL) plain = plain && c < 0x80;
     if (!plain) AppendByte(out, kEncodingUTF8);
     AppendUTF8Z(out, URL);
-    return StorePayload(*this, out, cfftUserDefinedURL);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftUserDefinedURL);
   } catch (...) {
     return nullptr;
   }
@@ -207,7 +208,7 @@ TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Tex
     AppendUTF16LEZ(out, Description);
     AppendBytes(out, "\x01\xFF\xFE", 3);
     AppendUTF16LEZ(out, Text);
-    return StorePayload(*this, out, kKeepFrameType);
+    return StorePayload(*this, FSourceGEOBStream, out, kKeepFrameType);
   } catch (...) {
     return nullptr;
   }
@@ -219,7 +220,7 @@ TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier, const String&
     AppendLowBytes(out, OwnerIdentifier);
     AppendByte(out, 0);
     AppendLowBytes(out, Identifier);
-    return StorePayload(*this, out, cfftTextUFID);
+    return StorePayload(*this, FSourceGEOBStream, out, cfftTextUFID);
   } catch (...) {
     return nullptr;
   }

@@ -197,24 +197,26 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width) {
   for (int i = 0; i < Width; ++i) Out.push_back(static_cast<uint8_t>(Value >> (8 * i)));
 }
 
-TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType) {
+TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
+                           int FrameType) {
   try {
     auto stream = std::make_unique<TMemoryStream>();
     if (!Payload.empty()) stream->WriteBuffer(Payload.data(), static_cast<int64_t>(Payload.size()));
-    return StorePayload(Frame, std::move(stream), FrameType);
+    return StorePayload(Frame, GEOBReference, std::move(stream), FrameType);
   } catch (...) {
     return nullptr;
   }
 }
 
-TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> Payload,
-                           int FrameType) {
+TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
+                           std::unique_ptr<TMemoryStream> Payload, int FrameType) {
   try {
     if (!Payload) return nullptr;
     Payload->SetPosition(0);
     // Discards a window without touching its source; the fresh stream then takes its place.
     Frame.ResetPayloadToMemory();
     Frame.Stream = std::move(Payload);
+    GEOBReference = nullptr;
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
   } catch (...) {

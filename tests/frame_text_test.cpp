@@ -1,0 +1,356 @@
+// Text-family content of a frame: stored layouts, reading back, and reading payloads that
+// were not written by these setters (short, malformed, foreign).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/platform/text.h"
+
+namespace coffer {
+namespace {
+
+TBytes PayloadOf(TCofferFrame& frame) {
+  const int64_t position = frame.Stream->GetPosition();
+  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
+  frame.Stream->SetPosition(0);
+  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  frame.Stream->SetPosition(position);
+  return bytes;
+}
+
+void SetRawPayload(TCofferFrame& frame, const TBytes& bytes) {
+  frame.Stream->Clear();
+  if (!bytes.empty()) frame.Stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  frame.Stream->SetPosition(0);
+}
+
+bool IsWindow(const TCofferFrame& frame) {
+  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()) != nullptr;
+}
+
+const TLanguageID kEng{'e', 'n', 'g'};
+constexpr uint8_t kUntouchedType = 77;
+
+struct SetterCase {
+  const char* name;
+  std::function<TCofferFrame*(TCofferFrame&)> set;
+  TBytes payload;
+  uint8_t frameType;
+};
+
+TEST(FrameTextSetters, StoreTheirLayoutsAndStampTheType) {
+  const std::vector<SetterCase> cases = {
+      {"SetText",
+       [](TCofferFrame& f) { return f.SetText(u"ab"); },
+       {0x01, 0xFF, 0xFE, 'a', 0, 'b', 0, 0, 0},
+       cfftText},
+      {"SetText empty",
+       [](TCofferFrame& f) { return f.SetText(u""); },
+       {0x01, 0xFF, 0xFE, 0, 0},
+       cfftText},
+      {"SetText non-BMP",
+       [](TCofferFrame& f) { return f.SetText(u"\U0001F600"); },
+       {0x01, 0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE, 0, 0},
+       cfftText},
+      {"SetTextUTF8",
+       [](TCofferFrame& f) { return f.SetTextUTF8(u"a\u00E9"); },
+       {0x03, 'a', 0xC3, 0xA9, 0},
+       cfftText},
+      {"SetTextUTF8 empty",
+       [](TCofferFrame& f) { return f.SetTextUTF8(u""); },
+       {0x03, 0},
+       cfftText},
+      {"SetTextANSI",
+       [](TCofferFrame& f) { return f.SetTextANSI(u"a\u00E9"); },
+       {0x00, 'a', 0xE9, 0},
+       cfftText},
+      {"SetTextANSI empty",
+       [](TCofferFrame& f) { return f.SetTextANSI(u""); },
+       {0x00, 0},
+       cfftText},
+      {"SetURL",
+       [](TCofferFrame& f) { return f.SetURL(u"u"); },
+       {0x01, 0xFF, 0xFE, 'u', 0, 0, 0},
+       cfftURL},
+      {"SetTextInformation",
+       [](TCofferFrame& f) { return f.SetTextInformation(u"d", u"t"); },
+       {0x01, 'd', 0, 0, 0, 0x01, 't', 0, 0, 0},
+       cfftTextWithDescription},
+      {"SetTextInformationUTF8",
+       [](TCofferFrame& f) { return f.SetTextInformationUTF8(u"d", u"\u00E9"); },
+       {0x03, 'd', 0, 0x03, 0xC3, 0xA9, 0},
+       cfftTextWithDescription},
+      {"SetTextInformationLan",
+       [](TCofferFrame& f) { return f.SetTextInformationLan(u"d", kEng, u"t"); },
+       {'e', 'n', 'g', 0x01, 'd', 0, 0, 0, 0x01, 't', 0, 0, 0},
+       cfftTextWithDescriptionAndLangugageID},
+      {"SetTextInformationLanUTF8",
+       [](TCofferFrame& f) { return f.SetTextInformationLanUTF8(u"d", kEng, u"t"); },
+       {'e', 'n', 'g', 0x03, 'd', 0, 0x03, 't', 0},
+       cfftTextWithDescriptionAndLangugageID},
+      {"SetComment",
+       [](TCofferFrame& f) { return f.SetComment(u"c", kEng, u"d"); },
+       {'e', 'n', 'g', 0x01, 'd', 0, 0, 0, 0x01, 'c', 0, 0, 0},
+       cfftTextWithDescriptionAndLangugageID},
+      {"SetUserDefinedURLLink",
+       [](TCofferFrame& f) { return f.SetUserDefinedURLLink(u"u", u"d"); },
+       {0x01, 'd', 0, 0, 0, 0x01, 'u', 0, 0, 0},
+       cfftUserDefinedURL},
+      {"SetUserDefinedURLLinkUTF8 ASCII URL: no encoding byte before it",
+       [](TCofferFrame& f) { return f.SetUserDefinedURLLinkUTF8(u"h://x", u"d"); },
+       {0x03, 'd', 0, 'h', ':', '/', '/', 'x', 0},
+       cfftUserDefinedURL},
+      {"SetTXXX keeps the frame type",
+       [](TCofferFrame& f) { return f.SetTXXX(u"d", u"t"); },
+       {0x01, 0xFF, 0xFE, 'd', 0, 0, 0, 0x01, 0xFF, 0xFE, 't', 0, 0, 0},
+       kUntouchedType},
+      {"SetUFID",
+       [](TCofferFrame& f) { return f.SetUFID(u"owner", u"ID1"); },
+       {0x6F, 0x77, 0x6E, 0x65, 0x72, 0x00, 0x49, 0x44, 0x31},
+       cfftTextUFID},
+      {"SetUFID keeps low bytes",
+       [](TCofferFrame& f) { return f.SetUFID(u"\u0141", u"\u2142"); },
+       {0x41, 0x00, 0x42},
+       cfftTextUFID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCofferFrame frame;
+    frame.FrameType = kUntouchedType;
+    SetRawPayload(frame, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    EXPECT_EQ(c.set(frame), &frame);
+    EXPECT_EQ(PayloadOf(frame), c.payload);
+    EXPECT_EQ(frame.FrameType, c.frameType);
+    EXPECT_EQ(frame.Stream->GetPosition(), 0);
+  }
+}
+
+TEST(FrameTextSetters, ReadBackThroughTheirGetters) {
+  const String texts[] = {u"", u"plain", u"\u00E9t\u00E9 \u4E2D\u6587 \U0001F600"};
+  for (const String& t : texts) {
+    SCOPED_TRACE(ToUtf8(t));
+    TCofferFrame f;
+    String description = u"stale";
+    TLanguageID language{1, 2, 3};
+
+    f.SetText(t);
+    EXPECT_EQ(f.GetText(), t);
+    f.SetTextUTF8(t);
+    EXPECT_EQ(f.GetText(), t);
+    f.SetURL(t);
+    EXPECT_EQ(f.GetURL(), t);
+
+    f.SetTextInformation(u"desc " + t, t);
+    EXPECT_EQ(f.GetTextInformation(description), t);
+    EXPECT_EQ(description, u"desc " + t);
+    f.SetTextInformationUTF8(t, u"x" + t);
+    EXPECT_EQ(f.GetTextInformation(description), u"x" + t);
+    EXPECT_EQ(description, t);
+
+    f.SetTextInformationLan(u"d", kEng, t);
+    EXPECT_EQ(f.GetTextInformationLan(language, description), t);
+    EXPECT_EQ(language, kEng);
+    EXPECT_EQ(description, u"d");
+    f.SetTextInformationLanUTF8(t, TLanguageID{'d', 'e', 'u'}, u"y");
+    EXPECT_EQ(f.GetTextInformationLan(language, description), u"y");
+    EXPECT_EQ(language, (TLanguageID{'d', 'e', 'u'}));
+    EXPECT_EQ(description, t);
+
+    f.SetComment(t, kEng, u"about");
+    EXPECT_EQ(f.GetComment(language, description), t);
+    EXPECT_EQ(description, u"about");
+
+    f.SetUserDefinedURLLink(t, u"link");
+    EXPECT_EQ(f.GetUserDefinedURLLink(description), t);
+    EXPECT_EQ(description, u"link");
+    // A URL that is not plain ASCII gets its own encoding byte and survives too.
+    f.SetUserDefinedURLLinkUTF8(t, u"link " + t);
+    EXPECT_EQ(f.GetUserDefinedURLLink(description), t);
+    EXPECT_EQ(description, u"link " + t);
+
+    f.SetTXXX(u"key " + t, t);
+    EXPECT_EQ(f.GetTextInformation(description), t);
+    EXPECT_EQ(description, u"key " + t);
+  }
+}
+
+TEST(FrameTextSetters, UserDefinedURLLinkUTF8StartingWithAnEncodingCodeSurvives) {
+  TCofferFrame f;
+  String description;
+  f.SetUserDefinedURLLinkUTF8(u"\x02x", u"d");
+  EXPECT_EQ(f.GetUserDefinedURLLink(description), u"\x02x");
+  f.SetUserDefinedURLLinkUTF8(u"", u"d");
+  EXPECT_EQ(PayloadOf(f), (TBytes{0x03, 'd', 0, 0}));
+  EXPECT_EQ(f.GetUserDefinedURLLink(description), u"");
+  EXPECT_EQ(description, u"d");
+}
+
+TEST(FrameTextSetters, AnsiReadsBackForCharactersSharedWithLatin1) {
+  TCofferFrame f;
+  f.SetTextANSI(u"caf\u00E9 \u00FF");
+  EXPECT_EQ(f.GetText(), u"caf\u00E9 \u00FF");
+  // A character the code page cannot hold does not come back.
+  f.SetTextANSI(u"\u4E2D");
+  EXPECT_NE(f.GetText(), u"\u4E2D");
+}
+
+TEST(FrameTextSetters, EmbeddedNulSplitsTheTextIntoLines) {
+  TCofferFrame f;
+  f.SetText(String(u"a\0b", 3));
+  EXPECT_EQ(f.GetText(), u"a\r\nb");
+}
+
+struct ReadCase {
+  const char* name;
+  TBytes payload;
+  String text;
+};
+
+TEST(FrameTextGetters, GetTextOfForeignAndMalformedPayloads) {
+  const std::vector<ReadCase> cases = {
+      {"empty", {}, u""},
+      {"two UTF-8 strings", {0x03, 'a', 0, 'b', 0}, u"a\r\nb"},
+      {"no terminator", {0x03, 'a', 'b'}, u"ab"},
+      {"encoding byte only", {0x03}, u""},
+      {"first byte above 3 is text", {0x41, 0x42, 0x00}, u"AB"},
+      {"first byte 4", {0x04}, u"\x04"},
+      {"big-endian mark, then little-endian again",
+       {0x01, 0xFE, 0xFF, 0x00, 'a', 0, 0, 'b', 0, 0, 0},
+       u"a\r\nb"},
+      {"each string its own mark",
+       {0x01, 0xFE, 0xFF, 0x00, 'a', 0, 0, 0xFF, 0xFE, 'b', 0, 0, 0},
+       u"a\r\nb"},
+      {"UTF-16 without mark", {0x01, 'a', 0, 0, 0}, u"a"},
+      {"UTF-16BE", {0x02, 0x00, 'a', 0x00, 'b', 0, 0}, u"ab"},
+      {"odd trailing byte dropped", {0x01, 'a', 0, 'b'}, u"a"},
+      {"odd trailing zero byte ends the string", {0x01, 'a', 0, 0}, u"a"},
+      {"invalid UTF-8", {0x03, 0xFF, 'a', 0}, u"\uFFFDa"},
+      {"ISO-8859-1", {0x00, 0xE9, 0xFF, 0}, u"\u00E9\u00FF"},
+      {"an integer payload", {0x05, 0x00, 0x00, 0x00}, u"\x05\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCofferFrame f;
+    SetRawPayload(f, c.payload);
+    if (!c.payload.empty()) f.Stream->SetPosition(static_cast<int64_t>(c.payload.size()));
+    EXPECT_EQ(f.GetText(), c.text);
+    EXPECT_EQ(f.Stream->GetPosition(), 0);
+  }
+}
+
+TEST(FrameTextGetters, LoneSurrogateIsKept) {
+  TCofferFrame f;
+  SetRawPayload(f, {0x01, 0xFF, 0xFE, 0x00, 0xD8, 'a', 0, 0, 0});
+  const String expected{char16_t(0xD800), u'a'};
+  EXPECT_EQ(f.GetText(), expected);
+}
+
+TEST(FrameTextGetters, ShortPayloadsClearTheOutputsAndKeepWhatWasRead) {
+  TCofferFrame f;
+  String description = u"stale";
+  TLanguageID language{7, 7, 7};
+
+  EXPECT_EQ(f.GetTextInformationLan(language, description), u"");
+  EXPECT_EQ(language, (TLanguageID{0, 0, 0}));
+  EXPECT_EQ(description, u"");
+
+  SetRawPayload(f, {'e', 'n'});
+  description = u"stale";
+  EXPECT_EQ(f.GetComment(language, description), u"");
+  EXPECT_EQ(language, (TLanguageID{'e', 'n', 0}));
+  EXPECT_EQ(description, u"");
+
+  SetRawPayload(f, {0x01, 'd', 0, 0, 0});
+  description = u"stale";
+  EXPECT_EQ(f.GetTextInformation(description), u"");
+  EXPECT_EQ(description, u"d");
+
+  SetRawPayload(f, {0x03, 'd', 0});
+  EXPECT_EQ(f.GetUserDefinedURLLink(description), u"");
+  EXPECT_EQ(description, u"d");
+
+  String owner = u"stale";
+  SetRawPayload(f, {});
+  EXPECT_TRUE(f.GetUFIDBytes(owner).empty());
+  EXPECT_EQ(owner, u"");
+}
+
+TEST(FrameTextGetters, UniqueFileIdentifier) {
+  TCofferFrame f;
+  String owner;
+  f.SetUFID(u"owner", u"ID1");
+  EXPECT_EQ(f.GetUFID(owner), u"ID1");
+  EXPECT_EQ(owner, u"owner");
+
+  // Zero bytes stay in the bytes but are left out of the text.
+  SetRawPayload(f, {'o', 0, 'A', 0, 'B'});
+  EXPECT_EQ(f.GetUFIDBytes(owner), (TBytes{'A', 0, 'B'}));
+  EXPECT_EQ(f.GetUFID(owner), u"AB");
+  EXPECT_EQ(owner, u"o");
+
+  // No terminator: everything is the owner.
+  SetRawPayload(f, {'a', 'b', 'c'});
+  EXPECT_TRUE(f.GetUFIDBytes(owner).empty());
+  EXPECT_EQ(owner, u"abc");
+  EXPECT_EQ(f.Stream->GetPosition(), 0);
+}
+
+TEST(FrameTextSetters, OnAVirtualPayloadLeaveTheSourceUntouched) {
+  const TBytes sourceBytes = {'X', 'X', 0x03, 'a', 'b', 'c', 'd', 0};
+  TMemoryStream source;
+  source.WriteBuffer(sourceBytes.data(), static_cast<int64_t>(sourceBytes.size()));
+  TCofferFrame f(&source, 2, 3, false);
+  ASSERT_TRUE(IsWindow(f));
+  // The window ends after "ab": the bytes that follow it are not part of the text.
+  EXPECT_EQ(f.GetText(), u"ab");
+
+  EXPECT_EQ(f.SetTextInformation(u"d", u"t"), &f);
+  EXPECT_FALSE(IsWindow(f));
+  String description;
+  EXPECT_EQ(f.GetTextInformation(description), u"t");
+  EXPECT_EQ(description, u"d");
+
+  TBytes after(sourceBytes.size());
+  source.SetPosition(0);
+  source.ReadBuffer(after.data(), static_cast<int64_t>(after.size()));
+  EXPECT_EQ(after, sourceBytes);
+  EXPECT_EQ(source.GetSize(), static_cast<int64_t>(sourceBytes.size()));
+}
+
+// Long strings without a terminator and very many short strings must parse in one pass,
+// whether the payload is in memory or a window onto another stream.
+TEST(FrameTextGetters, LongPayloadsParseInOnePass) {
+  const int64_t n = 8 << 20;
+  TBytes letters(static_cast<size_t>(n) + 1, 'a');
+  letters[0] = 0x03;
+  TBytes zeros(static_cast<size_t>(1 << 20) + 1, 0);
+  zeros[0] = 0x03;
+
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "in memory");
+    TMemoryStream source;
+    auto frameOver = [&](const TBytes& bytes) {
+      if (!window) {
+        auto f = std::make_unique<TCofferFrame>();
+        SetRawPayload(*f, bytes);
+        return f;
+      }
+      source.Clear();
+      source.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      return std::make_unique<TCofferFrame>(&source, 0, static_cast<int64_t>(bytes.size()), false);
+    };
+    auto f = frameOver(letters);
+    const String text = f->GetText();
+    EXPECT_EQ(static_cast<int64_t>(text.size()), n);
+    EXPECT_EQ(text.back(), u'a');
+
+    f = frameOver(zeros);
+    EXPECT_EQ(f->GetText().size(), 2 * (zeros.size() - 2));
+  }
+}
+
+}  // namespace
+}  // namespace coffer
