@@ -1,0 +1,436 @@
+// Memory and file streams, whole-stream copies, and the file-system helpers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "coffer/platform/files.h"
+#include "coffer/platform/stream.h"
+#include "coffer/platform/text.h"
+
+#include <random>
+
+namespace coffer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<uint8_t> Iota(size_t n, uint8_t first = 0) {
+  std::vector<uint8_t> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+std::vector<uint8_t> Contents(TCustomMemoryStream& s) {
+  const auto* p = static_cast<const uint8_t*>(s.Memory());
+  return std::vector<uint8_t>(p, p + s.GetSize());
+}
+
+template <typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+// A stream that only reads, writes and seeks, so the base class supplies the rest. It hands
+// out at most `trickle` bytes per call, like a pipe.
+class MinimalStream : public TStream {
+ public:
+  explicit MinimalStream(std::vector<uint8_t> data, int64_t trickle = 1 << 30)
+      : data_(std::move(data)), trickle_(trickle) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(
+        0, std::min({count, trickle_, static_cast<int64_t>(data_.size()) - pos_}));
+    if (n > 0) std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t count) override { return std::min<int64_t>(count, 0); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    pos_ = (origin == soBeginning ? 0 : origin == soCurrent ? pos_ : data_.size()) + offset;
+    return pos_;
+  }
+  const char* ClassName() const override { return "MinimalStream"; }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t trickle_;
+  int64_t pos_ = 0;
+};
+
+// ---- Abstract stream --------------------------------------------------------------------
+
+TEST(StreamBase, GetSizeSeeksToTheEndAndRestoresThePosition) {
+  MinimalStream s(Iota(40));
+  s.Seek(7, soBeginning);
+  EXPECT_EQ(s.GetSize(), 40);
+  EXPECT_EQ(s.GetPosition(), 7);
+}
+
+TEST(StreamBase, SetSizeIsUnsupportedByDefault) {
+  MinimalStream s(Iota(4));
+  EXPECT_EQ(MessageOf([&] { s.SetSize(2); }), "MinimalStream.SetSize() not supported.");
+}
+
+TEST(StreamBase, ReadBufferCollectsPartialReadsAndRaisesAtTheEnd) {
+  MinimalStream s(Iota(10), /*trickle=*/3);
+  std::vector<uint8_t> got(8);
+  s.ReadBuffer(got.data(), 8);
+  EXPECT_EQ(got, Iota(8));
+  EXPECT_EQ(MessageOf([&] { s.ReadBuffer(got.data(), 3); }), "Stream read error");
+  s.ReadBuffer(got.data(), 0);
+  s.ReadBuffer(got.data(), -5);  // nothing asked, nothing raised
+}
+
+TEST(StreamBase, WriteBufferRaisesOnAShortWrite) {
+  MinimalStream s(Iota(4));
+  const uint8_t b[2] = {1, 2};
+  EXPECT_EQ(MessageOf([&] { s.WriteBuffer(b, 2); }), "Stream write error");
+}
+
+TEST(StreamBase, CopyFromWithCountZeroCopiesTheWholeSourceFromItsStart) {
+  MinimalStream source(Iota(100), /*trickle=*/7);
+  source.Seek(60, soBeginning);
+  TMemoryStream target;
+  target.WriteBuffer("xy", 2);
+  EXPECT_EQ(target.CopyFrom(source, 0, /*bufferSize=*/16), 100);
+  std::vector<uint8_t> expected = {'x', 'y'};
+  const auto all = Iota(100);
+  expected.insert(expected.end(), all.begin(), all.end());
+  EXPECT_EQ(Contents(target), expected);
+}
+
+TEST(StreamBase, CopyFromWithACountStartsAtTheSourcePosition) {
+  TMemoryStream source;
+  source.WriteBuffer(Iota(50).data(), 50);
+  source.Seek(10, soBeginning);
+  TMemoryStream target;
+  EXPECT_EQ(target.CopyFrom(source, 25, 4), 25);
+  EXPECT_EQ(Contents(target), Iota(25, 10));
+  EXPECT_EQ(source.GetPosition(), 35);
+
+  source.Seek(40, soBeginning);
+  EXPECT_EQ(MessageOf([&] { target.CopyFrom(source, 20); }), "Stream read error");
+}
+
+// ---- Memory streams ---------------------------------------------------------------------
+
+TEST(MemoryStream, WritesReadsAndSeeks) {
+  TMemoryStream s;
+  EXPECT_EQ(s.Write(Iota(10).data(), 10), 10);
+  EXPECT_EQ(s.GetSize(), 10);
+  EXPECT_EQ(s.GetPosition(), 10);
+  EXPECT_EQ(s.Seek(-4, soEnd), 6);
+  uint8_t b[8] = {};
+  EXPECT_EQ(s.Read(b, 8), 4);
+  EXPECT_EQ(b[0], 6);
+  EXPECT_EQ(s.Read(b, 8), 0);
+  EXPECT_EQ(s.Seek(-3, soCurrent), 7);
+  EXPECT_EQ(s.Read(b, -1), 0);
+  EXPECT_EQ(s.Write(b, -1), 0);
+  EXPECT_EQ(s.GetSize(), 10);
+}
+
+TEST(MemoryStream, WritingBeyondTheEndZeroFillsTheGap) {
+  TMemoryStream s;
+  s.WriteBuffer("ab", 2);
+  EXPECT_EQ(s.Seek(6, soBeginning), 6);  // beyond the end is allowed
+  uint8_t b[1];
+  EXPECT_EQ(s.Read(b, 1), 0);
+  EXPECT_EQ(s.GetSize(), 2);
+  s.WriteBuffer("z", 1);
+  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 'z'}));
+}
+
+TEST(MemoryStream, InvalidPositionsRaise) {
+  TMemoryStream s;
+  s.WriteBuffer("abc", 3);
+  EXPECT_EQ(MessageOf([&] { s.Seek(-1, soBeginning); }), "Invalid stream position");
+  EXPECT_EQ(MessageOf([&] { s.Seek(-4, soEnd); }), "Invalid stream position");
+  s.Seek(INT64_MAX - 1, soBeginning);
+  EXPECT_EQ(MessageOf([&] { s.Seek(10, soCurrent); }), "Invalid stream position");
+  EXPECT_EQ(MessageOf([&] { s.Write("x", 2); }), "Invalid stream position");
+  EXPECT_EQ(s.GetSize(), 3);
+}
+
+TEST(MemoryStream, AHugeWriteFailsCleanly) {
+  TMemoryStream s;
+  s.WriteBuffer("abc", 3);
+  s.Seek(INT64_MAX / 2, soBeginning);
+  EXPECT_THAT(MessageOf([&] { s.Write("x", 1); }), HasSubstr("Out of memory"));
+  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST(MemoryStream, SetSizeKeepsThePositionUnlessItIsBeyondTheNewEnd) {
+  TMemoryStream s;
+  s.WriteBuffer(Iota(20).data(), 20);
+  s.Seek(5, soBeginning);
+  s.SetSize(10);
+  EXPECT_EQ(s.GetPosition(), 5);
+  s.SetSize(3);
+  EXPECT_EQ(s.GetPosition(), 3);
+  s.SetSize(6);  // grown bytes are zeros, not the old content
+  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{0, 1, 2, 0, 0, 0}));
+  EXPECT_EQ(s.GetPosition(), 3);
+  EXPECT_EQ(MessageOf([&] { s.SetSize(-1); }), "Invalid stream size");
+}
+
+TEST(MemoryStream, CapacityAndClear) {
+  TMemoryStream s;
+  for (int i = 0; i < 1000; ++i) s.WriteBuffer("abcdefg", 7);
+  EXPECT_GE(s.Capacity(), 7000);
+  s.SetCapacity(10);  // never below the size
+  EXPECT_EQ(s.Capacity(), 7000);
+  s.SetSize(100);
+  s.SetCapacity(0);
+  EXPECT_EQ(s.Capacity(), 100);
+  EXPECT_EQ(std::memcmp(s.Memory(), "abcdefgabc", 10), 0);
+  s.Clear();
+  EXPECT_EQ(s.GetSize(), 0);
+  EXPECT_EQ(s.GetPosition(), 0);
+  EXPECT_EQ(s.Capacity(), 0);
+  EXPECT_EQ(s.Memory(), nullptr);
+}
+
+TEST(MemoryStream, LoadFromStreamTakesTheWholeSourceAndSaveToStreamAppends) {
+  TMemoryStream source;
+  source.WriteBuffer(Iota(30).data(), 30);  // positioned at its end
+  TMemoryStream s;
+  s.WriteBuffer("old", 3);
+  s.LoadFromStream(source);
+  EXPECT_EQ(Contents(s), Iota(30));
+  EXPECT_EQ(s.GetPosition(), 0);
+
+  TMemoryStream target;
+  target.WriteBuffer("xy", 2);
+  s.Seek(12, soBeginning);
+  s.SaveToStream(target);
+  EXPECT_EQ(target.GetSize(), 32);
+  EXPECT_EQ(static_cast<const uint8_t*>(target.Memory())[2], 0);
+}
+
+TEST(MemoryStream, AFailingLoadKeepsTheOldContent) {
+  // Claims 40 bytes through its size but runs dry after 30.
+  class ShortStream : public MinimalStream {
+   public:
+    ShortStream() : MinimalStream(Iota(30)) {}
+    int64_t GetSize() override { return 40; }
+  } source;
+  TMemoryStream s;
+  s.WriteBuffer("keep", 4);
+  EXPECT_EQ(MessageOf([&] { s.LoadFromStream(source); }), "Stream read error");
+  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("coffer-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The test file's name as library text.
+  String Name(const std::string& leaf) const { return FromUtf8((dir_ / leaf).string()); }
+  void Put(const std::string& leaf, const std::string& bytes) const {
+    std::ofstream(dir_ / leaf, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& leaf) const {
+    std::ifstream in(dir_ / leaf, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileTest, CreateWriteReopenAndRead) {
+  {
+    TFileStream f(Name("a.bin"), fmCreate);
+    f.WriteBuffer("hello world", 11);
+    EXPECT_EQ(f.GetSize(), 11);
+    EXPECT_EQ(f.Seek(-5, soEnd), 6);
+    char b[5];
+    f.ReadBuffer(b, 5);  // fmCreate opens for reading too
+    EXPECT_EQ(std::string(b, 5), "world");
+  }
+  TFileStream f(Name("a.bin"), fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(f.FileName(), Name("a.bin"));
+  EXPECT_EQ(f.GetSize(), 11);
+  char b[20];
+  EXPECT_EQ(f.Read(b, 20), 11);
+  EXPECT_EQ(f.Read(b, 20), 0);
+  EXPECT_EQ(f.Seek(100, soBeginning), 100);  // beyond the end: reads give nothing
+  EXPECT_EQ(f.Read(b, 20), 0);
+  EXPECT_EQ(MessageOf([&] { f.Seek(-1, soBeginning); }), "Invalid stream position");
+}
+
+TEST_F(FileTest, CreateTruncatesAndReadWriteKeepsTheContent) {
+  Put("a.bin", "0123456789");
+  {
+    TFileStream f(Name("a.bin"), fmOpenReadWrite | fmShareExclusive);
+    f.Seek(2, soBeginning);
+    f.WriteBuffer("ab", 2);
+  }
+  EXPECT_EQ(Get("a.bin"), "01ab456789");
+  {
+    TFileStream f(Name("a.bin"), fmOpenWrite);
+    f.WriteBuffer("X", 1);
+  }
+  EXPECT_EQ(Get("a.bin"), "X1ab456789");
+  { TFileStream f(Name("a.bin"), fmCreate | fmShareDenyWrite); }
+  EXPECT_EQ(Get("a.bin"), "");
+}
+
+TEST_F(FileTest, AccessModesAreEnforced) {
+  Put("a.bin", "abc");
+  TFileStream reader(Name("a.bin"), fmOpenRead);
+  EXPECT_THAT(MessageOf([&] { reader.Write("x", 1); }), StartsWith("Cannot write to file \""));
+  TFileStream writer(Name("a.bin"), fmOpenWrite | fmShareDenyNone);
+  char b[3];
+  EXPECT_THAT(MessageOf([&] { writer.Read(b, 3); }), StartsWith("Cannot read from file \""));
+}
+
+TEST_F(FileTest, OpenFailuresNameTheFile) {
+  const std::string missing = (dir_ / "missing.bin").string();
+  EXPECT_THAT(MessageOf([&] { TFileStream f(Name("missing.bin"), fmOpenRead); }),
+              StartsWith("Cannot open file \"" + missing + "\". "));
+  const std::string nodir = (dir_ / "no" / "such.bin").string();
+  EXPECT_THAT(MessageOf([&] { TFileStream f(Name("no/such.bin"), fmCreate); }),
+              StartsWith("Cannot create file \"" + nodir + "\". "));
+  // A directory is not a file, and a NUL must not cut the name short.
+  EXPECT_THAT(MessageOf([&] { TFileStream f(FromUtf8(dir_.string()), fmOpenRead); }),
+              StartsWith("Cannot open file"));
+  Put("a", "x");
+  EXPECT_THAT(MessageOf([&] { TFileStream f(Name("a") + String(1, u'\0') + u"b", fmOpenRead); }),
+              StartsWith("Cannot open file"));
+}
+
+TEST_F(FileTest, NamesAreUtf16) {
+  const String name = Name("") + u"Gr\u00FC\u00DFe-\u65E5\u672C-\U0001F600.bin";
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("u", 1);
+  }
+  EXPECT_EQ(Get("Gr\xC3\xBC\xC3\x9F"
+                "e-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.bin"),
+            "u");
+  EXPECT_TRUE(FileExists(name));
+}
+
+TEST_F(FileTest, SetSizeTruncatesAndExtends) {
+  TFileStream f(Name("a.bin"), fmCreate);
+  f.WriteBuffer("0123456789", 10);
+  f.Seek(4, soBeginning);
+  f.SetSize(6);
+  EXPECT_EQ(f.GetSize(), 6);
+  EXPECT_EQ(f.GetPosition(), 4);
+  f.SetSize(2);
+  EXPECT_EQ(f.GetPosition(), 2);
+  f.SetSize(5);
+  EXPECT_EQ(Get("a.bin"), std::string("01\0\0\0", 5));
+}
+
+TEST_F(FileTest, OffsetsBeyondFourGiB) {
+  constexpr int64_t kFar = (int64_t{1} << 32) + 10;
+  TFileStream f(Name("sparse.bin"), fmCreate);
+  try {
+    f.SetSize(kFar);  // sparse on the usual file systems
+  } catch (const Exception& e) {
+    GTEST_SKIP() << "no large sparse files here: " << e.what();
+  }
+  EXPECT_EQ(f.Seek(0, soEnd), kFar);
+  f.WriteBuffer("tail", 4);
+  EXPECT_EQ(f.GetSize(), kFar + 4);
+  EXPECT_EQ(f.Seek(-4, soCurrent), kFar);
+  char b[4];
+  f.ReadBuffer(b, 4);
+  EXPECT_EQ(std::string(b, 4), "tail");
+  f.SetSize(0);
+}
+
+TEST_F(FileTest, MemoryStreamFileRoundTrip) {
+  TMemoryStream s;
+  s.WriteBuffer(Iota(200).data(), 200);
+  s.SaveToFile(Name("m.bin"));
+  TMemoryStream t;
+  t.LoadFromFile(Name("m.bin"));
+  EXPECT_EQ(Contents(t), Iota(200));
+}
+
+TEST_F(FileTest, ExistsDeleteRename) {
+  Put("a", "A");
+  Put("b", "B");
+  EXPECT_TRUE(FileExists(Name("a")));
+  EXPECT_FALSE(FileExists(Name("missing")));
+  EXPECT_FALSE(FileExists(FromUtf8(dir_.string())));  // a directory
+  EXPECT_FALSE(FileExists(u""));
+
+  EXPECT_TRUE(RenameFile(Name("a"), Name("b")));  // replaces b
+  EXPECT_FALSE(FileExists(Name("a")));
+  EXPECT_EQ(Get("b"), "A");
+  EXPECT_FALSE(RenameFile(Name("a"), Name("c")));
+
+  EXPECT_TRUE(DeleteFile(Name("b")));
+  EXPECT_FALSE(FileExists(Name("b")));
+  EXPECT_FALSE(DeleteFile(Name("b")));
+}
+
+TEST_F(FileTest, SameFileGoesByIdentity) {
+  Put("a", "A");
+  Put("b", "A");
+  EXPECT_TRUE(SameFile(Name("a"), Name("a")));
+  EXPECT_TRUE(SameFile(Name("a"), FromUtf8((dir_ / "." / "a").string())));
+  EXPECT_FALSE(SameFile(Name("a"), Name("b")));  // equal content, different files
+  EXPECT_FALSE(SameFile(Name("a"), Name("missing")));
+  EXPECT_FALSE(SameFile(Name("missing"), Name("missing")));
+#ifndef _WIN32
+  fs::create_hard_link(dir_ / "a", dir_ / "hard");
+  fs::create_symlink(dir_ / "a", dir_ / "soft");
+  EXPECT_TRUE(SameFile(Name("a"), Name("hard")));
+  EXPECT_TRUE(SameFile(Name("soft"), Name("a")));
+  // Case matters to the usual Linux file systems: two names, two files.
+  Put("Case.bin", "1");
+  Put("case.bin", "2");
+  EXPECT_FALSE(SameFile(Name("Case.bin"), Name("case.bin")));
+  EXPECT_EQ(Get("Case.bin"), "1");
+#endif
+}
+
+TEST(Files, ExtractFileName) {
+  const struct {
+    String path, name;
+  } cases[] = {
+      {u"dir/a.txt", u"a.txt"},
+      {u"/x/y/z", u"z"},
+      {u"plain", u"plain"},
+      {u"dir/", u""},
+      {u"", u""},
+#ifdef _WIN32
+      {u"C:\\dir\\a.txt", u"a.txt"},
+      {u"a\\b/c", u"c"},
+#else
+      {u"a\\b", u"a\\b"},  // a backslash is an ordinary character here
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractFileName(c.path), c.name) << ToUtf8(c.path);
+}
+
+}  // namespace
+}  // namespace coffer
