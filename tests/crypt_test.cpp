@@ -50,12 +50,8 @@ class ChunkyStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override {
     return inner_->Read(buffer, std::min(count, kChunk));
   }
-  int64_t Write(const void* buffer, int64_t count) override {
-    return inner_->Write(buffer, count);
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    return inner_->Seek(offset, origin);
-  }
+  int64_t Write(const void* buffer, int64_t count) override { return inner_->Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner_->Seek(offset, origin); }
 
  private:
   std::unique_ptr<TMemoryStream> inner_;
@@ -124,21 +120,21 @@ TEST_P(DESKnownAnswer, EncryptsToVectorAndDecryptsBack) {
   EXPECT_EQ(cipher.GetPosition(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, DESKnownAnswer,
-    ::testing::Values(
-        // 5 bytes become one block; key bytes 6B 65 79 00, then zero-filled.
-        DESVector{u"key", "hello", "6abeb7e4dfcbaa66"},
-        // 8 bytes get a whole block of padding.
-        DESVector{u"secret12", "ABCDEFGH", "7e62deabc585120fe0e83d84863325ae"},
-        // A 7-character key is completed by its terminating 0x00 ...
-        DESVector{u"abcdefg", "ABCDEFGH", "f3cfa9dea8c6ea72a25e9827b38c171e"},
-        // ... and differs from the same key with an eighth character.
-        DESVector{u"abcdefgh", "ABCDEFGH", "f6f53074e0b32f6c241bc91e5e55b3d6"},
-        // Bytes after the eighth are ignored.
-        DESVector{u"abcdefghXYZ", "ABCDEFGH", "f6f53074e0b32f6c241bc91e5e55b3d6"},
-        // The key is ANSI (E9), not UTF-8 (C3 A9).
-        DESVector{u"caf\u00e9", "hello", "9690618379647320"}));
+INSTANTIATE_TEST_SUITE_P(Vectors, DESKnownAnswer,
+                         ::testing::Values(
+                             // 5 bytes become one block; key bytes 6B 65 79 00, then zero-filled.
+                             DESVector{u"key", "hello", "6abeb7e4dfcbaa66"},
+                             // 8 bytes get a whole block of padding.
+                             DESVector{u"secret12", "ABCDEFGH", "7e62deabc585120fe0e83d84863325ae"},
+                             // A 7-character key is completed by its terminating 0x00 ...
+                             DESVector{u"abcdefg", "ABCDEFGH", "f3cfa9dea8c6ea72a25e9827b38c171e"},
+                             // ... and differs from the same key with an eighth character.
+                             DESVector{u"abcdefgh", "ABCDEFGH", "f6f53074e0b32f6c241bc91e5e55b3d6"},
+                             // Bytes after the eighth are ignored.
+                             DESVector{u"abcdefghXYZ", "ABCDEFGH",
+                                       "f6f53074e0b32f6c241bc91e5e55b3d6"},
+                             // The key is ANSI (E9), not UTF-8 (C3 A9).
+                             DESVector{u"caf\u00e9", "hello", "9690618379647320"}));
 
 TEST(DES, WrongKeyFailsThePaddingCheckButParityBitsAreIgnored) {
   TCofferCryptIndyDES des;

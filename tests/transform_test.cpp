@@ -1,0 +1,330 @@
+// Compression, decompression and deflash of frame payloads, one frame and whole trees.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/VirtualMemoryStream.h"
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+namespace {
+
+TBytes Pattern(size_t size, uint32_t seed = 1) {
+  // Compressible but not trivial: runs of pseudo-random bytes.
+  TBytes out(size);
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    if (i % 16 == 0) x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+TBytes Payload(const TCofferFrame& f) {
+  TStream& s = *f.Stream;
+  const int64_t pos = s.GetPosition();
+  TBytes out(static_cast<size_t>(s.GetSize()));
+  s.Seek(0, soBeginning);
+  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+  s.Seek(pos, soBeginning);
+  return out;
+}
+
+void SetPayload(TCofferFrame& f, const TBytes& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s->Seek(0, soBeginning);
+  f.Stream = std::move(s);
+}
+
+// zlib itself, as an independent encoder and decoder. windowBits 15: zlib, -15: raw
+// deflate, 31: gzip.
+TBytes Deflate(const TBytes& in, int windowBits = MAX_WBITS) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TBytes Inflate(const TBytes& in, size_t expectedSize) {
+  TBytes out(expectedSize + 1);
+  uLongf outSize = static_cast<uLongf>(out.size());
+  EXPECT_EQ(uncompress(out.data(), &outSize, in.data(), static_cast<uLong>(in.size())), Z_OK);
+  out.resize(outSize);
+  return out;
+}
+
+class Transform : public ::testing::Test {
+ protected:
+  TCofferFrame* Add(const TBytes& bytes, TCofferFramesBase* parent = nullptr) {
+    TCofferFrame* f = (parent != nullptr ? parent : &list)->AddFrame(u"F");
+    SetPayload(*f, bytes);
+    return f;
+  }
+  TCofferFramesBase list;
+};
+
+TEST_F(Transform, CompressEmptyPayloadFails) {
+  TCofferFrame* f = Add({});
+  EXPECT_FALSE(f->Compress());
+  EXPECT_FALSE(f->Compressed);
+  EXPECT_FALSE(f->DataLengthIndicator);
+  EXPECT_FALSE(f->DeCompress());
+  TMemoryStream out;
+  EXPECT_FALSE(f->DeCompressToStream(out));
+}
+
+TEST_F(Transform, CompressAndDecompressThousandBytes) {
+  const TBytes plain = Pattern(1000);
+  TCofferFrame* f = Add(plain);
+  ASSERT_TRUE(f->Compress());
+  EXPECT_TRUE(f->Compressed);
+  EXPECT_TRUE(f->DataLengthIndicator);
+  EXPECT_EQ(f->DataLengthIndicatorValue, 1000);
+  const TBytes packed = Payload(*f);
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(packed[0], 0x78);
+  EXPECT_EQ(packed[1], 0xDA);
+  EXPECT_EQ(f->Stream->GetPosition(), 0);
+  EXPECT_EQ(Inflate(packed, plain.size()), plain);  // plain zlib reads it
+
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(Payload(*f), plain);
+  EXPECT_FALSE(f->Compressed);
+  EXPECT_FALSE(f->DataLengthIndicator);
+  EXPECT_EQ(f->DataLengthIndicatorValue, 1000);  // kept, though no longer written
+  EXPECT_EQ(f->Stream->GetPosition(), 0);
+}
+
+TEST_F(Transform, PayloadsLargerThanOneBlockRoundTrip) {
+  const TBytes plain = Pattern(3 * 0x100000 + 123, 7);
+  TCofferFrame* f = Add(plain);
+  ASSERT_TRUE(f->Compress());
+  EXPECT_EQ(Inflate(Payload(*f), plain.size()), plain);
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(Payload(*f), plain);
+}
+
+TEST_F(Transform, DecompressesWhatZlibWrites) {
+  // Output far larger than one inflate block: 5 MiB of zeros.
+  const TBytes plain(5 * 0x100000, 0);
+  TCofferFrame* f = Add(Deflate(plain));
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(Payload(*f), plain);
+}
+
+TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
+  const TBytes good = Deflate(Pattern(5000));
+  TBytes truncated(good.begin(), good.end() - 4);
+  TBytes corrupt = good;
+  corrupt[good.size() / 2] ^= 0x55;
+  TBytes trailing = good;
+  trailing.push_back(0);
+  TBytes twoStreams = good;
+  twoStreams.insert(twoStreams.end(), good.begin(), good.end());
+  const struct {
+    const char* name;
+    TBytes bytes;
+  } cases[] = {
+      {"not zlib", {'h', 'e', 'l', 'l', 'o'}},
+      {"header only", {0x78, 0xDA}},
+      {"truncated", truncated},
+      {"corrupt", corrupt},
+      {"trailing byte", trailing},
+      {"two streams", twoStreams},
+      {"gzip", Deflate(Pattern(5000), 31)},
+      {"raw deflate", Deflate(Pattern(5000), -15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCofferFrame* f = Add(c.bytes);
+    f->Compressed = true;
+    f->DataLengthIndicator = true;
+    f->DataLengthIndicatorValue = 5000;
+    f->Stream->Seek(1, soBeginning);
+    TMemoryStream* before = f->Stream.get();
+    EXPECT_FALSE(f->DeCompress());
+    EXPECT_EQ(f->Stream.get(), before);
+    EXPECT_EQ(Payload(*f), c.bytes);
+    EXPECT_EQ(f->Stream->GetPosition(), 1);
+    EXPECT_TRUE(f->Compressed);
+    EXPECT_TRUE(f->DataLengthIndicator);
+    EXPECT_EQ(f->DataLengthIndicatorValue, 5000);
+    TMemoryStream out;
+    EXPECT_FALSE(f->DeCompressToStream(out));
+    EXPECT_EQ(Payload(*f), c.bytes);
+  }
+}
+
+TEST_F(Transform, DoubleCompressNeedsDoubleDecompress) {
+  const TBytes plain = Pattern(4000);
+  TCofferFrame* f = Add(plain);
+  ASSERT_TRUE(f->Compress());
+  const int64_t onceSize = f->Stream->GetSize();
+  ASSERT_TRUE(f->Compress());  // Compress does not look at Compressed
+  EXPECT_EQ(f->DataLengthIndicatorValue, onceSize);
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(f->Stream->GetSize(), onceSize);
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(Payload(*f), plain);
+}
+
+TEST_F(Transform, DecompressToStreamAppendsAndKeepsTheFrame) {
+  const TBytes plain = Pattern(3000);
+  TCofferFrame* f = Add(plain);
+  ASSERT_TRUE(f->Compress());
+  const TBytes packed = Payload(*f);
+
+  TMemoryStream out;
+  const TBytes prefix = {1, 2, 3, 4, 5};
+  out.WriteBuffer(prefix.data(), 5);
+  out.Seek(2, soBeginning);  // appended at the current position
+  ASSERT_TRUE(f->DeCompressToStream(out));
+  TBytes expected = {1, 2};
+  expected.insert(expected.end(), plain.begin(), plain.end());
+  TBytes got(static_cast<size_t>(out.GetSize()));
+  out.Seek(0, soBeginning);
+  out.ReadBuffer(got.data(), out.GetSize());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Payload(*f), packed);
+  EXPECT_TRUE(f->Compressed);
+  EXPECT_EQ(f->Stream->GetPosition(), 0);
+
+  // Into the frame's own payload: appended after the zlib data, not mixed into it.
+  ASSERT_TRUE(f->DeCompressToStream(*f->Stream));
+  TBytes both = packed;
+  both.insert(both.end(), plain.begin(), plain.end());
+  EXPECT_EQ(Payload(*f), both);
+}
+
+// A sink that runs out of memory, as a huge inflated output would.
+class ExhaustedStream : public TMemoryStream {
+ public:
+  int64_t Write(const void*, int64_t) override { throw std::bad_alloc(); }
+};
+
+TEST_F(Transform, OutOfMemoryWhileInflatingIsAFailureNotACrash) {
+  TCofferFrame* f = Add(Deflate(TBytes(100000, 0)));
+  ExhaustedStream sink;
+  EXPECT_FALSE(f->DeCompressToStream(sink));
+  EXPECT_EQ(Payload(*f), Deflate(TBytes(100000, 0)));
+}
+
+TEST_F(Transform, AllFramesWalkEveryDepthOnce) {
+  const TBytes a = Pattern(700, 1), b = Pattern(800, 2), c = Pattern(900, 3);
+  TCofferFrame* fa = Add(a);
+  TCofferFrame* parent = Add({});  // no payload of its own
+  TCofferFrame* fb = Add(b, parent);
+  TCofferFrame* fc = Add(c, fb);
+
+  list.CompressAllFrames();
+  list.CompressAllFrames();  // compressed frames are skipped
+  for (TCofferFrame* f : {fa, fb, fc}) {
+    EXPECT_TRUE(f->Compressed);
+    EXPECT_EQ(Payload(*f)[0], 0x78);
+  }
+  EXPECT_FALSE(parent->Compressed);
+  // Each frame holds its own payload only, compressed once.
+  EXPECT_EQ(Inflate(Payload(*fb), b.size()), b);
+  EXPECT_EQ(Inflate(Payload(*fc), c.size()), c);
+
+  list.DeCompressAllFrames();
+  EXPECT_EQ(Payload(*fa), a);
+  EXPECT_EQ(Payload(*fb), b);
+  EXPECT_EQ(Payload(*fc), c);
+  for (TCofferFrame* f : {fa, parent, fb, fc}) EXPECT_FALSE(f->Compressed);
+
+  // A frame's own list walks only its sub-frames.
+  fb->CompressAllFrames();
+  EXPECT_FALSE(fb->Compressed);
+  EXPECT_TRUE(fc->Compressed);
+}
+
+TEST_F(Transform, AllFramesReachTheDeepestAcceptedNesting) {
+  TCofferFrame* f = Add(Pattern(10));
+  for (int depth = 1; depth <= kMaxFrameDepth; ++depth) f = Add(Pattern(10), f);
+  list.CompressAllFrames();
+  EXPECT_TRUE(f->Compressed);
+  list.DeCompressAllFrames();
+  EXPECT_FALSE(f->Compressed);
+  EXPECT_EQ(Payload(*f), Pattern(10));
+}
+
+TEST_F(Transform, DeflashCopiesAWindowAndFreesItsSource) {
+  const TBytes bytes = Pattern(5000);
+  auto source = std::make_unique<TMemoryStream>();
+  source->WriteBuffer(bytes.data(), 5000);
+
+  TCofferFrame* memory = Add(Pattern(10));
+  EXPECT_FALSE(memory->Deflash());
+
+  TCofferFrame* top = Add({});
+  TCofferFrame* sub = Add({}, top);
+  top->Stream = std::make_unique<TVirtualMemoryStream>(source.get(), 100, 1000);
+  sub->Stream = std::make_unique<TVirtualMemoryStream>(source.get(), 2000, 3000);
+  top->Compressed = true;  // flags are left alone
+  list.DeflashAllFrames();
+  source.reset();  // the payloads no longer depend on it
+
+  for (TCofferFrame* f : {top, sub}) {
+    EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
+    EXPECT_EQ(f->Stream->GetPosition(), 0);
+  }
+  EXPECT_EQ(Payload(*top), TBytes(bytes.begin() + 100, bytes.begin() + 1100));
+  EXPECT_EQ(Payload(*sub), TBytes(bytes.begin() + 2000, bytes.end()));
+  EXPECT_TRUE(top->Compressed);
+  EXPECT_FALSE(top->Deflash());
+}
+
+TEST_F(Transform, CompressReadsAWindowIntoMemory) {
+  const TBytes bytes = Pattern(2000);
+  TMemoryStream source;
+  source.WriteBuffer(bytes.data(), 2000);
+  TCofferFrame* f = Add({});
+  f->Stream = std::make_unique<TVirtualMemoryStream>(&source, 500, 1500);
+  ASSERT_TRUE(f->Compress());
+  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
+  EXPECT_EQ(source.GetSize(), 2000);  // the source is not touched
+  ASSERT_TRUE(f->DeCompress());
+  EXPECT_EQ(Payload(*f), TBytes(bytes.begin() + 500, bytes.end()));
+}
+
+TEST_F(Transform, DeflashOfAReleasedSourceRaisesAndStaysVirtual) {
+  TMemoryStream source;
+  const TBytes bytes = Pattern(100);
+  source.WriteBuffer(bytes.data(), 100);
+  auto alive = std::make_shared<int>(0);
+
+  TCofferFrame* gone = Add({});
+  gone->Stream =
+      std::make_unique<TVirtualMemoryStream>(&source, 0, 50, std::weak_ptr<const void>(alive));
+  TCofferFrame* fine = Add({});
+  fine->Stream = std::make_unique<TVirtualMemoryStream>(&source, 50, 50);
+  alive.reset();
+
+  EXPECT_THROW(gone->Deflash(), Exception);
+  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(gone->Stream.get()), nullptr);
+  // The walk copies what it can, then reports the failure.
+  EXPECT_THROW(list.DeflashAllFrames(), Exception);
+  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(gone->Stream.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(fine->Stream.get()), nullptr);
+  EXPECT_EQ(Payload(*fine), TBytes(bytes.begin() + 50, bytes.end()));
+  // Compress never raises: a failed read is a failed compression.
+  EXPECT_FALSE(gone->Compress());
+  EXPECT_FALSE(gone->Compressed);
+}
+
+}  // namespace
+}  // namespace coffer
