@@ -16,6 +16,9 @@
 
 namespace coffer {
 
+struct TCofferRecordReader;  // state of one pass of the record reader (library/src)
+struct TCofferRecordWriter;  // state of one pass of the record writer
+
 class TCoffer : public TCofferFramesBase {
  public:
   // ID := the low bytes of the four characters.
@@ -100,6 +103,10 @@ class TCoffer : public TCofferFramesBase {
   int64_t FWriteCRCPosition = 0;
   // Expires when an owned source is released; windows onto that source watch it.
   std::shared_ptr<const void> FSourceAlive;
+  // The record reader or writer at work on this tree, if any: their recursion through the
+  // public per-list operations shares positions, bounds and depth through these.
+  TCofferRecordReader* FReader = nullptr;
+  TCofferRecordWriter* FWriter = nullptr;
 };
 
 }  // namespace coffer
