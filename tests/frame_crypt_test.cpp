@@ -1,0 +1,247 @@
+// Frame encryption: the guards, the payload replacement, the tree walks, and the
+// container's current crypting object.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coffer/CofferClassCryptIndyDES.h"
+#include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferFrames.h"
+#include "coffer/VirtualMemoryStream.h"
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+namespace {
+
+constexpr const char* kNotAssigned = "Crypting class object not assigned.";
+
+TBytes Ascii(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+TBytes Contents(TStream& s) {
+  const int64_t pos = s.GetPosition();
+  TBytes out(static_cast<size_t>(s.GetSize()));
+  s.Seek(0, soBeginning);
+  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+  s.Seek(pos, soBeginning);
+  return out;
+}
+
+std::unique_ptr<TMemoryStream> MakeStream(const TBytes& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s->Seek(0, soBeginning);
+  return s;
+}
+
+void SetPayload(TCofferFrame& f, const TBytes& bytes) { f.Stream = MakeStream(bytes); }
+
+// Runs fn and returns the message of the coffer::Exception it raises ("" when none).
+std::string RaisedMessage(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The frame fields encryption touches, to show a failed call changed nothing.
+struct CryptState {
+  TMemoryStream* stream;
+  TBytes payload;
+  bool encrypted;
+  uint8_t method;
+  TGUID guid;
+  bool operator==(const CryptState&) const = default;
+};
+CryptState StateOf(TCofferFrame& f) {
+  return {f.Stream.get(), Contents(*f.Stream), f.Encrypted, f.EncryptionMethod, f.EncryptionIDGUID};
+}
+
+std::unique_ptr<TCofferCryptBase> MakeCrypt(bool des, const String& key) {
+  std::unique_ptr<TCofferCryptBase> c;
+  if (des) {
+    c = std::make_unique<TCofferCryptIndyDES>();
+  } else {
+    c = std::make_unique<TCofferCryptXOR>();
+  }
+  if (!key.empty()) c->SetKey(key);
+  return c;
+}
+
+class FrameCrypt : public ::testing::Test {
+ protected:
+  TCofferFrame* Add(const TBytes& bytes, TCofferFramesBase* parent = nullptr) {
+    TCofferFrame* f = (parent != nullptr ? parent : &list)->AddFrame(u"F");
+    SetPayload(*f, bytes);
+    return f;
+  }
+  TCofferFramesBase list;  // no container above it
+};
+
+TEST_F(FrameCrypt, MissingCryptingObjectRaisesAndChangesNothing) {
+  TCofferFrame* f = Add(Ascii("payload"));
+  const CryptState before = StateOf(*f);
+  TMemoryStream s;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"Encrypt(nil)", [&] { f->Encrypt(nullptr); }},
+      {"Decrypt(nil)", [&] { f->Decrypt(nullptr); }},
+      {"EncryptFromStream(nil)", [&] { f->EncryptFromStream(nullptr, &s); }},
+      {"DecryptToStream(nil)", [&] { f->DecryptToStream(nullptr, &s); }},
+      // Outside a container there is no container object to fall back on.
+      {"Encrypt()", [&] { f->Encrypt(); }},
+      {"Decrypt()", [&] { f->Decrypt(); }},
+      {"EncryptFromStream()", [&] { f->EncryptFromStream(&s); }},
+      {"DecryptToStream()", [&] { f->DecryptToStream(&s); }},
+      {"EncryptAllFrames(nil)", [&] { list.EncryptAllFrames(nullptr); }},
+      {"EncryptAllFrames()", [&] { list.EncryptAllFrames(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RaisedMessage(call), kNotAssigned);
+    EXPECT_EQ(StateOf(*f), before);
+  }
+}
+
+class FrameCryptRoundTrip : public FrameCrypt, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FrameCryptRoundTrip, EncryptThenDecryptRestoresPayloadAndFields) {
+  const bool des = GetParam();
+  auto crypt = MakeCrypt(des, u"secret");
+  const TBytes plain = Ascii("seventeen bytes!!");
+  TCofferFrame* f = Add(plain);
+  f->FrameType = cfftText;
+
+  ASSERT_EQ(f->Encrypt(crypt.get()), kCryptOK);
+  EXPECT_TRUE(f->Encrypted);
+  EXPECT_EQ(f->EncryptionMethod, 255);
+  EXPECT_EQ(f->EncryptionIDGUID, des ? kCofferCryptIndyDESGUID : kCofferCryptXORGUID);
+  EXPECT_EQ(f->FrameType, cfftText);
+  const TBytes cipher = Contents(*f->Stream);
+  EXPECT_EQ(cipher.size(), des ? 24u : plain.size());
+  EXPECT_NE(cipher, plain);
+  EXPECT_EQ(f->Stream->GetPosition(), 0);
+
+  ASSERT_EQ(f->Decrypt(crypt.get()), kCryptOK);
+  EXPECT_EQ(Contents(*f->Stream), plain);
+  EXPECT_FALSE(f->Encrypted);
+  EXPECT_EQ(f->EncryptionMethod, 0);
+  EXPECT_EQ(f->EncryptionIDGUID, des ? kCofferCryptIndyDESGUID : kCofferCryptXORGUID);
+}
+
+TEST_P(FrameCryptRoundTrip, FailedCryptingLeavesTheFrameAsItWas) {
+  auto keyless = MakeCrypt(GetParam(), u"");
+  TCofferFrame* f = Add(Ascii("payload"));
+  CryptState before = StateOf(*f);
+  EXPECT_EQ(f->Encrypt(keyless.get()), kCryptEmptyKey);
+  EXPECT_EQ(StateOf(*f), before);
+
+  auto crypt = MakeCrypt(GetParam(), u"secret");
+  TCofferFrame* empty = Add({});
+  before = StateOf(*empty);
+  EXPECT_EQ(empty->Encrypt(crypt.get()), kCryptEmptyInput);
+  EXPECT_EQ(StateOf(*empty), before);
+}
+
+TEST_P(FrameCryptRoundTrip, DecryptToStreamReplacesTheStreamsContentAndKeepsTheFrame) {
+  auto crypt = MakeCrypt(GetParam(), u"secret");
+  const TBytes plain = Ascii("the plaintext");
+  TCofferFrame* f = Add(plain);
+  ASSERT_EQ(f->Encrypt(crypt.get()), kCryptOK);
+  const CryptState encrypted = StateOf(*f);
+
+  auto out = MakeStream(TBytes(100, 0xEE));
+  out->Seek(40, soBeginning);
+  ASSERT_EQ(f->DecryptToStream(crypt.get(), out.get()), kCryptOK);
+  EXPECT_EQ(Contents(*out), plain);
+  EXPECT_EQ(out->GetPosition(), 0);
+  EXPECT_EQ(StateOf(*f), encrypted);
+}
+
+TEST_P(FrameCryptRoundTrip, EncryptFromStreamTakesTheCallersBytes) {
+  auto crypt = MakeCrypt(GetParam(), u"secret");
+  TCofferFrame* f = Add(Ascii("old payload, discarded"));
+  f->FrameType = cfftInteger32;
+  const TBytes plain = Ascii("from the caller");
+  auto input = MakeStream(plain);
+  input->Seek(5, soBeginning);
+
+  ASSERT_EQ(f->EncryptFromStream(crypt.get(), input.get()), kCryptOK);
+  EXPECT_EQ(input->GetPosition(), 0);
+  EXPECT_EQ(Contents(*input), plain);
+  EXPECT_TRUE(f->Encrypted);
+  EXPECT_EQ(f->FrameType, cfftInteger32);
+  ASSERT_EQ(f->Decrypt(crypt.get()), kCryptOK);
+  EXPECT_EQ(Contents(*f->Stream), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, FrameCryptRoundTrip, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DES" : "XOR"; });
+
+TEST_F(FrameCrypt, WrongDesKeyIsReportedAndChangesNothing) {
+  auto des = MakeCrypt(true, u"key");
+  auto wrong = MakeCrypt(true, u"kez");
+  TCofferFrame* f = Add(Ascii("hello"));
+  ASSERT_EQ(f->Encrypt(des.get()), kCryptOK);
+  const CryptState before = StateOf(*f);
+  EXPECT_EQ(f->Decrypt(wrong.get()), kCryptFinalFailed);
+  EXPECT_EQ(StateOf(*f), before);
+}
+
+TEST_F(FrameCrypt, DecryptWithAnArgumentDoesNotCompareGuids) {
+  auto xorCrypt = MakeCrypt(false, u"k");
+  const TBytes plain = Ascii("abc");
+  TCofferFrame* f = Add(plain);
+  ASSERT_EQ(f->Encrypt(xorCrypt.get()), kCryptOK);
+  f->EncryptionIDGUID = TGUID{};  // as read from a file that stores no GUID
+  ASSERT_EQ(f->Decrypt(xorCrypt.get()), kCryptOK);
+  EXPECT_EQ(Contents(*f->Stream), plain);
+}
+
+TEST_F(FrameCrypt, EncryptingAWindowLeavesItsSourceAlone) {
+  const TBytes bytes = Ascii("0123456789abcdef");
+  auto source = MakeStream(bytes);
+  TCofferFrame* f = Add({});
+  f->Stream = std::make_unique<TVirtualMemoryStream>(source.get(), 4, 8);
+  auto des = MakeCrypt(true, u"key");
+  ASSERT_EQ(f->Encrypt(des.get()), kCryptOK);
+  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
+  EXPECT_EQ(Contents(*source), bytes);
+  ASSERT_EQ(f->Decrypt(des.get()), kCryptOK);
+  EXPECT_EQ(Contents(*f->Stream), Ascii("456789ab"));
+}
+
+TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
+  auto des = MakeCrypt(true, u"key");
+  auto xorCrypt = MakeCrypt(false, u"k");
+  TCofferFrame* a = Add(Ascii("a payload"));
+  TCofferFrame* parent = Add({});  // no payload of its own: code 3, stays clear
+  TCofferFrame* b = Add(Ascii("b payload"), parent);
+  TCofferFrame* c = Add(Ascii("c payload"), b);
+  TCofferFrame* already = Add(Ascii("x payload"), parent);
+  ASSERT_EQ(already->Encrypt(xorCrypt.get()), kCryptOK);
+
+  list.EncryptAllFrames(des.get());
+  EXPECT_TRUE(a->Encrypted);
+  EXPECT_FALSE(parent->Encrypted);
+  EXPECT_TRUE(b->Encrypted);
+  EXPECT_TRUE(c->Encrypted);
+  EXPECT_EQ(already->EncryptionIDGUID, kCofferCryptXORGUID);  // not encrypted twice
+  EXPECT_EQ(Contents(*c->Stream).size(), 16u);
+
+  // Decrypting every encrypted frame with DES fails on the XOR one and carries on.
+  list.DecryptAllFrames(des.get());
+  EXPECT_EQ(Contents(*a->Stream), Ascii("a payload"));
+  EXPECT_EQ(Contents(*b->Stream), Ascii("b payload"));
+  EXPECT_EQ(Contents(*c->Stream), Ascii("c payload"));
+  EXPECT_TRUE(already->Encrypted);
+  parent->DecryptAllFrames(xorCrypt.get());
+  EXPECT_FALSE(already->Encrypted);
+  EXPECT_EQ(Contents(*already->Stream), Ascii("x payload"));
+}
+
+}  // namespace
+}  // namespace coffer
