@@ -1,0 +1,144 @@
+// Shared declarations of the coffer tool: the parsed command line, the failures that end a
+// command with an exit status, and the helpers that load, check and save containers.
+#pragma once
+
+#include <coffer/Coffer.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace coffer::cli {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitMismatch = 1;   // verify found a mismatch
+inline constexpr int kExitUsage = 2;      // bad command line; the usage goes to stderr
+inline constexpr int kExitContainer = 3;  // the container could not be read or written
+inline constexpr int kExitFailure = 4;    // anything else
+
+// Ends the command with an exit status and a one-line message on stderr.
+class CommandError : public std::runtime_error {
+ public:
+  CommandError(int exitCode, const std::string& message)
+      : std::runtime_error(message), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+// A command line that parsed but makes no sense; main prints the command's usage after it.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& message);
+
+// Everything any command may take; each command reads the fields it declared.
+struct Options {
+  std::string file;
+  std::string path;                // one PATH (ls, cat, get, extract, set, rm)
+  std::vector<std::string> paths;  // PATH... (compress, decompress, encrypt, decrypt)
+  int64_t group = 0;
+  bool json = false;
+  bool recursive = false;
+  std::string output;  // extract -o
+  bool force = false;  // extract, new: replace an existing file
+  bool acceptDamage = false;
+
+  // new
+  std::string id = "EXMP";
+  int formatVersion = 3;
+  bool utf8Names = false;
+  bool crc = false;  // new: container CRC; set: frame CRC
+
+  // set: exactly one value option; multi-argument options hold their arguments in order
+  std::optional<std::string> text, textUtf8, textAnsi, url, datetime, guid, bytesFrom, geob;
+  std::optional<std::string> intValue;  // with intKind
+  std::string intKind;                  // "int8" ... "uint64"
+  std::optional<std::string> floatValue;
+  int floatBits = 64;
+  std::optional<std::string> mime, description;
+  std::vector<std::string> info, comment, wxxx, ufid;
+  int valueOptionCount = 0;
+
+  // encrypt, decrypt
+  std::optional<std::string> method;  // "des" or "xor"
+  std::string keyFile;
+};
+
+// ---- Containers ---------------------------------------------------------------------------
+
+// Loads FILE in load mode with the container CRC validated; exit status 3 with the library's
+// message when that fails. The container CRC setting is carried over to the next save.
+std::unique_ptr<TCoffer> LoadContainer(const std::string& file);
+
+// Saves through SaveToFile (the old file is replaced only by a complete new one); a container
+// without frames is written as its header alone. Exit status 3 on failure.
+void SaveContainer(TCoffer& coffer, const std::string& file);
+
+// Writes the header of a container without frames to FILE.tmp and renames it over FILE.
+void WriteHeaderOnly(TCoffer& coffer, const std::string& file);
+
+enum class ProblemKind { kContainerCRC, kStructure, kFrameCRC };
+
+// One finding of CheckContainer: where ("container" or a frame path) and what.
+struct Problem {
+  ProblemKind kind;
+  std::string where;
+  std::string what;
+};
+
+// Container-level findings (CRC, size against the file, records that could not be read);
+// with frameCRCs also every frame CRC at every depth.
+std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs);
+
+// Edits refuse a damaged container unless told to accept the damage: saving would drop the
+// unreadable rest and give damaged payloads fresh CRCs.
+void RequireIntact(TCoffer& coffer, const Options& options);
+
+// ---- Frames and paths ---------------------------------------------------------------------
+
+// Splits a "->" path; a usage error for an empty or invalid part or one too deep to read back.
+std::vector<String> SplitPath(const std::string& path);
+// The frame at PATH in the grouping context, or an exit-4 failure naming the path.
+TCofferFrame& FindFrameOrFail(TCoffer& coffer, const std::string& path, int64_t group);
+// "A->B->C" of a frame, from the container down.
+std::string FramePath(const TCofferFrame& frame);
+// Calls visit for every frame below list, depth first, each frame before its sub-frames.
+void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit);
+
+// ---- Output -------------------------------------------------------------------------------
+
+// Writes bytes to stdout; raises a failure when stdout cannot take them.
+void WriteStdout(const void* data, size_t size);
+void WriteStdout(const std::string& text);
+
+// Writes the stream's bytes to a new file, never replacing an existing one unless force;
+// the file appears complete or not at all.
+void WriteNewFile(const std::string& fileName, TStream& data, bool force);
+
+// ---- Commands -----------------------------------------------------------------------------
+
+int CmdInfo(const Options& options);
+int CmdLs(const Options& options);
+int CmdDump(const Options& options);
+int CmdCat(const Options& options);
+int CmdGet(const Options& options);
+int CmdExtract(const Options& options);
+int CmdVerify(const Options& options);
+int CmdNew(const Options& options);
+int CmdSet(const Options& options);
+int CmdRm(const Options& options);
+int CmdCompress(const Options& options);
+int CmdDecompress(const Options& options);
+int CmdEncrypt(const Options& options);
+int CmdDecrypt(const Options& options);
+
+}  // namespace coffer::cli

@@ -1,0 +1,447 @@
+// Commands that change a file: new, set, rm, compress, decompress, encrypt, decrypt. Each
+// loads the container, changes it in memory and saves it through SaveContainer, so the old
+// file is replaced only by a complete new one, in its own format version, name encoding,
+// sub-format ID and container CRC setting.
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "format.h"
+
+namespace coffer::cli {
+namespace {
+
+using Setter = std::function<TCofferFrame*(TCofferFrame&)>;
+
+// ---- Value parsing: every malformed value is a usage error, found before anything loads ----
+
+bool ParseDecimal(std::string text, bool allowSign, int64_t& sValue, uint64_t& uValue,
+                  bool& negative) {
+  negative = false;
+  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  if (!text.empty() && text[0] == '-') {
+    if (!allowSign) return false;
+    negative = true;
+  }
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  if (negative) {
+    auto [p, ec] = std::from_chars(text.data(), end, sValue);
+    return ec == std::errc() && p == end;
+  }
+  auto [p, ec] = std::from_chars(text.data(), end, uValue);
+  return ec == std::errc() && p == end;
+}
+
+Setter IntegerSetter(const std::string& kind, const std::string& text) {
+  const bool isSigned = kind[0] == 'i';
+  const int bits = std::stoi(kind.substr(isSigned ? 3 : 4));
+  int64_t s = 0;
+  uint64_t u = 0;
+  bool negative = false;
+  bool ok = ParseDecimal(text, isSigned, s, u, negative);
+  if (ok && isSigned) {
+    const int64_t max = bits == 64 ? std::numeric_limits<int64_t>::max()
+                                   : (int64_t{1} << (bits - 1)) - 1;
+    const int64_t min = bits == 64 ? std::numeric_limits<int64_t>::min() : -max - 1;
+    if (!negative) {
+      ok = u <= static_cast<uint64_t>(max);
+      s = static_cast<int64_t>(u);
+    }
+    ok = ok && s >= min && s <= max;
+  } else if (ok) {
+    ok = bits == 64 || u <= (uint64_t{1} << bits) - 1;
+  }
+  if (!ok) throw UsageError("--" + kind + ": not a " + kind + " value: " + Printable(text));
+  if (kind == "int8") return [s](TCofferFrame& f) { return f.SetInteger8(static_cast<int8_t>(s)); };
+  if (kind == "int16") {
+    return [s](TCofferFrame& f) { return f.SetInteger16(static_cast<int16_t>(s)); };
+  }
+  if (kind == "int32") {
+    return [s](TCofferFrame& f) { return f.SetInteger32(static_cast<int32_t>(s)); };
+  }
+  if (kind == "int64") return [s](TCofferFrame& f) { return f.SetInteger64(s); };
+  if (kind == "uint8") {
+    return [u](TCofferFrame& f) { return f.SetIntegerU8(static_cast<uint8_t>(u)); };
+  }
+  if (kind == "uint16") {
+    return [u](TCofferFrame& f) { return f.SetIntegerU16(static_cast<uint16_t>(u)); };
+  }
+  if (kind == "uint32") {
+    return [u](TCofferFrame& f) { return f.SetIntegerU32(static_cast<uint32_t>(u)); };
+  }
+  return [u](TCofferFrame& f) { return f.SetIntegerU64(u); };
+}
+
+Setter FloatSetter(int bits, const std::string& text) {
+  // strtod in the "C" locale: the tool never changes it, so "." is the decimal point.
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  bool ok = !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
+  if (ok && bits == 32 && std::isfinite(value) && std::fabs(value) > FLT_MAX) ok = false;
+  if (!ok) {
+    throw UsageError("--float" + std::to_string(bits) + ": not a number in range: " +
+                     Printable(text));
+  }
+  if (bits == 32) {
+    return [value](TCofferFrame& f) { return f.SetFloat32(static_cast<float>(value)); };
+  }
+  return [value](TCofferFrame& f) { return f.SetFloat64(value); };
+}
+
+// "YYYY-MM-DD", then optionally "THH:MM:SS" (or with a blank) and ".mmm".
+TDateTime ParseDateTime(const std::string& text) {
+  auto bad = [&text]() -> TDateTime {
+    throw UsageError("--datetime: expected YYYY-MM-DDTHH:MM:SS.mmm, got " + Printable(text));
+  };
+  auto number = [&text](size_t pos, size_t len, int& out) {
+    if (pos + len > text.size()) return false;
+    out = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;
+  if (!number(0, 4, y) || text.size() < 10 || text[4] != '-' || !number(5, 2, mo) ||
+      text[7] != '-' || !number(8, 2, d)) {
+    return bad();
+  }
+  size_t pos = 10;
+  if (text.size() > pos) {
+    if ((text[pos] != 'T' && text[pos] != ' ') || !number(pos + 1, 2, h) ||
+        text.size() < pos + 9 || text[pos + 3] != ':' || !number(pos + 4, 2, mi) ||
+        text[pos + 6] != ':' || !number(pos + 7, 2, s)) {
+      return bad();
+    }
+    pos += 9;
+    if (text.size() > pos) {
+      const size_t digits = text.size() - pos - 1;
+      if (text[pos] != '.' || digits < 1 || digits > 3 || !number(pos + 1, digits, ms)) {
+        return bad();
+      }
+      for (size_t i = digits; i < 3; ++i) ms *= 10;
+    }
+  }
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) ||
+      h > 23 || mi > 59 || s > 59) {
+    return bad();
+  }
+  return EncodeDateTime(y, mo, d, h, mi, s, ms);
+}
+
+// Text whose characters must each fit one byte (UFID strings, language codes).
+String SingleByteText(const std::string& option, const std::string& text) {
+  String value = FromUtf8(text);
+  for (char16_t c : value) {
+    if (c > 0xFF) throw UsageError(option + ": only characters up to U+00FF can be stored");
+  }
+  return value;
+}
+
+Setter MakeSetter(const Options& o) {
+  if (o.valueOptionCount != 1) {
+    throw UsageError(o.valueOptionCount == 0 ? "give the value: one value option"
+                                             : "give only one value option");
+  }
+  if ((o.mime || o.description) && !o.geob) {
+    throw UsageError("--mime and --description go with --geob");
+  }
+  if (o.text) return [v = FromUtf8(*o.text)](TCofferFrame& f) { return f.SetText(v); };
+  if (o.textUtf8) return [v = FromUtf8(*o.textUtf8)](TCofferFrame& f) { return f.SetTextUTF8(v); };
+  if (o.textAnsi) return [v = FromUtf8(*o.textAnsi)](TCofferFrame& f) { return f.SetTextANSI(v); };
+  if (o.url) return [v = FromUtf8(*o.url)](TCofferFrame& f) { return f.SetURL(v); };
+  if (o.intValue) return IntegerSetter(o.intKind, *o.intValue);
+  if (o.floatValue) return FloatSetter(o.floatBits, *o.floatValue);
+  if (o.datetime) {
+    return [v = ParseDateTime(*o.datetime)](TCofferFrame& f) { return f.SetDateTime(v); };
+  }
+  if (o.guid) {
+    TGUID guid;
+    if (!StringToGUID(FromUtf8(*o.guid), guid)) {
+      throw UsageError("--guid: not a GUID: " + Printable(*o.guid));
+    }
+    return [guid](TCofferFrame& f) { return f.SetGUID(guid); };
+  }
+  if (o.bytesFrom) {
+    return [file = *o.bytesFrom](TCofferFrame& f) -> TCofferFrame* {
+      if (!FileExists(FromUtf8(file))) Fail("--bytes-from: no such file: " + Printable(file));
+      TMemoryStream data;
+      data.LoadFromFile(FromUtf8(file));
+      return f.SetBytes(data.Memory(), static_cast<uint64_t>(data.GetSize()));
+    };
+  }
+  if (o.geob) {
+    const String file = FromUtf8(*o.geob);
+    const String mime = FromUtf8(o.mime.value_or("application/octet-stream"));
+    const String description = FromUtf8(o.description.value_or(""));
+    return [file, mime, description, shown = *o.geob](TCofferFrame& f) -> TCofferFrame* {
+      if (!FileExists(file)) Fail("--geob: no such file: " + Printable(shown));
+      return f.SetGEOBFromFile(file, mime, ExtractFileName(file), description);
+    };
+  }
+  if (!o.info.empty()) {
+    return [d = FromUtf8(o.info[0]), t = FromUtf8(o.info[1])](TCofferFrame& f) {
+      return f.SetTextInformation(d, t);
+    };
+  }
+  if (!o.comment.empty()) {
+    const String code = SingleByteText("--comment LANG", o.comment[0]);
+    if (code.size() > 3) throw UsageError("--comment: LANG has at most 3 characters");
+    TLanguageID language{};
+    for (size_t i = 0; i < code.size(); ++i) language[i] = static_cast<uint8_t>(code[i]);
+    return [language, d = FromUtf8(o.comment[1]), t = FromUtf8(o.comment[2])](TCofferFrame& f) {
+      return f.SetComment(t, language, d);
+    };
+  }
+  if (!o.wxxx.empty()) {
+    return [d = FromUtf8(o.wxxx[0]), url = FromUtf8(o.wxxx[1])](TCofferFrame& f) {
+      return f.SetUserDefinedURLLink(url, d);
+    };
+  }
+  const String owner = SingleByteText("--ufid", o.ufid.at(0));
+  const String id = SingleByteText("--ufid", o.ufid.at(1));
+  return [owner, id](TCofferFrame& f) { return f.SetUFID(owner, id); };
+}
+
+// The frame at the path, created with its missing parents. Every step looks up and creates
+// in the one grouping context, so that a later lookup of the same path finds the frame.
+TCofferFrame& FrameForWriting(TCoffer& coffer, const std::vector<String>& parts, int64_t group) {
+  TCofferFramesBase* list = &coffer;
+  TCofferFrame* frame = nullptr;
+  for (const String& part : parts) {
+    const int64_t saved = list->GetGroupingContext();
+    list->SetGroupingContext(group);
+    frame = list->FrameExistsOrAdd(part);
+    list->SetGroupingContext(saved);
+    list = frame;
+  }
+  return *frame;
+}
+
+// Frames a transform works on: those named (each once), or every frame at every depth.
+std::vector<TCofferFrame*> Targets(TCoffer& coffer, const Options& options) {
+  std::vector<TCofferFrame*> frames;
+  if (options.paths.empty()) {
+    ForEachFrame(coffer, [&frames](TCofferFrame& frame) { frames.push_back(&frame); });
+    return frames;
+  }
+  for (const std::string& path : options.paths) {
+    TCofferFrame* frame = &FindFrameOrFail(coffer, path, options.group);
+    if (std::find(frames.begin(), frames.end(), frame) == frames.end()) frames.push_back(frame);
+  }
+  return frames;
+}
+
+void Note(int64_t count, const char* what) {
+  if (count > 0) std::fprintf(stderr, "coffer: note: %lld %s\n", static_cast<long long>(count), what);
+}
+
+// The key text: from --key-file (one trailing line break dropped) or COFFER_KEY. It is never
+// printed, not even in messages.
+String LoadKey(const Options& options) {
+  std::string key;
+  if (!options.keyFile.empty()) {
+    std::ifstream in(options.keyFile, std::ios::binary);
+    if (!in) Fail("cannot read the key file " + Printable(options.keyFile));
+    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    if (!key.empty() && key.back() == '\r') key.pop_back();
+  } else if (const char* env = std::getenv("COFFER_KEY")) {
+    key = env;
+  } else {
+    Fail("no key: set COFFER_KEY or pass --key-file FILE");
+  }
+  if (key.empty()) Fail("the key is empty");
+  return FromUtf8(key);
+}
+
+std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const String& key) {
+  std::unique_ptr<TCofferCryptBase> crypt;
+  if (method == "xor") {
+    crypt = std::make_unique<TCofferCryptXOR>();
+  } else {
+    crypt = std::make_unique<TCofferCryptIndyDES>();
+  }
+  crypt->SetKey(key);
+  return crypt;
+}
+
+std::string CryptMessage(int result) {
+  switch (result) {
+    case kCryptEmptyInput:
+      return "the payload is empty";
+    case kCryptEmptyKey:
+      return "the key is empty";
+    case kCryptInitFailed:
+      return "the cipher could not be initialised";
+    case kCryptUpdateFailed:
+      return "a block could not be processed";
+    case kCryptFinalFailed:
+      return "wrong key or damaged data";
+    default:
+      return "crypting failed with code " + std::to_string(result);
+  }
+}
+
+}  // namespace
+
+int CmdNew(const Options& options) {
+  if (options.id.empty() || options.id.size() > 4) {
+    throw UsageError("--id: give 1 to 4 characters");
+  }
+  for (char c : options.id) {
+    if (c < 0x20 || c > 0x7E) throw UsageError("--id: only printable ASCII characters");
+  }
+  if (FileExists(FromUtf8(options.file)) && !options.force) {
+    Fail(Printable(options.file) + " exists (use --force to replace it)");
+  }
+  TCoffer coffer(FromUtf8(options.id));
+  coffer.MajorVersion = static_cast<uint8_t>(options.formatVersion);
+  coffer.FrameNameEncoding = options.utf8Names ? cffneUTF8 : cffneUnicode;
+  coffer.CRC.WriteCRC = options.crc;
+  WriteHeaderOnly(coffer, options.file);
+  return kExitOK;
+}
+
+int CmdSet(const Options& options) {
+  const Setter setter = MakeSetter(options);
+  const std::vector<String> parts = SplitPath(options.path);
+  std::unique_ptr<TCoffer> coffer;
+  if (FileExists(FromUtf8(options.file))) {
+    coffer = LoadContainer(options.file);
+    RequireIntact(*coffer, options);
+  } else {
+    coffer = std::make_unique<TCoffer>(u"EXMP");
+  }
+  TCofferFrame& frame = FrameForWriting(*coffer, parts, options.group);
+  if (setter(frame) == nullptr) Fail(Printable(options.path) + ": the value could not be stored");
+  // The new payload is plain: it must not be saved under the old payload's transforms.
+  frame.Compressed = false;
+  frame.DataLengthIndicator = false;
+  frame.Encrypted = false;
+  frame.EncryptionMethod = 0;
+  if (options.crc) frame.CRCWrite = true;
+  SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+int CmdRm(const Options& options) {
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  FindFrameOrFail(*coffer, options.path, options.group).Delete();
+  SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+int CmdCompress(const Options& options) {
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  const bool named = !options.paths.empty();
+  int64_t changed = 0, encrypted = 0;
+  for (TCofferFrame* frame : Targets(*coffer, options)) {
+    if (frame->Compressed || PayloadSize(*frame) == 0) continue;
+    if (frame->Encrypted) {
+      // Nothing records the order of the transforms: compressing ciphertext could not be undone
+      // by the usual decrypt-then-decompress.
+      if (named) Fail(Printable(FramePath(*frame)) + ": encrypted; compress before encrypting");
+      ++encrypted;
+      continue;
+    }
+    if (!frame->Compress()) Fail(Printable(FramePath(*frame)) + ": compression failed");
+    ++changed;
+  }
+  Note(encrypted, "encrypted frames left uncompressed");
+  if (changed > 0) SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+int CmdDecompress(const Options& options) {
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  const bool named = !options.paths.empty();
+  int64_t changed = 0, encrypted = 0;
+  for (TCofferFrame* frame : Targets(*coffer, options)) {
+    if (!frame->Compressed) continue;
+    if (frame->Encrypted) {
+      if (named) Fail(Printable(FramePath(*frame)) + ": encrypted; decrypt it first");
+      ++encrypted;
+      continue;
+    }
+    if (!frame->DeCompress()) {
+      Fail(Printable(FramePath(*frame)) + ": the compressed payload cannot be decompressed");
+    }
+    ++changed;
+  }
+  Note(encrypted, "encrypted frames left compressed");
+  if (changed > 0) SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+int CmdEncrypt(const Options& options) {
+  const String key = LoadKey(options);
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  auto crypt = MakeCrypt(options.method.value_or("des"), key);
+  int64_t changed = 0;
+  for (TCofferFrame* frame : Targets(*coffer, options)) {
+    if (frame->Encrypted || PayloadSize(*frame) == 0) continue;
+    const int result = frame->Encrypt(crypt.get());
+    if (result != kCryptOK) {
+      Fail(Printable(FramePath(*frame)) + ": encryption failed: " + CryptMessage(result));
+    }
+    ++changed;
+  }
+  if (changed > 0) SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+int CmdDecrypt(const Options& options) {
+  const String key = LoadKey(options);
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  std::unique_ptr<TCofferCryptBase> des, xorCrypt;
+  int64_t changed = 0;
+  for (TCofferFrame* frame : Targets(*coffer, options)) {
+    if (!frame->Encrypted) continue;
+    std::string method;
+    if (options.method) {
+      method = *options.method;
+    } else if (frame->EncryptionIDGUID == kCofferCryptIndyDESGUID) {
+      method = "des";
+    } else if (frame->EncryptionIDGUID == kCofferCryptXORGUID) {
+      method = "xor";
+    } else {
+      Fail(Printable(FramePath(*frame)) + ": encrypted by an unknown method " +
+           Utf8(GUIDToString(frame->EncryptionIDGUID)) + "; name it with --method");
+    }
+    auto& crypt = method == "xor" ? xorCrypt : des;
+    if (!crypt) crypt = MakeCrypt(method, key);
+    const int result = frame->Decrypt(crypt.get());
+    if (result != kCryptOK) {
+      Fail(Printable(FramePath(*frame)) + ": decryption failed: " + CryptMessage(result));
+    }
+    ++changed;
+  }
+  if (changed > 0) SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+}  // namespace coffer::cli

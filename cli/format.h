@@ -1,0 +1,52 @@
+// Output formatting of the coffer tool: frame values as text (the "Content" column of ls and
+// the typed values of get and dump) and the --json documents of info, ls and dump.
+#pragma once
+
+#include <coffer/Coffer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace coffer::cli {
+
+// Keys keep the order they are written in.
+using Json = nlohmann::ordered_json;
+
+std::string Utf8(std::u16string_view text);
+// Control characters (C0, DEL and C1) as escapes, so that a file's text cannot drive the
+// terminal: text output of ls, dump and verify passes through this.
+std::string Printable(std::string_view utf8);
+// "0x1A2B3C4D".
+std::string HexCRC(uint32_t crc);
+// The four ID bytes, each as the character with that code.
+std::string IDText(const TCFFID& id);
+// "compressed,encrypted,crc", or "-" for none.
+std::string FlagsText(const TCofferFrame& frame);
+int64_t PayloadSize(const TCofferFrame& frame);
+// "(compressed)", "(encrypted)", "(compressed, encrypted)", or empty for a plain payload.
+std::string StoredFormNote(const TCofferFrame& frame);
+
+// The "Content" column of ls: the tutorial's formatting by type. A compressed or encrypted
+// payload shows StoredFormNote instead of decoding stored bytes.
+std::string ContentColumn(TCofferFrame& frame);
+// The value get and dump print: as ContentColumn, but floats in the shortest text that
+// reads back to the same number, date-times as the stored 23-character text, and embedded
+// files with their file name, MIME type, size and description.
+std::string ValueText(TCofferFrame& frame);
+
+// A file time (100-nanosecond intervals since 1601-01-01 UTC) as "YYYY-MM-DD HH:MM:SS UTC".
+std::string FileTimeText(uint32_t low, uint32_t high);
+
+// "cfftText" ..., "custom" above the last type.
+const char* JsonTypeName(uint8_t frameType);
+// A frame's JSON object; "frames" holds the sub-frames when withSubFrames, else null.
+Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames);
+// The container's header keys; "frames" is null for the caller to fill.
+Json ContainerJson(TCoffer& coffer);
+// Serialises a document; text that is not valid UTF-8 never reaches the output.
+std::string DumpJson(const Json& document);
+
+}  // namespace coffer::cli

@@ -1,0 +1,288 @@
+// coffer: inspect, verify, extract and edit containers from a shell or a script.
+//
+// The command line is parsed by CLI11; every command is a function of Options that returns
+// the exit status or throws CommandError / UsageError. Nothing escapes main: whatever a file
+// holds, the tool ends with one of the documented exit statuses and a one-line message.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+
+namespace coffer::cli {
+namespace {
+
+using Command = int (*)(const Options&);
+
+struct Subcommand {
+  CLI::App* app;
+  Command run;
+};
+
+// Options whose value lands in a std::optional: CLI11 fills a plain string, copied afterwards.
+struct OptionalBinding {
+  CLI::Option* option;
+  std::string* value;
+  std::optional<std::string>* target;
+};
+
+class Parser {
+ public:
+  Parser() : app_("Inspect, verify, extract and edit Coffer containers.", "coffer") {
+    app_.require_subcommand(1);
+    app_.footer(
+        "PATH names a frame: its name, or names joined by \"->\" (quote it in a shell).\n"
+        "Exit status: 0 done, 1 verify found a mismatch, 2 usage error, 3 the container could\n"
+        "not be read or written, 4 any other failure. Run 'coffer COMMAND --help' for more.");
+    Build();
+  }
+
+  // The exit status of the whole run.
+  int Run(int argc, char** argv) {
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      if (e.get_exit_code() == 0) return app_.exit(e);  // --help
+      std::fprintf(stderr, "coffer: %s\n%s", e.what(), app_.help().c_str());
+      return kExitUsage;
+    }
+    for (const OptionalBinding& b : optionals_) {
+      if (b.option->count() > 0) *b.target = *b.value;
+    }
+    for (CLI::Option* option : valueOptions_) {
+      if (option->count() > 0) ++options_.valueOptionCount;
+    }
+    for (size_t i = 0; i < intOptions_.size(); ++i) {
+      if (intOptions_[i].first->count() > 0) {
+        options_.intKind = intOptions_[i].second;
+        options_.intValue = intValues_[i];
+      }
+    }
+    if (float32_->count() > 0) {
+      options_.floatBits = 32;
+      options_.floatValue = float32Value_;
+    } else if (float64_->count() > 0) {
+      options_.floatBits = 64;
+      options_.floatValue = float64Value_;
+    }
+
+    try {
+      for (const Subcommand& sub : subcommands_) {
+        if (sub.app->parsed()) return Finish(sub.run(options_));
+      }
+      return kExitUsage;
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "coffer: %s\n%s", e.what(), app_.help().c_str());
+      return kExitUsage;
+    } catch (const CommandError& e) {
+      std::fprintf(stderr, "coffer: %s\n", e.what());
+      return e.exitCode();
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "coffer: out of memory\n");
+      return kExitFailure;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "coffer: %s\n", e.what());
+      return kExitFailure;
+    }
+  }
+
+ private:
+  // A command's status, unless stdout could not take its output.
+  static int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "coffer: error writing to standard output\n");
+      return kExitFailure;
+    }
+    return status;
+  }
+
+  CLI::App* Add(const char* name, const char* help, Command run) {
+    CLI::App* sub = app_.add_subcommand(name, help);
+    subcommands_.push_back({sub, run});
+    return sub;
+  }
+
+  void AddFile(CLI::App* sub) {
+    sub->add_option("FILE", options_.file, "Container file")->required();
+  }
+  void AddGroup(CLI::App* sub) {
+    sub->add_option("--group", options_.group, "Grouping context of the path (default 0)");
+  }
+  void AddAcceptDamage(CLI::App* sub) {
+    sub->add_flag("--accept-damage", options_.acceptDamage,
+                  "Save what could be read of a damaged container (drops the rest)");
+  }
+  void AddOptional(CLI::App* sub, const char* name, std::optional<std::string>& target,
+                   const char* help, bool isValue) {
+    std::string& value = storage_.emplace_back();
+    CLI::Option* option = sub->add_option(name, value, help);
+    optionals_.push_back({option, &value, &target});
+    if (isValue) valueOptions_.push_back(option);
+  }
+
+  void Build() {
+    CLI::App* sub = Add("info", "Show the header and the frame counts", CmdInfo);
+    AddFile(sub);
+    sub->add_flag("--json", options_.json, "Print one JSON document");
+
+    sub = Add("ls", "List the frames of the list at PATH (top level by default)", CmdLs);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame whose sub-frames are listed");
+    sub->add_flag("-r,--recursive", options_.recursive, "List every depth, with full paths");
+    sub->add_flag("--json", options_.json, "Print one JSON document");
+    AddGroup(sub);
+
+    sub = Add("dump", "Show the whole tree with typed values", CmdDump);
+    AddFile(sub);
+    sub->add_flag("--json", options_.json, "Print one JSON document");
+
+    sub = Add("cat", "Write the frame's payload, exactly as stored, to stdout", CmdCat);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame")->required();
+    AddGroup(sub);
+
+    sub = Add("get", "Print the frame's value as text, decoded by its type", CmdGet);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame")->required();
+    AddGroup(sub);
+
+    sub = Add("extract", "Write an embedded file (or a frame's payload) to a file", CmdExtract);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("-o,--output", options_.output,
+                    "Output file; '-' is stdout (default: the stored file name)");
+    sub->add_flag("--force", options_.force, "Replace an existing output file");
+    AddGroup(sub);
+
+    sub = Add("verify", "Check the container CRC and every frame CRC", CmdVerify);
+    AddFile(sub);
+
+    sub = Add("new", "Write an empty container (its header alone)", CmdNew);
+    AddFile(sub);
+    sub->add_option("--id", options_.id, "Sub-format ID, 1 to 4 ASCII characters (EXMP)");
+    sub->add_option("--format-version", options_.formatVersion, "Format version (3)")
+        ->check(CLI::IsMember({1, 2, 3}));
+    sub->add_flag("--utf8-names", options_.utf8Names, "Store frame names in UTF-8");
+    sub->add_flag("--crc", options_.crc, "Write a container CRC");
+    sub->add_flag("--force", options_.force, "Replace an existing file");
+
+    BuildSet();
+
+    sub = Add("rm", "Delete the frame and its sub-frames", CmdRm);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame")->required();
+    AddGroup(sub);
+    AddAcceptDamage(sub);
+
+    struct Transform {
+      const char* name;
+      const char* help;
+      Command run;
+      bool crypt;
+    };
+    const Transform transforms[] = {
+        {"compress", "Compress the frames named, or every frame", CmdCompress, false},
+        {"decompress", "Decompress the frames named, or every frame", CmdDecompress, false},
+        {"encrypt", "Encrypt the frames named, or every frame", CmdEncrypt, true},
+        {"decrypt", "Decrypt the frames named, or every frame", CmdDecrypt, true},
+    };
+    for (const Transform& t : transforms) {
+      sub = Add(t.name, t.help, t.run);
+      AddFile(sub);
+      sub->add_option("PATH", options_.paths, "Frames (default: every frame at every depth)");
+      AddGroup(sub);
+      AddAcceptDamage(sub);
+      if (t.crypt) {
+        sub->footer("The key comes from the environment variable COFFER_KEY or from --key-file.");
+        AddOptional(sub, "--method", options_.method,
+                    t.run == CmdEncrypt ? "des (default) or xor"
+                                        : "des or xor (default: the method each frame names)",
+                    false);
+        sub->get_option("--method")->check(CLI::IsMember({"des", "xor"}));
+        sub->add_option("--key-file", options_.keyFile, "Read the key from this file");
+      }
+    }
+  }
+
+  void BuildSet() {
+    CLI::App* sub = Add("set", "Create the frame (and missing parents) or replace its value",
+                        CmdSet);
+    AddFile(sub);
+    sub->add_option("PATH", options_.path, "Frame")->required();
+    AddGroup(sub);
+    sub->add_flag("--crc", options_.crc, "Give the frame a CRC");
+    AddAcceptDamage(sub);
+    sub->footer("Give exactly one value option. A FILE that does not exist is created.");
+
+    AddOptional(sub, "--text", options_.text, "UTF-16 text", true);
+    AddOptional(sub, "--text-utf8", options_.textUtf8, "UTF-8 text", true);
+    AddOptional(sub, "--text-ansi", options_.textAnsi, "Text in the ANSI code page", true);
+    AddOptional(sub, "--url", options_.url, "URL", true);
+    static const char* const kIntKinds[] = {"int8",  "int16",  "int32",  "int64",
+                                            "uint8", "uint16", "uint32", "uint64"};
+    for (const char* kind : kIntKinds) {
+      std::string& value = intValues_.emplace_back();
+      std::string name = std::string("--") + kind;
+      CLI::Option* option = sub->add_option(name, value, std::string("Integer (") + kind + ")");
+      intOptions_.emplace_back(option, kind);
+      valueOptions_.push_back(option);
+    }
+    float32_ = sub->add_option("--float32", float32Value_, "32-bit float");
+    float64_ = sub->add_option("--float64", float64Value_, "64-bit float");
+    valueOptions_.push_back(float32_);
+    valueOptions_.push_back(float64_);
+    AddOptional(sub, "--datetime", options_.datetime, "Date-time YYYY-MM-DDTHH:MM:SS.mmm", true);
+    AddOptional(sub, "--guid", options_.guid, "GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+                true);
+    AddOptional(sub, "--bytes-from", options_.bytesFrom, "Raw bytes from this file", true);
+    AddOptional(sub, "--geob", options_.geob, "Embed this file (see --mime, --description)",
+                true);
+    AddOptional(sub, "--mime", options_.mime, "MIME type of --geob (application/octet-stream)",
+                false);
+    AddOptional(sub, "--description", options_.description, "Description of --geob", false);
+    valueOptions_.push_back(sub->add_option("--info", options_.info, "DESCRIPTION TEXT")
+                                ->expected(2)
+                                ->allow_extra_args(false));
+    valueOptions_.push_back(sub->add_option("--comment", options_.comment,
+                                            "LANG DESCRIPTION TEXT (LANG: up to 3 characters)")
+                                ->expected(3)
+                                ->allow_extra_args(false));
+    valueOptions_.push_back(sub->add_option("--wxxx", options_.wxxx, "DESCRIPTION URL")
+                                ->expected(2)
+                                ->allow_extra_args(false));
+    valueOptions_.push_back(
+        sub->add_option("--ufid", options_.ufid, "OWNER ID")->expected(2)->allow_extra_args(false));
+  }
+
+  CLI::App app_;
+  Options options_;
+  std::vector<Subcommand> subcommands_;
+  std::deque<std::string> storage_;
+  std::vector<OptionalBinding> optionals_;
+  std::vector<CLI::Option*> valueOptions_;
+  std::deque<std::string> intValues_;
+  std::vector<std::pair<CLI::Option*, const char*>> intOptions_;
+  CLI::Option* float32_ = nullptr;
+  CLI::Option* float64_ = nullptr;
+  std::string float32Value_, float64Value_;
+};
+
+}  // namespace
+}  // namespace coffer::cli
+
+int main(int argc, char** argv) {
+  try {
+    coffer::cli::Parser parser;
+    return parser.Run(argc, argv);
+  } catch (...) {
+    // Last line of defence: no stack trace, whatever went wrong.
+    std::fprintf(stderr, "coffer: unexpected failure\n");
+    return coffer::cli::kExitFailure;
+  }
+}
