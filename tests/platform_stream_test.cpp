@@ -16,6 +16,10 @@
 
 #include <random>
 
+// Under AddressSanitizer a failed huge allocation must come back as nullptr, as it does
+// without it, instead of ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace coffer {
 namespace {
 
