@@ -54,7 +54,8 @@ class TStream {
 };
 
 // A stream over a memory block held elsewhere: reading and seeking, no growth.
-// Positions beyond the end are allowed; a read there returns 0 bytes.
+// Positions beyond the end are allowed; a read there returns 0 bytes. Seeking before the
+// start raises "Invalid stream position".
 class TCustomMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
@@ -114,6 +115,8 @@ inline constexpr uint16_t fmCreate = 0xFF00;
 
 // A file opened with a file-open word. fmCreate (alone or with sharing bits) creates or
 // truncates the file for reading and writing. Raises when the file cannot be opened.
+// POSIX has no sharing modes: there the sharing bits are ignored. SetSize keeps the
+// position unless it is beyond the new end, like a memory stream.
 class TFileStream : public TStream {
  public:
   TFileStream(const String& fileName, uint16_t mode);

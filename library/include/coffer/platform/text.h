@@ -36,7 +36,8 @@ String UTF16BEBytesToString(const uint8_t* data, size_t size);
 TBytes UTF16ToANSI(std::u16string_view text);
 String ANSIToUTF16(const uint8_t* data, size_t size);
 
-// Upper case by Unicode simple case mapping of every code point, whatever the locale.
+// Upper case by the full Unicode mapping of every code point, whatever the locale: one
+// character may become several ("\u00DF" -> "SS"). Lone surrogates stay as they are.
 String UnicodeUpperCase(std::u16string_view text);
 
 }  // namespace coffer
