@@ -17,20 +17,28 @@ namespace {
 constexpr std::u16string_view kPathSeparator = u"->";
 constexpr uint16_t kInvalidFlagsMask = 0x8FB0;
 
-// Empty parts are kept; an empty path is one empty part.
-std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = path.find(kPathSeparator, start);
+// The parts of a "->" path, one by one without allocating: lookups by path run on every
+// keyed call. Empty parts are kept; an empty path is one empty part.
+class PathParts {
+ public:
+  explicit PathParts(std::u16string_view path) : rest_(path) {}
+  bool Next(std::u16string_view& part) {
+    if (done_) return false;
+    size_t pos = rest_.find(kPathSeparator);
     if (pos == std::u16string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
+      part = rest_;
+      done_ = true;
+    } else {
+      part = rest_.substr(0, pos);
+      rest_.remove_prefix(pos + kPathSeparator.size());
     }
-    parts.push_back(path.substr(start, pos - start));
-    start = pos + kPathSeparator.size();
+    return true;
   }
-}
+
+ private:
+  std::u16string_view rest_;
+  bool done_ = false;
+};
 
 TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16string_view id,
                          int64_t groupingContext) {
@@ -183,7 +191,8 @@ int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
 TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
   const TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
-  for (std::u16string_view part : SplitPath(FrameID)) {
+  PathParts parts(FrameID);
+  for (std::u16string_view part; parts.Next(part);) {
     // Every depth is searched in the context of the list the search started from.
     found = FindInList(*list->Frames, part, FGroupingContext);
     if (!found) return nullptr;
@@ -195,7 +204,8 @@ TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
 TCofferFrame* TCofferFramesBase::FrameExistsOrAdd(const String& FrameID) {
   TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
-  for (std::u16string_view part : SplitPath(FrameID)) {
+  PathParts parts(FrameID);
+  for (std::u16string_view part; parts.Next(part);) {
     found = FindInList(*list->Frames, part, list->FGroupingContext);
     if (!found) found = list->AddFrame(String(part));
     list = found;
