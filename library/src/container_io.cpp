@@ -1,0 +1,342 @@
+// Public entry points: load, open and save containers in files, streams and memory.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "coffer/BufferedStream.h"
+#include "coffer/CofferContainer.h"
+#include "coffer/ReadMemoryStream.h"
+#include "coffer/platform/files.h"
+#include "frame_walk.h"
+#include "record_io.h"
+
+namespace coffer {
+
+namespace {
+
+constexpr int64_t kHeaderFixedSize = 20;
+
+std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
+
+// After a read the caller's stream stands at the container's start plus its size; at its
+// end when the header's size is unusable.
+void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
+  try {
+    const int64_t target = size >= 0 && start <= std::numeric_limits<int64_t>::max() - size
+                               ? start + size
+                               : stream.GetSize();
+    stream.Seek(target, soBeginning);
+  } catch (...) {
+    // The container has been read; where a failing stream stands is its own affair.
+  }
+}
+
+// A buffered save succeeds only once its last bytes have left the buffer.
+int SaveThrough(TCoffer& coffer, TStream& target, bool buffered) {
+  try {
+    if (!buffered) return coffer.SaveDataToStream(target);
+    TBufferedStream writer(target);
+    const int result = coffer.SaveDataToStream(writer);
+    if (result == cfrSuccess) writer.Flush();
+    return result;
+  } catch (...) {
+    return cfrErrorWritingFile;
+  }
+}
+
+using MovedWindows = std::vector<std::pair<TCofferFrame*, int64_t>>;
+
+TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
+  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get());
+}
+
+// Windows onto the old source that the save did not write (frames left out for an invalid
+// ID) take their bytes into memory before that source goes. Moved lists the written ones in
+// the writer's order, which is this walk's order.
+void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const MovedWindows& moved) {
+  size_t next = 0;
+  walk::PreOrder(coffer, [&](TCofferFrame& frame) {
+    if (next < moved.size() && moved[next].first == &frame) {
+      ++next;
+      return;
+    }
+    TVirtualMemoryStream* window = WindowOf(frame);
+    if (window != nullptr && window->SourceStream == oldSource) {
+      try {
+        frame.Deflash();
+      } catch (...) {
+        // Unreadable already; it stays a window that reports its source gone.
+      }
+    }
+  });
+}
+
+}  // namespace
+
+// ---- Loading -----------------------------------------------------------------------------------
+
+int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
+  Loaded = false;
+  try {
+    Clear();
+    FFileSize = Stream.GetSize();
+    const int64_t start = Stream.GetPosition();
+    std::unique_ptr<TBufferedStream> buffer;
+    if (Buffered) buffer = std::make_unique<TBufferedStream>(Stream);
+    TStream& reader = buffer ? *buffer : Stream;
+
+    uint8_t magic[4] = {};
+    bool isCoffer = false;
+    try {
+      isCoffer = ReadUpTo(reader, magic, 4) == 4 &&
+                 std::memcmp(magic, kCofferMagic.data(), kCofferMagic.size()) == 0;
+    } catch (...) {
+    }
+    int result = cfrSuccess;
+    if (!isCoffer) {
+      result = cfrNotCoffer;
+    } else if (OpenFilterID != kMatchAnySubFormat) {
+      TCFFID stored{};
+      ReadZeroFilledField(reader, stored.data(), 4);
+      if (stored != OpenFilterID) result = cfrWrongSubFormat;
+    }
+    if (result != cfrSuccess) {
+      buffer.reset();
+      Stream.Seek(start, soBeginning);
+      return result;
+    }
+    reader.Seek(start, soBeginning);
+    result = LoadDataFromStream(reader);
+    buffer.reset();
+    LeaveAfterContainer(Stream, start, Size);
+    return result;
+  } catch (...) {
+    return cfrUnknownError;
+  }
+}
+
+int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
+  Clear();
+  Loaded = false;
+  FOpenMode = false;
+  if (!FileExists(FileName)) return cfrErrorOpeningFile;
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    return cfrErrorOpeningFile;
+  }
+  int result;
+  try {
+    std::unique_ptr<TBufferedStream> buffer;
+    if (Buffered) buffer = std::make_unique<TBufferedStream>(*file);
+    result = LoadFromStream(buffer ? static_cast<TStream&>(*buffer) : *file, false);
+  } catch (...) {
+    result = cfrUnknownError;
+  }
+  if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
+  return result;  // the file is closed here: a loaded container keeps nothing open
+}
+
+int TCoffer::LoadFromMemory(const void* MemoryAddress) {
+  // The header's own size is the only bound there is.
+  return LoadFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
+}
+
+int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+  if (MemoryAddress == nullptr || BlockSize < kHeaderFixedSize) return cfrNotCoffer;
+  const int64_t size = GetCofferSize(MemoryAddress, BlockSize);
+  if (size < kHeaderFixedSize) return cfrNotCoffer;
+  Clear();
+  FOpenMode = false;
+  try {
+    TReadMemoryStream wrapper(MemoryAddress, std::min(size, BlockSize));
+    return LoadFromStream(wrapper, false);
+  } catch (...) {
+    return cfrUnknownError;
+  }
+}
+
+// ---- Opening -----------------------------------------------------------------------------------
+
+int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
+  Clear();
+  Loaded = false;
+  if (!FileExists(FileName)) return cfrErrorOpeningFile;
+  FOpenMode = true;
+  std::unique_ptr<TFileStream> file;
+  try {
+    // Opening never creates: the create bits would truncate the container being opened.
+    file = std::make_unique<TFileStream>(FileName, static_cast<uint16_t>(Mode & 0x00FF));
+  } catch (...) {
+    return cfrErrorOpeningFile;
+  }
+  SourceStream = file.release();
+  SourceStreamOwn = true;
+  FSourceAlive = NewLivenessToken();
+  int result;
+  try {
+    FFileSize = SourceStream->GetSize();
+    std::unique_ptr<TBufferedStream> buffer;
+    if (Buffered) buffer = std::make_unique<TBufferedStream>(*SourceStream);
+    result = LoadDataFromStream(buffer ? static_cast<TStream&>(*buffer) : *SourceStream);
+    buffer.reset();
+    LeaveAfterContainer(*SourceStream, 0, Size);
+  } catch (...) {
+    result = cfrUnknownError;
+  }
+  if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
+  return result;
+}
+
+int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
+  Clear();
+  Loaded = false;
+  FOpenMode = true;
+  SourceStreamOwn = false;
+  try {
+    FFileSize = Stream.GetSize();
+    const int64_t start = Stream.GetPosition();
+    SourceStream = &Stream;
+    // The caller's stream is never released by us; the token only ends with the container.
+    FSourceAlive = NewLivenessToken();
+    std::unique_ptr<TBufferedStream> buffer;
+    if (Buffered) buffer = std::make_unique<TBufferedStream>(Stream);
+    const int result = LoadDataFromStream(buffer ? static_cast<TStream&>(*buffer) : Stream);
+    buffer.reset();
+    if (result == cfrNotCoffer) {
+      Stream.Seek(start, soBeginning);
+    } else {
+      LeaveAfterContainer(Stream, start, Size);
+    }
+    return result;
+  } catch (...) {
+    return cfrUnknownError;
+  }
+}
+
+int TCoffer::OpenFromMemory(const void* MemoryAddress) {
+  return OpenFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
+}
+
+int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+  if (MemoryAddress == nullptr || BlockSize < kHeaderFixedSize) return cfrNotCoffer;
+  const int64_t size = GetCofferSize(MemoryAddress, BlockSize);
+  if (size < kHeaderFixedSize) return cfrNotCoffer;
+  Clear();
+  FSourceAlive = NewLivenessToken();
+  auto wrapper = std::make_unique<TReadMemoryStream>(MemoryAddress, std::min(size, BlockSize));
+  FOpenMode = true;
+  int result;
+  try {
+    result = LoadFromStream(*wrapper, false);
+  } catch (...) {
+    result = cfrUnknownError;
+  }
+  // Whatever the result, the wrapper is the source the frames read and Close frees.
+  SourceStream = wrapper.release();
+  SourceStreamOwn = true;
+  return result;
+}
+
+// ---- Saving ------------------------------------------------------------------------------------
+
+int TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat, bool Buffered) {
+  try {
+    if (FrameCount() == 0) return cfrEmpty;
+    if (CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
+    if (InLatestVersionFormat) MajorVersion = 3;
+  } catch (...) {
+    return cfrUnknownError;
+  }
+  return SaveThrough(*this, Stream, Buffered);
+}
+
+int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool Buffered) {
+  try {
+    if (InLatestVersionFormat) MajorVersion = 3;
+    if (FrameCount() == 0) return cfrEmpty;
+    if (CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
+  } catch (...) {
+    return cfrUnknownError;
+  }
+
+  // Whether the target is the opened source is a question of file identity, not spelling.
+  const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
+  const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
+  // The new content always goes to a file beside the target first; never to the source.
+  String temporary = FileName + u".tmp";
+  for (int tries = 0; openedFile && SameFile(temporary, FSourceFileName); ++tries) {
+    if (tries == 8) return cfrUnknownError;
+    temporary += u".tmp";
+  }
+
+  std::unique_ptr<TFileStream> out;
+  try {
+    out = std::make_unique<TFileStream>(temporary, fmCreate | fmShareExclusive);
+  } catch (...) {
+    return cfrUnknownError;
+  }
+  // Over the source, the writer notes where each window's payload lands in the new file.
+  TCofferRecordWriter prepared;
+  prepared.Prepared = overSource;
+  prepared.MovedSource = overSource ? SourceStream : nullptr;
+  int result;
+  {
+    ScopedSlot<TCofferRecordWriter> bind(FWriter, overSource ? &prepared : FWriter);
+    result = SaveThrough(*this, *out, Buffered);
+  }
+  out.reset();
+  if (result != cfrSuccess) {
+    DeleteFile(temporary);
+    return result;
+  }
+
+  if (!overSource) {
+    if (!RenameFile(temporary, FileName)) {
+      DeleteFile(temporary);
+      return cfrErrorWritingFile;
+    }
+    return cfrSuccess;
+  }
+
+  // Replacing the opened file: release it, put the new file in its place, and move every
+  // window onto the same bytes in the new file. If the replacement fails, the old file is
+  // reopened and the windows stay on it.
+  MovedWindows& moved = prepared.Moved;
+  KeepUnwrittenWindows(*this, SourceStream, moved);
+  std::vector<int64_t> oldStarts;
+  oldStarts.reserve(moved.size());
+  for (auto& [frame, offset] : moved) {
+    TVirtualMemoryStream* window = WindowOf(*frame);
+    oldStarts.push_back(window != nullptr ? window->StartPosition() : 0);
+  }
+  Close();
+  const bool replaced = RenameFile(temporary, FileName);
+  if (!replaced) DeleteFile(temporary);
+  try {
+    auto file = std::make_unique<TFileStream>(replaced ? FileName : FSourceFileName,
+                                              fmOpenRead | fmShareDenyWrite);
+    FFileSize = file->GetSize();
+    SourceStream = file.release();
+    SourceStreamOwn = true;
+    FSourceAlive = NewLivenessToken();
+    if (replaced) FSourceFileName = FileName;
+    for (size_t i = 0; i < moved.size(); ++i) {
+      TCofferFrame& frame = *moved[i].first;
+      TVirtualMemoryStream* window = WindowOf(frame);
+      if (window == nullptr) continue;
+      const int64_t start = replaced ? moved[i].second : oldStarts[i];
+      window->SetSource(SourceStream, start, window->GetSize(), FSourceAlive);
+      frame.PositionInStream = start;
+    }
+  } catch (...) {
+    // The file cannot be opened again: the windows keep reporting their source gone.
+  }
+  return replaced ? cfrSuccess : cfrErrorWritingFile;
+}
+
+}  // namespace coffer
