@@ -13,6 +13,7 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "platform/dynlib.h"
 
 #include <random>
 
@@ -435,6 +436,19 @@ TEST(Files, ExtractFileName) {
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractFileName(c.path), c.name) << ToUtf8(c.path);
 }
+
+#ifndef _WIN32
+TEST(DynamicLibrary, LoadsLooksUpAndFrees) {
+  EXPECT_EQ(platform::LoadSharedLibrary("libcoffer-no-such-library.so"), nullptr);
+  EXPECT_EQ(platform::GetLibrarySymbol(nullptr, "zlibVersion"), nullptr);
+  void* zlib = platform::LoadSharedLibrary("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  EXPECT_NE(platform::GetLibrarySymbol(zlib, "zlibVersion"), nullptr);
+  EXPECT_EQ(platform::GetLibrarySymbol(zlib, "no_such_symbol"), nullptr);
+  platform::FreeSharedLibrary(zlib);
+  platform::FreeSharedLibrary(nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace coffer
