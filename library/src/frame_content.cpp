@@ -383,7 +383,9 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
   if (dataWindow != nullptr && dataWindow->SourceStream == Stream.get()) return nullptr;
   try {
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
-    TStream* previous = FOwnSourceStream ? FSourceStream : nullptr;
+    // The file stream is owned through FSourceStreamFile, never through FSourceStream.
+    TStream* previous =
+        (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) ? FSourceStream : nullptr;
     ResetPayloadToMemory();
     Stream = std::move(window);
     FSourceStream = DataStream;

@@ -106,7 +106,7 @@ String ReadTerminatedString(TStream& Stream, uint8_t Encoding) {
   // Any other stream: read in growing blocks, so that a short string costs a short read
   // and a long one is read once.
   TBytes bytes;
-  int64_t block = 256;
+  int64_t block = 64;
   int64_t scanned = 0;  // bytes checked, whole units only
   int64_t length = -1;
   while (length < 0) {
