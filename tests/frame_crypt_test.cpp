@@ -9,6 +9,7 @@
 
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
@@ -241,6 +242,161 @@ TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
   parent->DecryptAllFrames(xorCrypt.get());
   EXPECT_FALSE(already->Encrypted);
   EXPECT_EQ(Contents(*already->Stream), Ascii("x payload"));
+}
+
+// ---- The container's crypting object ---------------------------------------------------
+
+constexpr const char* kGUIDMismatch =
+    "Crypting class object GUID not equal to frame crypting GUID.";
+
+// Reports its own destruction, to show who frees a crypting object.
+class TrackedXOR : public TCofferCryptXOR {
+ public:
+  explicit TrackedXOR(bool* destroyed) : destroyed_(destroyed) {}
+  ~TrackedXOR() override { *destroyed_ = true; }
+
+ private:
+  bool* destroyed_;
+};
+
+TEST(ContainerCrypt, NewContainerEncryptsNothingUntilAKeyIsSet) {
+  TCoffer box(u"TEST");
+  ASSERT_NE(box.Crypt, nullptr);
+  EXPECT_EQ(box.Crypt->EncryptionIDGUID, kCofferCryptIndyDESGUID);
+  TCofferFrame* f = box.AddFrame(u"A");
+  SetPayload(*f, Ascii("payload"));
+  const CryptState before = StateOf(*f);
+  EXPECT_EQ(f->Encrypt(), kCryptEmptyKey);
+  EXPECT_EQ(StateOf(*f), before);
+
+  box.Crypt->SetKey(u"key");
+  ASSERT_EQ(f->Encrypt(), kCryptOK);
+  EXPECT_TRUE(f->Encrypted);
+  EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptIndyDESGUID);
+  ASSERT_EQ(f->Decrypt(), kCryptOK);
+  EXPECT_EQ(Contents(*f->Stream), Ascii("payload"));
+}
+
+TEST(ContainerCrypt, DecryptRefusesAFrameOfAnotherMethod) {
+  TCoffer box(u"TEST");
+  box.Crypt->SetKey(u"key");
+  TCofferFrame* f = box.AddFrame(u"A");
+  SetPayload(*f, Ascii("payload"));
+  auto xorCrypt = MakeCrypt(false, u"k");
+  ASSERT_EQ(f->Encrypt(xorCrypt.get()), kCryptOK);
+  const CryptState before = StateOf(*f);
+  TMemoryStream out;
+  EXPECT_EQ(RaisedMessage([&] { f->Decrypt(); }), kGUIDMismatch);
+  EXPECT_EQ(RaisedMessage([&] { f->DecryptToStream(&out); }), kGUIDMismatch);
+  EXPECT_EQ(RaisedMessage([&] { box.DecryptAllFrames(); }), kGUIDMismatch);
+  EXPECT_EQ(StateOf(*f), before);
+  EXPECT_EQ(out.GetSize(), 0);
+}
+
+TEST(ContainerCrypt, StreamFormsUseTheContainersObject) {
+  TCoffer box(u"TEST");
+  box.Crypt->SetKey(u"key");
+  TCofferFrame* f = box.AddFrame(u"A");
+  auto input = MakeStream(Ascii("from a stream"));
+  ASSERT_EQ(f->EncryptFromStream(input.get()), kCryptOK);
+  EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptIndyDESGUID);
+  EXPECT_EQ(Contents(*f->Stream).size(), 16u);
+
+  auto out = MakeStream(TBytes(64, 0xEE));
+  out->Seek(10, soBeginning);
+  ASSERT_EQ(f->DecryptToStream(out.get()), kCryptOK);
+  EXPECT_EQ(Contents(*out), Ascii("from a stream"));
+  EXPECT_EQ(out->GetPosition(), 0);
+  EXPECT_TRUE(f->Encrypted);
+}
+
+TEST(ContainerCrypt, AllFramesUseTheContainersObjectAtEveryDepth) {
+  TCoffer box(u"TEST");
+  box.Crypt->SetKey(u"key");
+  box.SetBytes(u"A", Ascii("a"));
+  box.SetBytes(u"P->B", Ascii("b"));
+  box.SetBytes(u"P->B->C", Ascii("c"));
+  box.EncryptAllFrames();
+  for (const char16_t* path : {u"A", u"P->B", u"P->B->C"}) {
+    SCOPED_TRACE(ToUtf8(path));
+    EXPECT_TRUE(box.FindFrame(path)->Encrypted);
+  }
+  EXPECT_FALSE(box.FindFrame(u"P")->Encrypted);  // no payload of its own
+  box.DecryptAllFrames();
+  EXPECT_EQ(box.GetBytes(u"P->B->C"), Ascii("c"));
+  EXPECT_FALSE(box.FindFrame(u"P->B->C")->Encrypted);
+}
+
+TEST(ContainerCrypt, AssignCryptingClassFreesThePreviousObject) {
+  TCoffer box(u"TEST");
+  TCofferFrame* f = box.AddFrame(u"A");
+  SetPayload(*f, Ascii("payload"));
+
+  bool firstGone = false, secondGone = false;
+  box.AssignCryptingClass(std::make_unique<TrackedXOR>(&firstGone));
+  EXPECT_FALSE(firstGone);
+  box.Crypt->SetKey(u"k");
+  ASSERT_EQ(f->Encrypt(), kCryptOK);
+  EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptXORGUID);
+  EXPECT_EQ(box.GlobalEncryptionIDGUID, kCofferCryptIndyDESGUID);  // not changed
+
+  box.AssignCryptingClass(std::make_unique<TrackedXOR>(&secondGone));
+  EXPECT_TRUE(firstGone);
+  EXPECT_FALSE(secondGone);
+
+  box.AssignCryptingClass(nullptr);
+  EXPECT_TRUE(secondGone);
+  EXPECT_EQ(RaisedMessage([&] { f->Encrypt(); }), kNotAssigned);
+  EXPECT_EQ(RaisedMessage([&] { f->Decrypt(); }), kNotAssigned);
+  EXPECT_EQ(RaisedMessage([&] { box.DecryptAllFrames(); }), kNotAssigned);
+}
+
+TEST(ContainerCrypt, EncryptionFieldsSurviveSavingAndLoading) {
+  TCoffer box(u"TEST");
+  box.GlobalEncryptionID = true;  // DES frames then refer to the header's GUID
+  box.Crypt->SetKey(u"key");
+  box.SetBytes(u"DES", Ascii("des payload"));
+  box.SetBytes(u"XOR", Ascii("xor payload"));
+  box.SetBytes(u"Clear", Ascii("was encrypted"));
+  auto xorCrypt = MakeCrypt(false, u"k");
+  ASSERT_EQ(box.FindFrame(u"DES")->Encrypt(), kCryptOK);
+  ASSERT_EQ(box.FindFrame(u"XOR")->Encrypt(xorCrypt.get()), kCryptOK);
+  TCofferFrame* clear = box.FindFrame(u"Clear");
+  ASSERT_EQ(clear->Encrypt(), kCryptOK);
+  ASSERT_EQ(clear->Decrypt(), kCryptOK);
+
+  TMemoryStream file;
+  ASSERT_EQ(box.SaveToStream(file), cfrSuccess);
+  TCoffer back(u"TEST");
+  back.Crypt->SetKey(u"key");
+  file.Seek(0, soBeginning);
+  ASSERT_EQ(back.LoadFromStream(file), cfrSuccess);
+
+  TCofferFrame* des = back.FindFrame(u"DES");
+  TCofferFrame* x = back.FindFrame(u"XOR");
+  ASSERT_NE(des, nullptr);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(des->EncryptionMethod, 255);
+  EXPECT_EQ(des->EncryptionIDGUID, kCofferCryptIndyDESGUID);
+  EXPECT_EQ(x->EncryptionMethod, 255);
+  EXPECT_EQ(x->EncryptionIDGUID, kCofferCryptXORGUID);
+  EXPECT_FALSE(back.FindFrame(u"Clear")->Encrypted);
+  EXPECT_EQ(back.GetBytes(u"Clear"), Ascii("was encrypted"));
+
+  ASSERT_EQ(des->Decrypt(), kCryptOK);
+  EXPECT_EQ(back.GetBytes(u"DES"), Ascii("des payload"));
+  EXPECT_EQ(RaisedMessage([&] { x->Decrypt(); }), kGUIDMismatch);
+  ASSERT_EQ(x->Decrypt(xorCrypt.get()), kCryptOK);
+  EXPECT_EQ(back.GetBytes(u"XOR"), Ascii("xor payload"));
+}
+
+TEST(ContainerCrypt, ContainerFreesItsCryptingObject) {
+  bool gone = false;
+  {
+    TCoffer box(u"TEST");
+    box.AssignCryptingClass(std::make_unique<TrackedXOR>(&gone));
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

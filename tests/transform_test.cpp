@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
@@ -324,6 +326,63 @@ TEST_F(Transform, DeflashOfAReleasedSourceRaisesAndStaysVirtual) {
   // Compress never raises: a failed read is a failed compression.
   EXPECT_FALSE(gone->Compress());
   EXPECT_FALSE(gone->Compressed);
+}
+
+// ---- Through a container ------------------------------------------------------------------
+
+TEST(ContainerTransform, FlagsFollowTheLastTransformThroughSaveAndLoad) {
+  const TBytes plain = Pattern(1000);
+  TCoffer box(u"TEST");
+  box.SetBytes(u"Packed", plain);
+  box.SetBytes(u"Unpacked", plain);
+  ASSERT_TRUE(box.FindFrame(u"Packed")->Compress());
+  ASSERT_TRUE(box.FindFrame(u"Unpacked")->Compress());
+  ASSERT_TRUE(box.FindFrame(u"Unpacked")->DeCompress());
+
+  TMemoryStream file;
+  ASSERT_EQ(box.SaveToStream(file), cfrSuccess);
+  TCoffer back(u"TEST");
+  file.Seek(0, soBeginning);
+  ASSERT_EQ(back.LoadFromStream(file), cfrSuccess);
+  TCofferFrame* packed = back.FindFrame(u"Packed");
+  TCofferFrame* unpacked = back.FindFrame(u"Unpacked");
+  ASSERT_NE(packed, nullptr);
+  ASSERT_NE(unpacked, nullptr);
+  EXPECT_TRUE(packed->Compressed);
+  EXPECT_TRUE(packed->DataLengthIndicator);
+  EXPECT_EQ(packed->DataLengthIndicatorValue, 1000);
+  EXPECT_FALSE(unpacked->Compressed);
+  EXPECT_FALSE(unpacked->DataLengthIndicator);
+  EXPECT_EQ(Payload(*unpacked), plain);
+  ASSERT_TRUE(packed->DeCompress());
+  EXPECT_EQ(Payload(*packed), plain);
+}
+
+TEST(ContainerTransform, DeflashedFramesOutliveTheOpenedFile) {
+  const std::string path = ::testing::TempDir() + "coffer_transform_deflash.cofr";
+  const String name = FromUtf8(path);
+  {
+    TCoffer box(u"TEST");
+    box.SetBytes(u"A", Pattern(300, 1));
+    box.SetBytes(u"A->B", Pattern(400, 2));
+    box.SetBytes(u"A->B->C", Pattern(500, 3));
+    ASSERT_EQ(box.SaveToFile(name), cfrSuccess);
+  }
+  TCoffer opened(u"TEST");
+  ASSERT_EQ(opened.OpenFile(name), cfrSuccess);
+  TCofferFrame* c = opened.FindFrame(u"A->B->C");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(c->Stream.get()), nullptr);
+
+  opened.DeflashAllFrames();
+  opened.Close();
+  std::remove(path.c_str());
+  for (const char16_t* p : {u"A", u"A->B", u"A->B->C"}) {
+    EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(opened.FindFrame(p)->Stream.get()), nullptr);
+  }
+  EXPECT_EQ(opened.GetBytes(u"A"), Pattern(300, 1));
+  EXPECT_EQ(opened.GetBytes(u"A->B"), Pattern(400, 2));
+  EXPECT_EQ(opened.GetBytes(u"A->B->C"), Pattern(500, 3));
 }
 
 }  // namespace
