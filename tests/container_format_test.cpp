@@ -1,0 +1,627 @@
+// Byte layout of containers: the header, frame records, nesting, encryption fields, and
+// what the reader makes of records that do not add up.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coffer/CofferCRC32.h"
+#include "coffer/CofferClassCryptIndyDES.h"
+#include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferContainer.h"
+#include "coffer/ReadMemoryStream.h"
+
+namespace coffer {
+namespace {
+
+TBytes ReadAll(TStream& stream) {
+  TBytes bytes(static_cast<size_t>(stream.GetSize()));
+  stream.SetPosition(0);
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+TBytes PayloadOf(TCofferFrame& frame) {
+  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
+  frame.Stream->SetPosition(0);
+  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  frame.Stream->SetPosition(0);
+  return bytes;
+}
+
+TCofferFrame* AddRaw(TCofferFramesBase& list, const String& id, const TBytes& payload) {
+  TCofferFrame* frame = list.AddFrame(id);
+  if (!payload.empty()) frame->Stream->WriteBuffer(payload.data(), payload.size());
+  return frame;
+}
+
+TBytes Saved(TCoffer& coffer) {
+  TMemoryStream out;
+  EXPECT_EQ(coffer.SaveDataToStream(out), cfrSuccess);
+  return ReadAll(out);
+}
+
+int Load(TCoffer& coffer, const TBytes& bytes, bool open = false) {
+  return open ? coffer.OpenFromMemory(bytes.data(), static_cast<int64_t>(bytes.size()))
+              : coffer.LoadFromMemory(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+uint64_t LE(const TBytes& b, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+void PutLE(TBytes& b, size_t at, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Append(TBytes& out, std::initializer_list<uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void AppendLE(TBytes& out, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+TBytes Header(uint8_t major, uint16_t flags, int64_t sizeField) {
+  TBytes h = {'C', 'O', 'F', 'R', 'E', 'X', 'M', 'P', major, 0};
+  AppendLE(h, flags, 2);
+  AppendLE(h, static_cast<uint64_t>(sizeField), 8);
+  return h;
+}
+
+// A container header followed by records; the size field is made to fit.
+TBytes Container(const TBytes& records, uint8_t major = 3, uint16_t flags = 0x0001) {
+  TBytes out = Header(major, flags, static_cast<int64_t>(records.size()));
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+// A version-2 record with a UTF-8 name; optional fields come in `fields`, already laid out.
+TBytes Record(const std::string& name, uint16_t flags, const TBytes& fields, const TBytes& payload,
+              const TBytes& subRecords = {}, int64_t sizeOverride = -1) {
+  TBytes r(name.begin(), name.end());
+  r.push_back(0);
+  const int64_t size = sizeOverride >= 0
+                           ? sizeOverride
+                           : static_cast<int64_t>(fields.size() + payload.size() + subRecords.size());
+  AppendLE(r, static_cast<uint64_t>(size), 8);
+  AppendLE(r, flags, 2);
+  r.push_back(cfftBinary);
+  r.insert(r.end(), fields.begin(), fields.end());
+  r.insert(r.end(), payload.begin(), payload.end());
+  r.insert(r.end(), subRecords.begin(), subRecords.end());
+  return r;
+}
+
+// ---- Header -----------------------------------------------------------------------------------
+
+TEST(ContainerHeader, EmptyContainerIsTwentyBytesAndLoadsWithoutFrames) {
+  TCoffer coffer(u"EXMP");
+  const TBytes bytes = Saved(coffer);
+  const TBytes expected = {'C', 'O', 'F', 'R', 'E', 'X', 'M', 'P', 3, 0, 0, 0,
+                           0,   0,   0,   0,   0,   0,   0,   0};
+  EXPECT_EQ(bytes, expected);
+
+  TCoffer fromTID(TID{u'E', u'X', u'M', u'P'});
+  EXPECT_EQ(Saved(fromTID), expected);
+
+  TCoffer back;
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), bytes.size());
+  stream.SetPosition(0);
+  EXPECT_EQ(back.LoadFromStream(stream), cfrSuccess);
+  EXPECT_EQ(back.FrameCount(), 0);
+  EXPECT_TRUE(back.Loaded);
+  EXPECT_EQ(back.Size, 20);
+}
+
+TEST(ContainerHeader, CRCFieldCoversTheRecordsAndTheStreamEndsJustAfterIt) {
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    TCoffer coffer(u"EXMP");
+    AddRaw(coffer, u"Title", TBytes(10, 0x41));
+    AddRaw(coffer, u"Body", TBytes(3000, 0x42));
+    coffer.CRC.WriteCRC = true;
+    TMemoryStream out;
+    ASSERT_EQ(coffer.SaveToStream(out, false, buffered), cfrSuccess);
+    EXPECT_EQ(out.GetPosition(), 24);
+    const TBytes b = ReadAll(out);
+    EXPECT_EQ(LE(b, 10, 2), 0x0002u);
+    EXPECT_EQ(static_cast<int64_t>(LE(b, 12, 8)), static_cast<int64_t>(b.size()) - 20);
+    EXPECT_EQ(coffer.Size, static_cast<int64_t>(b.size()));
+    EXPECT_EQ(LE(b, 20, 4), CRC32(b.data() + 24, b.size() - 24));
+  }
+}
+
+TEST(ContainerHeader, GlobalGUIDFollowsTheCRCFieldInVersionsTwoAndThreeOnly) {
+  TCoffer coffer(u"EXMP");
+  AddRaw(coffer, u"A", {1});
+  coffer.GlobalEncryptionID = true;
+  coffer.GlobalEncryptionIDGUID = kCofferCryptXORGUID;
+  const auto guid = kCofferCryptXORGUID.ToBytes();
+
+  struct Case {
+    uint8_t major;
+    bool crc;
+    uint16_t flags;
+    size_t guidAt;  // 0: no GUID
+    size_t headerSize;
+  };
+  const Case cases[] = {
+      {3, false, 0x0004, 20, 36}, {3, true, 0x0006, 24, 40}, {2, true, 0x0006, 24, 40},
+      {1, false, 0x0000, 0, 20},  {1, true, 0x0002, 0, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "v" << int(c.major) << " crc " << c.crc);
+    coffer.MajorVersion = c.major;
+    coffer.CRC.WriteCRC = c.crc;
+    const TBytes b = Saved(coffer);
+    EXPECT_EQ(LE(b, 10, 2), c.flags);
+    EXPECT_EQ(b.size(), c.headerSize + 4 + 11 + 1);  // name "A" in UTF-16, 1-byte payload
+    if (c.guidAt != 0) {
+      EXPECT_TRUE(std::equal(guid.begin(), guid.end(), b.begin() + c.guidAt));
+    }
+
+    TCoffer back;
+    back.GlobalEncryptionIDGUID = kCofferCryptIndyDESGUID;
+    ASSERT_EQ(Load(back, b), cfrSuccess);
+    EXPECT_EQ(back.MajorVersion, c.major);
+    EXPECT_EQ(back.GlobalEncryptionID, c.guidAt != 0);
+    if (c.guidAt != 0) {
+      EXPECT_EQ(back.GlobalEncryptionIDGUID, kCofferCryptXORGUID);
+    }
+    ASSERT_EQ(back.FrameCount(), 1);
+    EXPECT_EQ(PayloadOf(*back.Frame(0)), TBytes{1});
+  }
+}
+
+TEST(ContainerHeader, VersionZeroIsReadAsNamesAloneAndNeverWritten) {
+  TBytes records = {'A', 0, 0, 0, 'B', 0, 'C', 0, 0, 0};
+  const TBytes bytes = Container(records, 0, 0x0007);
+  TCoffer coffer;
+  ASSERT_EQ(Load(coffer, bytes), cfrSuccess);
+  EXPECT_EQ(coffer.MajorVersion, 0);
+  EXPECT_FALSE(coffer.GlobalEncryptionID);
+  EXPECT_FALSE(coffer.CRC.CRCPresent());
+  ASSERT_EQ(coffer.FrameCount(), 2);
+  EXPECT_EQ(coffer.Frame(0)->ID, u"A");
+  EXPECT_EQ(coffer.Frame(1)->ID, u"BC");
+  EXPECT_EQ(coffer.Frame(1)->Stream->GetSize(), 0);
+
+  TMemoryStream out;
+  EXPECT_EQ(coffer.SaveDataToStream(out), cfrUnsupportedVersion);
+  EXPECT_EQ(coffer.SaveToStream(out), cfrOnlyEmptyFrames);
+}
+
+TEST(ContainerHeader, GetCofferSize) {
+  TCoffer coffer(u"EXMP");
+  AddRaw(coffer, u"A", TBytes(5, 7));
+  const TBytes b = Saved(coffer);
+  EXPECT_EQ(TCoffer::GetCofferSize(b.data()), static_cast<int64_t>(b.size()));
+  EXPECT_EQ(TCoffer::GetCofferSize(b.data(), 20), static_cast<int64_t>(b.size()));
+  EXPECT_EQ(TCoffer::GetCofferSize(b.data(), 19), 0);
+  EXPECT_EQ(TCoffer::GetCofferSize(nullptr), 0);
+  const TBytes garbage(32, 'x');
+  EXPECT_EQ(TCoffer::GetCofferSize(garbage.data()), 0);
+
+  TMemoryStream stream;
+  stream.WriteBuffer(garbage.data(), 7);
+  stream.WriteBuffer(b.data(), b.size());
+  stream.SetPosition(7);
+  EXPECT_EQ(TCoffer::GetCofferSize(stream), static_cast<int64_t>(b.size()));
+  EXPECT_EQ(stream.GetPosition(), 7);
+  stream.SetPosition(0);
+  EXPECT_EQ(TCoffer::GetCofferSize(stream), 0);
+  EXPECT_EQ(stream.GetPosition(), 0);
+}
+
+// ---- Records ------------------------------------------------------------------------------------
+
+TEST(FrameRecord, TitleRecordInBothNameEncodings) {
+  const TBytes payload = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8);
+    TCoffer coffer(u"EXMP");
+    coffer.FrameNameEncoding = utf8 ? cffneUTF8 : cffneUnicode;
+    AddRaw(coffer, u"Title", payload);
+    const TBytes b = Saved(coffer);
+    TBytes expected;
+    if (utf8) {
+      Append(expected, {'T', 'i', 't', 'l', 'e', 0});
+    } else {
+      Append(expected, {'T', 0, 'i', 0, 't', 0, 'l', 0, 'e', 0, 0, 0});
+    }
+    AppendLE(expected, 10, 8);
+    Append(expected, {0, 0, cfftUnknown});
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(expected.size(), utf8 ? 27u : 33u);
+    ASSERT_EQ(b.size(), 20 + expected.size());
+    EXPECT_EQ(TBytes(b.begin() + 20, b.end()), expected);
+    EXPECT_EQ(LE(b, 10, 2), utf8 ? 1u : 0u);
+    EXPECT_EQ(coffer.FrameIDSize(0), utf8 ? 6 : 12);
+
+    TCoffer back;
+    ASSERT_EQ(Load(back, b), cfrSuccess);
+    EXPECT_EQ(back.FrameNameEncoding, coffer.FrameNameEncoding);
+    ASSERT_EQ(back.FrameCount(), 1);
+    EXPECT_EQ(back.Frame(0)->ID, u"Title");
+    EXPECT_EQ(back.Frame(0)->Size, 10);
+    EXPECT_EQ(PayloadOf(*back.Frame(0)), payload);
+  }
+}
+
+TEST(FrameRecord, NamesOutsideASCIISizeAsWritten) {
+  // A pair, a lone surrogate (written as U+FFFD) and a two-byte character.
+  const String id = String(u"\U0001F600") + char16_t(0xD800) + u"\u00E9";
+  TCoffer coffer(u"EXMP");
+  coffer.FrameNameEncoding = cffneUTF8;
+  AddRaw(coffer, id, {1});
+  EXPECT_EQ(coffer.FrameIDSize(0), 4 + 3 + 2 + 1);
+  const TBytes b = Saved(coffer);
+  EXPECT_EQ(static_cast<int64_t>(b.size()), coffer.CalculateTotalSize());
+  TCoffer back;
+  ASSERT_EQ(Load(back, b), cfrSuccess);
+  ASSERT_EQ(back.FrameCount(), 1);
+  EXPECT_EQ(back.Frame(0)->ID, String(u"\U0001F600\uFFFD\u00E9"));
+}
+
+TEST(FrameRecord, OptionalFieldsComeInOrderGroupDataLengthCRC) {
+  const TBytes payload = {9, 8, 7, 6, 5};
+  TCoffer coffer(u"EXMP");
+  coffer.FrameNameEncoding = cffneUTF8;
+  TCofferFrame* frame = AddRaw(coffer, u"F", payload);
+  frame->CRCWrite = true;
+  frame->SetGroupIdentifier(7);
+  frame->DataLengthIndicator = true;
+  frame->DataLengthIndicatorValue = 0x1122334455;
+  const TBytes b = Saved(coffer);
+  size_t at = 20 + 2;
+  EXPECT_EQ(LE(b, at, 8), payload.size() + 8 + 8 + 4);
+  EXPECT_EQ(LE(b, at + 8, 2), 0x0031u);
+  EXPECT_EQ(frame->Flags, 0x0031);
+  EXPECT_EQ(LE(b, at + 11, 8), 7u);
+  EXPECT_EQ(LE(b, at + 19, 8), 0x1122334455u);
+  EXPECT_EQ(LE(b, at + 27, 4), CRC32(payload.data(), payload.size()));
+  EXPECT_EQ(frame->CRC32Value, CRC32(payload.data(), payload.size()));
+  EXPECT_EQ(TBytes(b.begin() + static_cast<long>(at + 31), b.end()), payload);
+
+  for (bool open : {false, true}) {
+    TCoffer back;
+    ASSERT_EQ(Load(back, b, open), cfrSuccess);
+    TCofferFrame& f = *back.Frame(0);
+    EXPECT_EQ(f.GroupIdentifier(), 7);
+    EXPECT_TRUE(f.GroupingIdentity && f.DataLengthIndicator && f.CRCPresent && f.CRCWrite);
+    EXPECT_EQ(f.DataLengthIndicatorValue, 0x1122334455);
+    EXPECT_TRUE(f.CRC32Valid());
+    EXPECT_EQ(f.Size, 5);
+    EXPECT_EQ(f.PositionInStream, static_cast<int64_t>(at + 31));
+    EXPECT_EQ(PayloadOf(f), payload);
+    EXPECT_EQ(f.IsVirtual(), open);
+  }
+}
+
+TEST(FrameRecord, SubFramesNestInsideTheirParentsRecord) {
+  TCoffer coffer(u"EXMP");
+  coffer.FrameNameEncoding = cffneUTF8;
+  TCofferFrame* a = AddRaw(coffer, u"A", {0xA0, 0xA1});
+  AddRaw(*a, u"B", {0xB0});
+  AddRaw(*a, u"C", {0xC0, 0xC1, 0xC2});
+  AddRaw(coffer, u"D", {0xD0});
+  const TBytes b = Saved(coffer);
+
+  const int64_t recordB = 2 + 11 + 1, recordC = 2 + 11 + 3;
+  EXPECT_EQ(coffer.SubFrameSize(0), recordB + recordC);
+  EXPECT_EQ(static_cast<int64_t>(LE(b, 22, 8)), 2 + 8 + recordB + recordC);
+  EXPECT_EQ(LE(b, 30, 2), 0x0002u);
+  EXPECT_TRUE(a->ParentFrame);
+  EXPECT_EQ(static_cast<int64_t>(LE(b, 33, 8)), recordB + recordC);
+  EXPECT_EQ(b[41], 0xA0);
+  EXPECT_EQ(b[43], 'B');  // B's record follows A's payload
+
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    TCoffer back;
+    ASSERT_EQ(Load(back, b, open), cfrSuccess);
+    ASSERT_EQ(back.FrameCount(), 2);
+    TCofferFrame& ra = *back.Frame(0);
+    EXPECT_EQ(PayloadOf(ra), (TBytes{0xA0, 0xA1}));
+    ASSERT_EQ(ra.FrameCount(), 2);
+    EXPECT_EQ(ra.Frame(0)->ID, u"B");
+    EXPECT_EQ(ra.Frame(0)->Parent, &ra);
+    EXPECT_EQ(PayloadOf(*ra.Frame(1)), (TBytes{0xC0, 0xC1, 0xC2}));
+    EXPECT_EQ(back.Frame(1)->ID, u"D");
+    EXPECT_EQ(PayloadOf(*back.Frame(1)), TBytes{0xD0});
+  }
+}
+
+TEST(FrameRecord, FramesWithoutAValidIDAreLeftOutWithTheirSubFrames) {
+  TCoffer coffer(u"EXMP");
+  TCofferFrame* a = AddRaw(coffer, u"A", {1});
+  TCofferFrame* unnamed = AddRaw(*a, u"", {2});
+  AddRaw(*unnamed, u"Lost", {3});
+  AddRaw(coffer, u"", {4});
+  AddRaw(coffer, String(u"bad\r\nname"), {5});
+  AddRaw(coffer, u"Z", {6});
+  const TBytes b = Saved(coffer);
+  EXPECT_EQ(static_cast<int64_t>(b.size()), coffer.CalculateTotalSize());
+  EXPECT_FALSE(a->ParentFrame);  // its only sub-frame has no valid ID
+  bool have = true;
+  EXPECT_EQ(coffer.FullFrameSize(0, have), 1);
+  EXPECT_FALSE(have);
+  EXPECT_EQ(coffer.FullFrameSize(1, have), 0);
+
+  TCoffer back;
+  ASSERT_EQ(Load(back, b), cfrSuccess);
+  ASSERT_EQ(back.FrameCount(), 2);
+  EXPECT_EQ(back.Frame(0)->ID, u"A");
+  EXPECT_EQ(back.Frame(0)->FrameCount(), 0);
+  EXPECT_EQ(back.Frame(1)->ID, u"Z");
+}
+
+// Encryption fields by record version. Payloads are arbitrary: only the fields are checked.
+TEST(FrameRecord, EncryptionFields) {
+  struct Case {
+    const char* name;
+    uint8_t major;
+    bool global;             // the container's GlobalEncryptionID when saved
+    uint8_t method;          // the frame's EncryptionMethod
+    TGUID guid;              // the frame's EncryptionIDGUID
+    TBytes fields;           // expected encryption fields in the record
+    uint8_t readMethod;      // read back
+    TGUID readGUID;
+  };
+  const auto xor16 = kCofferCryptXORGUID.ToBytes();
+  TBytes methodAndXOR = {255};
+  methodAndXOR.insert(methodAndXOR.end(), xor16.begin(), xor16.end());
+  const Case cases[] = {
+      {"v1 stores the method byte alone", 1, false, 255, kCofferCryptXORGUID, {255}, 255, TGUID{}},
+      {"v1 ignores the global GUID", 1, true, 255, kCofferCryptIndyDESGUID, {255}, 255, TGUID{}},
+      {"v3 global GUID is method 0", 3, true, 255, kCofferCryptIndyDESGUID, {0}, 255,
+       kCofferCryptIndyDESGUID},
+      {"v3 other GUID is stored", 3, true, 255, kCofferCryptXORGUID, methodAndXOR, 255,
+       kCofferCryptXORGUID},
+      {"v2 without global stores it", 2, false, 255, kCofferCryptXORGUID, methodAndXOR, 255,
+       kCofferCryptXORGUID},
+      {"v2 method 0 takes the global GUID", 2, false, 0, TGUID{}, {0}, 0,
+       kCofferCryptIndyDESGUID},
+      {"v3 other methods are a byte", 3, false, 7, kCofferCryptXORGUID, {7}, 7, TGUID{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCoffer coffer(u"EXMP");
+    coffer.FrameNameEncoding = cffneUTF8;
+    coffer.MajorVersion = c.major;
+    coffer.GlobalEncryptionID = c.global;
+    TCofferFrame* frame = AddRaw(coffer, u"E", {1, 2, 3});
+    frame->Encrypted = true;
+    frame->EncryptionMethod = c.method;
+    frame->EncryptionIDGUID = c.guid;
+    const TBytes b = Saved(coffer);
+    const size_t header = 20 + (c.major >= 2 && c.global ? 16 : 0);
+    const size_t fieldsAt = header + 2 + 11;
+    EXPECT_EQ(LE(b, header + 2, 8), c.fields.size() + 3);
+    EXPECT_EQ(LE(b, header + 10, 2), 0x0004u);
+    EXPECT_EQ(TBytes(b.begin() + static_cast<long>(fieldsAt),
+                     b.begin() + static_cast<long>(fieldsAt + c.fields.size())),
+              c.fields);
+
+    TCoffer back;  // its GlobalEncryptionIDGUID starts as the DES GUID
+    ASSERT_EQ(Load(back, b), cfrSuccess);
+    TCofferFrame& f = *back.Frame(0);
+    EXPECT_TRUE(f.Encrypted);
+    EXPECT_EQ(f.EncryptionMethod, c.readMethod);
+    EXPECT_EQ(f.EncryptionIDGUID, c.readGUID);
+    EXPECT_EQ(PayloadOf(f), (TBytes{1, 2, 3}));
+  }
+}
+
+// ---- Records that do not add up -------------------------------------------------------------
+
+TEST(FrameRecordDamage, SizeLargerThanTheStreamKeepsTheFramesBefore) {
+  TCoffer coffer(u"EXMP");
+  coffer.FrameNameEncoding = cffneUTF8;
+  AddRaw(coffer, u"Good", {1, 2});
+  AddRaw(coffer, u"Bad", {3, 4});
+  AddRaw(coffer, u"After", {5});
+  TBytes b = Saved(coffer);
+  const size_t badSize = 20 + 5 + 11 + 2 + 4;
+  ASSERT_EQ(b[badSize - 4], 'B');
+  PutLE(b, badSize, 1000, 8);
+  for (bool open : {false, true}) {
+    TCoffer back;
+    ASSERT_EQ(Load(back, b, open), cfrSuccess);
+    ASSERT_EQ(back.FrameCount(), 2);
+    EXPECT_EQ(PayloadOf(*back.Frame(0)), (TBytes{1, 2}));
+    EXPECT_EQ(back.Frame(1)->ID, u"Bad");
+    EXPECT_EQ(back.Frame(1)->Stream->GetSize(), 0);
+  }
+}
+
+// Each case is a damaged record between two sound ones; the sound one before always loads.
+// `after` says whether the top-level record after it is still read: it is when the damage
+// is inside a parent whose own size is sound.
+TEST(FrameRecordDamage, HostileLengthsEndTheListWithoutReadingOutsideTheRecord) {
+  struct Case {
+    const char* name;
+    TBytes record;
+    bool after;
+  };
+  TBytes subB = Record("b", 0, {}, {7});
+  auto parent = [&](int64_t subSize, const TBytes& subs, int64_t sizeOverride = -1) {
+    TBytes fields;
+    AppendLE(fields, static_cast<uint64_t>(subSize), 8);
+    return Record("p", 0x0002, fields, {1}, subs, sizeOverride);
+  };
+  // Claims 10 bytes where its parent has 1 left: it would swallow the next record.
+  TBytes oversizedChild = Record("c", 0, {}, {7}, {}, 10);
+  TBytes negativeChild = Record("c", 0, {}, {7}, {}, -1);
+  // A negative size: written as its two's complement.
+  TBytes negative = Record("n", 0, {}, {1, 2});
+  PutLE(negative, 2, static_cast<uint64_t>(int64_t{-5}), 8);
+  const Case cases[] = {
+      {"negative size", negative, false},
+      {"fields do not fit (group, DLI, CRC in 3 bytes)", Record("f", 0x0031, {}, {1, 2, 3}), false},
+      {"GUID does not fit", Record("g", 0x0004, {255, 1, 2}, {}), false},
+      {"sub-size larger than the record", parent(1000, subB), false},
+      {"negative sub-size", parent(-8, subB), false},
+      {"sub-record larger than the sub area", parent(static_cast<int64_t>(oversizedChild.size()),
+                                                     oversizedChild),
+       true},
+      {"sub-record with a negative size", parent(static_cast<int64_t>(negativeChild.size()),
+                                                 negativeChild),
+       true},
+      {"sub-area holding half a record", parent(5, TBytes(5, 'x')), true},
+  };
+  for (const Case& c : cases) {
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (open ? " (open)" : " (load)"));
+      TBytes records = Record("first", 0, {}, {9, 9});
+      records.insert(records.end(), c.record.begin(), c.record.end());
+      const TBytes last = Record("last", 0, {}, {4});
+      records.insert(records.end(), last.begin(), last.end());
+      const TBytes bytes = Container(records);
+      TCoffer back;
+      ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
+      ASSERT_GE(back.FrameCount(), 2);
+      EXPECT_EQ(PayloadOf(*back.Frame(0)), (TBytes{9, 9}));
+      const bool lastRead = back.Frame(back.FrameCount() - 1)->ID == u"last";
+      EXPECT_EQ(lastRead, c.after);
+      EXPECT_EQ(back.FrameCount(), c.after ? 3 : 2);
+      if (lastRead) {
+        EXPECT_EQ(PayloadOf(*back.Frame(2)), TBytes{4});
+      }
+      // Nothing a window covers lies outside the container's bytes.
+      for (int64_t i = 0; i < back.FrameCount(); ++i) {
+        TCofferFrame& f = *back.Frame(i);
+        if (f.Stream->GetSize() > 0) {
+          EXPECT_LE(f.PositionInStream + f.Stream->GetSize(), static_cast<int64_t>(bytes.size()));
+        }
+      }
+    }
+  }
+}
+
+TEST(FrameRecordDamage, NameRunningToTheEndOfTheStream) {
+  TBytes records = Record("first", 0, {}, {1});
+  const std::string longName(200000, 'n');
+  records.insert(records.end(), longName.begin(), longName.end());  // no terminator
+  TCoffer back;
+  ASSERT_EQ(Load(back, Container(records)), cfrSuccess);
+  ASSERT_EQ(back.FrameCount(), 2);
+  EXPECT_EQ(back.Frame(1)->ID.size(), longName.size());
+  EXPECT_EQ(back.Frame(1)->Stream->GetSize(), 0);
+}
+
+TEST(FrameRecordDamage, StreamEndingRightAfterTheHeader) {
+  int progress = 0;
+  TCoffer back;
+  back.OnProgress = [&](TCoffer&, TCofferProgressType type, double) {
+    EXPECT_EQ(type, cfptLoad);
+    ++progress;
+  };
+  ASSERT_EQ(Load(back, Container({})), cfrSuccess);
+  EXPECT_EQ(back.FrameCount(), 0);
+  EXPECT_EQ(progress, 1);
+}
+
+// ---- Depth --------------------------------------------------------------------------------------
+
+int ChainDepth(TCofferFramesBase& list) {
+  int depth = 0;
+  for (TCofferFramesBase* l = &list; l->FrameCount() > 0; l = l->Frame(0)) ++depth;
+  return depth;
+}
+
+TEST(FrameRecordDepth, ChainAtTheBoundRoundTripsAndOneDeeperIsRefused) {
+  TCoffer coffer(u"EXMP");
+  TCofferFramesBase* list = &coffer;
+  for (int i = 0; i < kMaxFrameDepth; ++i) list = AddRaw(*list, u"L", {static_cast<uint8_t>(i)});
+  coffer.SetWriteCRC32ForFrames(true);
+  TMemoryStream out;
+  ASSERT_EQ(coffer.SaveToStream(out), cfrSuccess);
+  const TBytes b = ReadAll(out);
+  for (bool open : {false, true}) {
+    TCoffer back;
+    ASSERT_EQ(Load(back, b, open), cfrSuccess);
+    EXPECT_EQ(ChainDepth(back), kMaxFrameDepth);
+    TCofferFramesBase* l = &back;
+    for (int i = 0; i < kMaxFrameDepth; ++i) {
+      l = l->Frame(0);
+      ASSERT_TRUE(static_cast<TCofferFrame*>(l)->CRC32Valid());
+    }
+    EXPECT_EQ(PayloadOf(*static_cast<TCofferFrame*>(l)), TBytes{(kMaxFrameDepth - 1) & 0xFF});
+  }
+
+  // A tree the reader would cut is not written at all.
+  AddRaw(*list, u"Deeper", {1});
+  TMemoryStream refused;
+  EXPECT_EQ(coffer.SaveToStream(refused), cfrErrorWritingFile);
+}
+
+// Records nested 100000 deep, built by hand: the reader stops at the bound, skips the rest
+// of the deep record by its size, and reads the top-level record after it.
+TEST(FrameRecordDepth, HostileNestingLoadsUpToTheBound) {
+  constexpr int kLevels = 100000;
+  // Record of level i: "a\0", size, flags, type, sub-size, then level i+1's record.
+  std::vector<int64_t> length(kLevels + 1, 0);
+  length[kLevels - 1] = 2 + 11;  // innermost: no payload, no sub-frames
+  for (int i = kLevels - 2; i >= 0; --i) length[i] = 2 + 11 + 8 + length[i + 1];
+  TBytes records;
+  records.reserve(static_cast<size_t>(length[0]) + 64);
+  for (int i = 0; i < kLevels; ++i) {
+    Append(records, {'a', 0});
+    const bool inner = i == kLevels - 1;
+    AppendLE(records, inner ? 0 : static_cast<uint64_t>(8 + length[i + 1]), 8);
+    AppendLE(records, inner ? 0 : 0x0002, 2);
+    records.push_back(0);
+    if (!inner) AppendLE(records, static_cast<uint64_t>(length[i + 1]), 8);
+  }
+  const TBytes last = Record("last", 0, {}, {4});
+  records.insert(records.end(), last.begin(), last.end());
+  const TBytes bytes = Container(records);
+  for (bool open : {false, true}) {
+    TCoffer back;
+    ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
+    EXPECT_EQ(ChainDepth(back), kMaxFrameDepth);
+    ASSERT_EQ(back.FrameCount(), 2);
+    EXPECT_EQ(back.Frame(1)->ID, u"last");
+    // The cut tree saves and reads back the same.
+    TMemoryStream out;
+    ASSERT_EQ(back.SaveToStream(out), cfrSuccess);
+    TCoffer again;
+    const TBytes saved = ReadAll(out);
+    ASSERT_EQ(Load(again, saved), cfrSuccess);
+    EXPECT_EQ(ChainDepth(again), kMaxFrameDepth);
+  }
+}
+
+// ---- Versions -----------------------------------------------------------------------------------
+
+TEST(ContainerVersion, FourAndAboveAreRefused) {
+  TBytes bytes = Container(Record("a", 0, {}, {1}), 4);
+  TCoffer back;
+  EXPECT_EQ(Load(back, bytes), cfrUnsupportedVersion);
+  EXPECT_EQ(back.FrameCount(), 0);
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), bytes.size());
+  stream.SetPosition(0);
+  EXPECT_EQ(back.LoadDataFromStream(stream), cfrUnsupportedVersion);
+  stream.SetPosition(0);
+  EXPECT_EQ(back.OpenStream(stream), cfrUnsupportedVersion);
+
+  TCoffer coffer(u"EXMP");
+  AddRaw(coffer, u"A", {1});
+  coffer.MajorVersion = 4;
+  TMemoryStream out;
+  EXPECT_EQ(coffer.SaveDataToStream(out), cfrUnsupportedVersion);
+  EXPECT_EQ(coffer.SaveToStream(out), cfrUnsupportedVersion);
+  EXPECT_EQ(out.GetSize(), 0);
+  EXPECT_EQ(coffer.SaveToStream(out, true), cfrSuccess);
+  EXPECT_EQ(ReadAll(out)[8], 3);
+}
+
+}  // namespace
+}  // namespace coffer
