@@ -363,7 +363,8 @@ Json ContainerJson(TCoffer& coffer) {
 }
 
 std::string DumpJson(const Json& document) {
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // One line: its size grows with the tree, not with the tree's depth squared.
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace coffer::cli

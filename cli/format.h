@@ -46,7 +46,7 @@ const char* JsonTypeName(uint8_t frameType);
 Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames);
 // The container's header keys; "frames" is null for the caller to fill.
 Json ContainerJson(TCoffer& coffer);
-// Serialises a document; text that is not valid UTF-8 never reaches the output.
+// Serialises a document on one line; text that is not valid UTF-8 never reaches the output.
 std::string DumpJson(const Json& document);
 
 }  // namespace coffer::cli

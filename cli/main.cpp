@@ -109,19 +109,20 @@ class Parser {
   }
 
   void AddFile(CLI::App* sub) {
-    sub->add_option("FILE", options_.file, "Container file")->required();
+    sub->add_option("FILE", options_.file, "Container file")->required()->type_name("");
   }
   void AddGroup(CLI::App* sub) {
-    sub->add_option("--group", options_.group, "Grouping context of the path (default 0)");
+    sub->add_option("--group", options_.group, "Grouping context of the path (default 0)")
+        ->type_name("N");
   }
   void AddAcceptDamage(CLI::App* sub) {
     sub->add_flag("--accept-damage", options_.acceptDamage,
                   "Save what could be read of a damaged container (drops the rest)");
   }
   void AddOptional(CLI::App* sub, const char* name, std::optional<std::string>& target,
-                   const char* help, bool isValue) {
+                   const char* help, bool isValue, const char* typeName = "TEXT") {
     std::string& value = storage_.emplace_back();
-    CLI::Option* option = sub->add_option(name, value, help);
+    CLI::Option* option = sub->add_option(name, value, help)->type_name(typeName);
     optionals_.push_back({option, &value, &target});
     if (isValue) valueOptions_.push_back(option);
   }
@@ -133,7 +134,7 @@ class Parser {
 
     sub = Add("ls", "List the frames of the list at PATH (top level by default)", CmdLs);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame whose sub-frames are listed");
+    sub->add_option("PATH", options_.path, "Frame whose sub-frames are listed")->type_name("");
     sub->add_flag("-r,--recursive", options_.recursive, "List every depth, with full paths");
     sub->add_flag("--json", options_.json, "Print one JSON document");
     AddGroup(sub);
@@ -144,19 +145,20 @@ class Parser {
 
     sub = Add("cat", "Write the frame's payload, exactly as stored, to stdout", CmdCat);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
 
     sub = Add("get", "Print the frame's value as text, decoded by its type", CmdGet);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
 
     sub = Add("extract", "Write an embedded file (or a frame's payload) to a file", CmdExtract);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     sub->add_option("-o,--output", options_.output,
-                    "Output file; '-' is stdout (default: the stored file name)");
+                    "Output file; '-' is stdout (default: the stored file name)")
+        ->type_name("OUT");
     sub->add_flag("--force", options_.force, "Replace an existing output file");
     AddGroup(sub);
 
@@ -165,8 +167,10 @@ class Parser {
 
     sub = Add("new", "Write an empty container (its header alone)", CmdNew);
     AddFile(sub);
-    sub->add_option("--id", options_.id, "Sub-format ID, 1 to 4 ASCII characters (EXMP)");
+    sub->add_option("--id", options_.id, "Sub-format ID, 1 to 4 ASCII characters (EXMP)")
+        ->type_name("ID");
     sub->add_option("--format-version", options_.formatVersion, "Format version (3)")
+        ->type_name("N")
         ->check(CLI::IsMember({1, 2, 3}));
     sub->add_flag("--utf8-names", options_.utf8Names, "Store frame names in UTF-8");
     sub->add_flag("--crc", options_.crc, "Write a container CRC");
@@ -176,7 +180,7 @@ class Parser {
 
     sub = Add("rm", "Delete the frame and its sub-frames", CmdRm);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddAcceptDamage(sub);
 
@@ -195,7 +199,8 @@ class Parser {
     for (const Transform& t : transforms) {
       sub = Add(t.name, t.help, t.run);
       AddFile(sub);
-      sub->add_option("PATH", options_.paths, "Frames (default: every frame at every depth)");
+      sub->add_option("PATH", options_.paths, "Frames (default: every frame at every depth)")
+          ->type_name("");
       AddGroup(sub);
       AddAcceptDamage(sub);
       if (t.crypt) {
@@ -203,9 +208,10 @@ class Parser {
         AddOptional(sub, "--method", options_.method,
                     t.run == CmdEncrypt ? "des (default) or xor"
                                         : "des or xor (default: the method each frame names)",
-                    false);
+                    false, "METHOD");
         sub->get_option("--method")->check(CLI::IsMember({"des", "xor"}));
-        sub->add_option("--key-file", options_.keyFile, "Read the key from this file");
+        sub->add_option("--key-file", options_.keyFile, "Read the key from this file")
+            ->type_name("FILE");
       }
     }
   }
@@ -214,7 +220,7 @@ class Parser {
     CLI::App* sub = Add("set", "Create the frame (and missing parents) or replace its value",
                         CmdSet);
     AddFile(sub);
-    sub->add_option("PATH", options_.path, "Frame")->required();
+    sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     sub->add_flag("--crc", options_.crc, "Give the frame a CRC");
     AddAcceptDamage(sub);
@@ -229,22 +235,25 @@ class Parser {
     for (const char* kind : kIntKinds) {
       std::string& value = intValues_.emplace_back();
       std::string name = std::string("--") + kind;
-      CLI::Option* option = sub->add_option(name, value, std::string("Integer (") + kind + ")");
+      CLI::Option* option =
+          sub->add_option(name, value, std::string("Integer (") + kind + ")")->type_name("N");
       intOptions_.emplace_back(option, kind);
       valueOptions_.push_back(option);
     }
-    float32_ = sub->add_option("--float32", float32Value_, "32-bit float");
-    float64_ = sub->add_option("--float64", float64Value_, "64-bit float");
+    float32_ = sub->add_option("--float32", float32Value_, "32-bit float")->type_name("X");
+    float64_ = sub->add_option("--float64", float64Value_, "64-bit float")->type_name("X");
     valueOptions_.push_back(float32_);
     valueOptions_.push_back(float64_);
-    AddOptional(sub, "--datetime", options_.datetime, "Date-time YYYY-MM-DDTHH:MM:SS.mmm", true);
+    AddOptional(sub, "--datetime", options_.datetime, "Date-time YYYY-MM-DDTHH:MM:SS.mmm", true,
+                "DATETIME");
     AddOptional(sub, "--guid", options_.guid, "GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
-                true);
-    AddOptional(sub, "--bytes-from", options_.bytesFrom, "Raw bytes from this file", true);
+                true, "GUID");
+    AddOptional(sub, "--bytes-from", options_.bytesFrom, "Raw bytes from this file", true,
+                "FILE");
     AddOptional(sub, "--geob", options_.geob, "Embed this file (see --mime, --description)",
-                true);
+                true, "FILE");
     AddOptional(sub, "--mime", options_.mime, "MIME type of --geob (application/octet-stream)",
-                false);
+                false, "TYPE");
     AddOptional(sub, "--description", options_.description, "Description of --geob", false);
     valueOptions_.push_back(sub->add_option("--info", options_.info, "DESCRIPTION TEXT")
                                 ->expected(2)

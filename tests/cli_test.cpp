@@ -1,0 +1,1063 @@
+// The coffer tool driven as a user drives it: command lines in, exit status and output out.
+// Each test works in a temporary folder; a sample container is built once per suite with the
+// tool itself, odd containers (file times, custom types, hostile file names) with the library.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <coffer/Coffer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using coffer::String;
+using namespace std::string_literals;
+
+#ifdef COFFER_CLI_PATH
+
+// ---- Running a program -----------------------------------------------------------------
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  bool signaled = false;
+  std::string out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << "status " << r.status << "\n--- stdout\n"
+            << r.out.substr(0, 2000) << "\n--- stderr\n"
+            << r.err.substr(0, 2000);
+}
+
+// Runs program with stdin from /dev/null, collecting stdout and stderr; stderrTerminal puts
+// stderr on a pseudo-terminal instead of a pipe.
+Result Spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const std::vector<std::string>& extraEnv,
+             bool searchPath = false, bool stderrTerminal = false) {
+  Result result;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (stderrTerminal) {
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return result;
+    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The tool's key must never come from the test's own environment by accident.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "COFFER_KEY=", 11) != 0) envStrings.emplace_back(*e);
+  }
+  envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                     envp.data())
+                      : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                    envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (rc == 0) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+      if (poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[65536];
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {  // end of file; a terminal whose other side closed reports EIO
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.signaled = true;
+      result.status = 128 + WTERMSIG(status);
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  return result;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The ls row whose name column is exactly name.
+std::string Row(const std::string& ls, const std::string& name) {
+  for (const std::string& line : Lines(ls)) {
+    if (line.find("  " + name + "  ") != std::string::npos) return line;
+  }
+  return "(no row " + name + ")";
+}
+
+// ---- A validator for the subset of JSON Schema 2020-12 the tool's schema uses ------------
+
+class SchemaValidator {
+ public:
+  explicit SchemaValidator(json schema) : root_(std::move(schema)) {}
+
+  // Empty when the document conforms; else the first failure and where it is.
+  std::string Validate(const json& document) const {
+    std::string error;
+    Check(root_, document, "", &error);
+    return error;
+  }
+
+ private:
+  static int Compare(const json& a, const json& b) {
+    if (a.is_number_integer() && b.is_number_integer()) {
+      auto wide = [](const json& v) -> __int128 {
+        return v.is_number_unsigned() ? static_cast<__int128>(v.get<uint64_t>())
+                                      : static_cast<__int128>(v.get<int64_t>());
+      };
+      __int128 x = wide(a), y = wide(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    double x = a.get<double>(), y = b.get<double>();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  static bool HasType(const json& v, const std::string& type) {
+    if (type == "null") return v.is_null();
+    if (type == "boolean") return v.is_boolean();
+    if (type == "object") return v.is_object();
+    if (type == "array") return v.is_array();
+    if (type == "string") return v.is_string();
+    if (type == "number") return v.is_number();
+    if (type == "integer") {
+      return v.is_number_integer() ||
+             (v.is_number_float() && v.get<double>() == static_cast<double>(
+                                                            static_cast<int64_t>(v.get<double>())));
+    }
+    ADD_FAILURE() << "schema uses an unknown type " << type;
+    return false;
+  }
+
+  static size_t CodePoints(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
+  bool Fail(std::string* error, const std::string& at, const std::string& what) const {
+    if (error != nullptr && error->empty()) *error = (at.empty() ? "/" : at) + ": " + what;
+    return false;
+  }
+
+  bool Check(const json& s, const json& v, const std::string& at, std::string* error) const {
+    static const std::set<std::string> kKnown = {
+        "$schema", "$defs", "$ref", "title", "description", "type", "enum", "const",
+        "properties", "required", "additionalProperties", "items", "anyOf", "oneOf",
+        "allOf", "if", "then", "else", "minimum", "maximum", "minLength", "maxLength",
+        "pattern"};
+    if (s.is_boolean()) return s.get<bool>() || Fail(error, at, "schema false");
+    for (auto it = s.begin(); it != s.end(); ++it) {
+      if (!kKnown.count(it.key())) {
+        ADD_FAILURE() << "the schema uses " << it.key() << ", which the validator lacks";
+        return false;
+      }
+    }
+    if (s.contains("$ref")) {
+      const std::string ref = s["$ref"];
+      const std::string prefix = "#/$defs/";
+      if (ref.rfind(prefix, 0) != 0 || !root_["$defs"].contains(ref.substr(prefix.size()))) {
+        return Fail(error, at, "unresolvable $ref " + ref);
+      }
+      if (!Check(root_["$defs"][ref.substr(prefix.size())], v, at, error)) return false;
+    }
+    if (s.contains("type")) {
+      bool ok = false;
+      if (s["type"].is_array()) {
+        for (const json& t : s["type"]) ok = ok || HasType(v, t);
+      } else {
+        ok = HasType(v, s["type"]);
+      }
+      if (!ok) return Fail(error, at, "expected type " + s["type"].dump() + ", got " + v.dump());
+    }
+    if (s.contains("enum")) {
+      bool ok = false;
+      for (const json& e : s["enum"]) ok = ok || e == v;
+      if (!ok) return Fail(error, at, v.dump() + " not in " + s["enum"].dump());
+    }
+    if (s.contains("const") && !(s["const"] == v)) {
+      return Fail(error, at, v.dump() + " is not " + s["const"].dump());
+    }
+    if (v.is_number()) {
+      if (s.contains("minimum") && Compare(v, s["minimum"]) < 0) {
+        return Fail(error, at, v.dump() + " below minimum");
+      }
+      if (s.contains("maximum") && Compare(v, s["maximum"]) > 0) {
+        return Fail(error, at, v.dump() + " above maximum");
+      }
+    }
+    if (v.is_string()) {
+      const std::string text = v.get<std::string>();
+      if (s.contains("minLength") && CodePoints(text) < s["minLength"].get<size_t>()) {
+        return Fail(error, at, "too short");
+      }
+      if (s.contains("maxLength") && CodePoints(text) > s["maxLength"].get<size_t>()) {
+        return Fail(error, at, "too long");
+      }
+      if (s.contains("pattern") &&
+          !std::regex_search(text, std::regex(s["pattern"].get<std::string>()))) {
+        return Fail(error, at, text + " does not match " + s["pattern"].get<std::string>());
+      }
+    }
+    if (v.is_object()) {
+      if (s.contains("required")) {
+        for (const json& key : s["required"]) {
+          if (!v.contains(key.get<std::string>())) {
+            return Fail(error, at, "missing " + key.get<std::string>());
+          }
+        }
+      }
+      if (s.contains("properties")) {
+        for (auto it = s["properties"].begin(); it != s["properties"].end(); ++it) {
+          if (v.contains(it.key()) && !Check(*it, v[it.key()], at + "/" + it.key(), error)) {
+            return false;
+          }
+        }
+      }
+      if (s.contains("additionalProperties")) {
+        if (s["additionalProperties"] != false) {
+          ADD_FAILURE() << "only additionalProperties: false is supported";
+          return false;
+        }
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!s.contains("properties") || !s["properties"].contains(it.key())) {
+            return Fail(error, at, "unexpected key " + it.key());
+          }
+        }
+      }
+    }
+    if (v.is_array() && s.contains("items")) {
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (!Check(s["items"], v[i], at + "/" + std::to_string(i), error)) return false;
+      }
+    }
+    if (s.contains("allOf")) {
+      for (const json& sub : s["allOf"]) {
+        if (!Check(sub, v, at, error)) return false;
+      }
+    }
+    if (s.contains("anyOf")) {
+      bool ok = false;
+      for (const json& sub : s["anyOf"]) ok = ok || Check(sub, v, at, nullptr);
+      if (!ok) return Fail(error, at, "matches no anyOf branch: " + v.dump().substr(0, 200));
+    }
+    if (s.contains("oneOf")) {
+      int matches = 0;
+      for (const json& sub : s["oneOf"]) matches += Check(sub, v, at, nullptr);
+      if (matches != 1) return Fail(error, at, "matches " + std::to_string(matches) + " oneOf");
+    }
+    if (s.contains("if")) {
+      const char* branch = Check(s["if"], v, at, nullptr) ? "then" : "else";
+      if (s.contains(branch) && !Check(s[branch], v, at, error)) return false;
+    }
+    return true;
+  }
+
+  json root_;
+};
+
+const SchemaValidator& Validator() {
+  static const SchemaValidator validator(json::parse(ReadFile(COFFER_CLI_SCHEMA)));
+  return validator;
+}
+
+// Validates on a thread with a large stack: the validator recurses a few times per level of
+// a tree that may be a thousand frames deep.
+std::string Validate(const json& document) {
+  struct Job {
+    const json* document;
+    std::string error;
+  } job{&document, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{512} << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->error = Validator().Validate(*j->document);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return "could not start the validating thread";
+  pthread_join(thread, nullptr);
+  return job.error;
+}
+
+// ---- The fixture ---------------------------------------------------------------------------
+
+constexpr const char* kDESGUID = "{9FDB63D2-560E-453C-984D-D2668BF1789F}";
+constexpr const char* kXORGUID = "{A32E0E1C-EE86-4266-B899-3AFE228AEF6B}";
+
+class CliTest : public ::testing::Test {
+ protected:
+  // The sample: one frame of each kind the tool can set, nested frames, a group, CRCs.
+  static void SetUpTestSuite() {
+    sampleDir_ = new fs::path(MakeTempDir());
+    const fs::path& d = *sampleDir_;
+    WriteFile(d / "payload.txt", "embedded text\n");
+    std::string raw;
+    for (int i = 0; i < 300; ++i) raw.push_back(static_cast<char>(i * 7));
+    WriteFile(d / "raw.bin", raw);
+    const std::vector<std::vector<std::string>> steps = {
+        {"new", "sample.cofr", "--crc"},
+        {"set", "sample.cofr", "Title", "--text", "Hello, world", "--crc"},
+        {"set", "sample.cofr", "Count", "--int32", "-42"},
+        {"set", "sample.cofr", "Ratio", "--float32", "0.1"},
+        {"set", "sample.cofr", "Big", "--uint64", "18446744073709551615"},
+        {"set", "sample.cofr", "Small", "--int8", "-128"},
+        {"set", "sample.cofr", "When", "--datetime", "2024-02-29T13:05:09.007"},
+        {"set", "sample.cofr", "Id", "--guid", kDESGUID},
+        {"set", "sample.cofr", "Link", "--wxxx", "Home", "https://example.org/"},
+        {"set", "sample.cofr", "Site", "--url", "https://example.com/"},
+        {"set", "sample.cofr", "Note", "--comment", "eng", "Remark", "Nice one"},
+        {"set", "sample.cofr", "Info", "--info", "Author", "Jane Doe"},
+        {"set", "sample.cofr", "Owner", "--ufid", "owner", "ID1"},
+        {"set", "sample.cofr", "Album->Track->Title", "--text-utf8", "\xC3\x9C" "berlied"},
+        {"set", "sample.cofr", "Album->Track->Number", "--uint16", "7", "--crc"},
+        {"set", "sample.cofr", "Doc", "--geob", "payload.txt", "--mime", "text/plain",
+         "--description", "A note"},
+        {"set", "sample.cofr", "Raw", "--bytes-from", "raw.bin"},
+        {"set", "sample.cofr", "Grouped", "--text", "g5", "--group", "5"},
+    };
+    for (const auto& step : steps) {
+      Result r = Spawn(COFFER_CLI_PATH, step, d.string(), {});
+      ASSERT_EQ(r.status, 0) << step[2] << ": " << r;
+    }
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*sampleDir_);
+    delete sampleDir_;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(HasFatalFailure());
+    dir_ = MakeTempDir();
+    for (const char* name : {"sample.cofr", "payload.txt", "raw.bin"}) {
+      fs::copy_file(*sampleDir_ / name, dir_ / name);
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string MakeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "coffer-cli-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }
+
+  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return Spawn(COFFER_CLI_PATH, args, dir_.string(), env);
+  }
+  Result RunIn(const fs::path& cwd, const std::vector<std::string>& args) {
+    return Spawn(COFFER_CLI_PATH, args, cwd.string(), {});
+  }
+  // Runs and expects exit status 0.
+  std::string Ok(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    Result r = Run(args, env);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
+    return r.out;
+  }
+  json Json(const std::vector<std::string>& args) {
+    std::string out = Ok(args);
+    json document = json::parse(out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << out.substr(0, 500);
+    EXPECT_EQ(Validate(document), "") << args[0];
+    return document;
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Containers the tool cannot make: file times, custom types, odd stored names, bad text.
+  void MakeOddContainer(const std::vector<std::pair<String, String>>& geobNames = {}) {
+    coffer::TCoffer c(u"EXMP");
+    const uint64_t ticks = 126227808000000000ULL;  // 2001-01-01 00:00:00 UTC
+    c.AddFrame(u"Stamp")->SetFileTime(static_cast<uint32_t>(ticks),
+                                      static_cast<uint32_t>(ticks >> 32));
+    coffer::TCofferFrame* custom = c.AddFrame(u"Custom");
+    custom->SetBytes(coffer::TBytes{1, 2, 3});
+    custom->FrameType = 200;
+    coffer::TCofferFrame* plain = c.AddFrame(u"Plain");
+    plain->SetBytes(coffer::TBytes{0xFE, 0xFF});
+    plain->FrameType = coffer::cfftInteger;
+    c.AddFrame(u"Broken")->SetText(String(u"a") + char16_t(0xD800) + u"b");
+    for (const auto& [frame, stored] : geobNames) {
+      c.AddFrame(frame)->SetGEOB(u"text/plain", stored, u"", coffer::TBytes{'x'});
+    }
+    ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("odd.cofr").string())), 0);
+  }
+
+  static fs::path* sampleDir_;
+  fs::path dir_;
+};
+
+fs::path* CliTest::sampleDir_ = nullptr;
+
+// ---- Command lines -------------------------------------------------------------------------
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a fragment of stdout ("" for none)
+  std::string err;  // a fragment of stderr ("" for none)
+};
+
+void RunCases(const std::vector<Case>& cases,
+              const std::function<Result(const std::vector<std::string>&)>& run) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r;
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndShowTheUsage) {
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "extract", ""},
+      {{"set", "--help"}, 0, "--comment", ""},
+      {{}, 2, "", "Usage"},
+      {{"frobnicate", "sample.cofr"}, 2, "", "Usage"},
+      {{"info"}, 2, "", "FILE"},
+      {{"ls", "sample.cofr", "--bogus"}, 2, "", "Usage"},
+      {{"set", "new.cofr", "X"}, 2, "", "one value option"},
+      {{"set", "new.cofr", "X", "--text", "a", "--int8", "1"}, 2, "", "only one value option"},
+      {{"set", "new.cofr", "X", "--int8", "128"}, 2, "", "--int8"},
+      {{"set", "new.cofr", "X", "--int8", "-129"}, 2, "", "--int8"},
+      {{"set", "new.cofr", "X", "--uint8", "-1"}, 2, "", "--uint8"},
+      {{"set", "new.cofr", "X", "--uint64", "18446744073709551616"}, 2, "", "--uint64"},
+      {{"set", "new.cofr", "X", "--int32", "12abc"}, 2, "", "--int32"},
+      {{"set", "new.cofr", "X", "--float32", "1e39"}, 2, "", "--float32"},
+      {{"set", "new.cofr", "X", "--float64", "one"}, 2, "", "--float64"},
+      {{"set", "new.cofr", "X", "--datetime", "2023-02-29T10:00:00"}, 2, "", "--datetime"},
+      {{"set", "new.cofr", "X", "--datetime", "2023-02-01T24:00:00"}, 2, "", "--datetime"},
+      {{"set", "new.cofr", "X", "--guid", "{nope}"}, 2, "", "--guid"},
+      {{"set", "new.cofr", "X", "--comment", "engl", "d", "t"}, 2, "", "LANG"},
+      {{"set", "new.cofr", "X", "--ufid", "own\xC5\x81", "id"}, 2, "", "U+00FF"},
+      {{"set", "new.cofr", "X", "--info", "only-one"}, 2, "", "Usage"},
+      {{"set", "new.cofr", "X", "--mime", "a/b", "--text", "t"}, 2, "", "--geob"},
+      {{"set", "new.cofr", "A->->B", "--text", "x"}, 2, "", "invalid frame path"},
+      {{"new", "new.cofr", "--format-version", "4"}, 2, "", "Usage"},
+      {{"new", "new.cofr", "--id", "TOOLONG"}, 2, "", "--id"},
+      {{"encrypt", "sample.cofr", "--method", "aes"}, 2, "", "Usage"},
+  };
+  RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
+  EXPECT_FALSE(fs::exists(Path("new.cofr"))) << "a usage error must not create the file";
+  // The usage shown belongs to the command that was misused.
+  EXPECT_NE(Run({"set", "new.cofr", "X"}).err.find("--text-utf8"), std::string::npos);
+}
+
+TEST_F(CliTest, FilesThatAreNotContainersExitWithThreeAndTheLibraryMessage) {
+  WriteFile(Path("junk.bin"), "this is not a container at all");
+  WriteFile(Path("empty.bin"), "");
+  const std::vector<Case> cases = {
+      {{"info", "junk.bin"}, 3, "", "Not valid Coffer found."},
+      {{"ls", "-r", "junk.bin"}, 3, "", "Not valid Coffer found."},
+      {{"dump", "--json", "junk.bin"}, 3, "", "Not valid Coffer found."},
+      {{"verify", "junk.bin"}, 3, "", "Not valid Coffer found."},
+      {{"get", "junk.bin", "Title"}, 3, "", "Not valid Coffer found."},
+      {{"set", "junk.bin", "Title", "--text", "x"}, 3, "", "Not valid Coffer found."},
+      {{"rm", "junk.bin", "Title"}, 3, "", "Not valid Coffer found."},
+      {{"info", "empty.bin"}, 3, "", "Not valid Coffer found."},
+      {{"info", "missing.cofr"}, 3, "", "Error opening file."},
+      {{"info", "."}, 3, "", ""},
+  };
+  RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
+  EXPECT_EQ(ReadFile(Path("junk.bin")), "this is not a container at all");
+}
+
+TEST_F(CliTest, InfoShowsTheHeaderAndFrameCounts) {
+  std::string out = Ok({"info", "sample.cofr"});
+  for (const char* fragment :
+       {"Sub-format ID:        EXMP", "Format version:       3.0", "Frame names:          UTF-16",
+        "Container CRC:        valid (0x", "Global crypting GUID: none",
+        "Frames:               16 top-level, 19 in all"}) {
+    EXPECT_NE(out.find(fragment), std::string::npos) << fragment << "\n" << out;
+  }
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+  json info = Json({"info", "--json", "sample.cofr"});
+  EXPECT_EQ(info["id"], "EXMP");
+  EXPECT_EQ(info["crc"]["status"], "valid");
+  EXPECT_EQ(info["frame_count"], 16);
+  EXPECT_EQ(info["total_frame_count"], 19);
+  EXPECT_EQ(info["size"], fs::file_size(Path("sample.cofr")));
+}
+
+TEST_F(CliTest, LsShowsTheContentColumnLikeTheTutorial) {
+  std::string ls = Ok({"ls", "sample.cofr"});
+  // name -> fragments of its row: type, then content.
+  const std::map<std::string, std::vector<std::string>> rows = {
+      {"Title", {"cfftText", "crc", "Hello, world"}},
+      {"Count", {"cfftInteger32", "  -42"}},
+      {"Ratio", {"cfftFloat", "0.100000001490116"}},
+      {"Big", {"cfftIntegerU64", "18446744073709551615"}},
+      {"Small", {"cfftInteger8", "-128"}},
+      {"When", {"cfftDateTime", "2024-02-29 13:05:09"}},
+      {"Id", {"cfftGUID", kDESGUID}},
+      {"Link", {"cfftUserDefinedURL", "Home: https://example.org/"}},
+      {"Site", {"cfftURL", "https://example.com/"}},
+      {"Note", {"cfftTextWithDescriptionAndLangugageID", "eng: Remark: Nice one"}},
+      {"Info", {"cfftTextWithDescription", "Author: Jane Doe"}},
+      {"Owner", {"cfftTextUFID", "owner: ID1"}},
+      {"Album", {"cfftUnknown"}},
+      {"Doc", {"cfftBinaryGEOB", " bytes"}},
+      {"Raw", {"cfftBinary", "300 bytes"}},
+      {"Grouped", {"    5  Grouped", "g5"}},
+  };
+  for (const auto& [name, fragments] : rows) {
+    std::string row = Row(ls, name);
+    for (const std::string& f : fragments) EXPECT_NE(row.find(f), std::string::npos) << row;
+  }
+  EXPECT_EQ(ls.find("Track"), std::string::npos) << "sub-frames only with -r";
+  EXPECT_EQ(Lines(ls).front().find("INDEX"), 0u);
+
+  std::string all = Ok({"ls", "-r", "sample.cofr"});
+  EXPECT_NE(Row(all, "Album->Track->Title").find("\xC3\x9C" "berlied"), std::string::npos);
+  EXPECT_NE(Row(all, "Album->Track->Number").find("  7"), std::string::npos);
+  EXPECT_EQ(Lines(all).size(), 20u);  // header + 19 frames
+  std::string track = Ok({"ls", "sample.cofr", "Album->Track"});
+  EXPECT_EQ(Lines(track).size(), 3u);
+  EXPECT_NE(Row(track, "Number").find("cfftIntegerU16"), std::string::npos);
+
+  MakeOddContainer();
+  std::string odd = Ok({"ls", "odd.cofr"});
+  EXPECT_NE(Row(odd, "Stamp").find("2001-01-01 00:00:00 UTC"), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Custom").find("custom type"), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Custom").find("3 bytes"), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Plain").find("cfftInteger  "), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Plain").find("  -2"), std::string::npos) << odd;
+
+  EXPECT_EQ(Run({"ls", "sample.cofr", "Nowhere"}).status, 4);
+}
+
+TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
+  const std::vector<Case> cases = {
+      {{"get", "sample.cofr", "Title"}, 0, "Hello, world\n", ""},
+      {{"get", "sample.cofr", "Count"}, 0, "-42\n", ""},
+      {{"get", "sample.cofr", "Ratio"}, 0, "0.1\n", ""},
+      {{"get", "sample.cofr", "When"}, 0, "2024-02-29T13:05:09.007\n", ""},
+      {{"get", "sample.cofr", "Note"}, 0, "eng: Remark: Nice one\n", ""},
+      {{"get", "sample.cofr", "Owner"}, 0, "owner: ID1\n", ""},
+      {{"get", "sample.cofr", "Album->Track->Number"}, 0, "7\n", ""},
+      {{"get", "sample.cofr", "Doc"}, 0, "payload.txt (text/plain, 14 bytes): A note\n", ""},
+      {{"get", "sample.cofr", "Grouped", "--group", "5"}, 0, "g5\n", ""},
+      {{"get", "sample.cofr", "Grouped"}, 4, "", "frame not found: Grouped"},
+      {{"get", "sample.cofr", "Album->Nothing"}, 4, "", "frame not found"},
+      {{"cat", "sample.cofr", "Nothing"}, 4, "", "frame not found"},
+  };
+  RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
+  EXPECT_EQ(Ok({"cat", "sample.cofr", "Raw"}), ReadFile(Path("raw.bin")));
+  EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), std::string("\x01\xFF\xFE" "H\0", 5));
+}
+
+TEST_F(CliTest, DumpShowsTheTree) {
+  std::string dump = Ok({"dump", "sample.cofr"});
+  EXPECT_NE(dump.find("EXMP version 3.0, UTF-16 names"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("[0] Title (cfftText, "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\n    [0] Title (cfftText, "), std::string::npos) << "nested twice";
+  EXPECT_NE(dump.find("group 5"), std::string::npos);
+  MakeOddContainer();
+  // Control characters of stored text are escaped in the terminal output.
+  coffer::TCoffer c(u"EXMP");
+  c.AddFrame(u"Esc")->SetText(u"\x1B[31mred");
+  ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("esc.cofr").string())), 0);
+  EXPECT_NE(Ok({"dump", "esc.cofr"}).find("\\x1B[31mred"), std::string::npos);
+  EXPECT_NE(Ok({"ls", "esc.cofr"}).find("\\x1B[31mred"), std::string::npos);
+}
+
+TEST_F(CliTest, JsonOutputFollowsTheSchema) {
+  json dump = Json({"dump", "--json", "sample.cofr"});
+  std::map<std::string, json> byName;
+  for (const json& f : dump["frames"]) byName[f["name"]] = f;
+  EXPECT_EQ(dump["crc"]["status"], "valid");
+  EXPECT_EQ(dump["name_encoding"], "utf16");
+  EXPECT_EQ(byName["Title"]["value"], "Hello, world");
+  EXPECT_EQ(byName["Title"]["crc"]["valid"], true);
+  EXPECT_EQ(byName["Count"]["value"], -42);
+  EXPECT_EQ(byName["Big"]["value"].get<uint64_t>(), 18446744073709551615ULL);
+  EXPECT_FLOAT_EQ(byName["Ratio"]["value"].get<float>(), 0.1f);
+  EXPECT_EQ(byName["When"]["value"], "2024-02-29T13:05:09.007");
+  EXPECT_EQ(byName["Id"]["value"], kDESGUID);
+  EXPECT_EQ(byName["Note"]["value"],
+            json({{"language", "eng"}, {"description", "Remark"}, {"text", "Nice one"}}));
+  EXPECT_EQ(byName["Link"]["value"], json({{"description", "Home"}, {"url", "https://example.org/"}}));
+  EXPECT_EQ(byName["Owner"]["value"], json({{"owner", "owner"}, {"identifier", "ID1"}}));
+  EXPECT_EQ(byName["Doc"]["value"]["size"], 14);
+  EXPECT_EQ(byName["Doc"]["value"]["filename"], "payload.txt");
+  EXPECT_EQ(byName["Raw"]["value"], nullptr);
+  EXPECT_EQ(byName["Grouped"]["group"], 5);
+  EXPECT_EQ(byName["Album"]["frames"][0]["frames"][1]["path"], "Album->Track->Number");
+  EXPECT_EQ(byName["Album"]["frames"][0]["frames"][1]["value"], 7);
+
+  json ls = Json({"ls", "--json", "-r", "sample.cofr"});
+  EXPECT_EQ(ls["frames"].size(), 19u);
+  EXPECT_EQ(ls["frames"][0]["frames"], nullptr);
+  Json({"ls", "--json", "sample.cofr", "Album"});
+
+  MakeOddContainer();
+  json odd = Json({"dump", "--json", "odd.cofr"});
+  EXPECT_EQ(odd["frames"][0]["value"], json({{"low", 3365781504u}, {"high", 29389701u}}));
+  EXPECT_EQ(odd["frames"][1]["type"], "custom");
+  EXPECT_EQ(odd["frames"][1]["type_code"], 200);
+  EXPECT_EQ(odd["frames"][2]["value"], -2);
+  EXPECT_EQ(odd["frames"][3]["value"], "a\xEF\xBF\xBD" "b") << "a lone surrogate becomes U+FFFD";
+
+  // Compressed and encrypted payloads are not decoded.
+  Ok({"compress", "sample.cofr", "Title"});
+  Ok({"encrypt", "sample.cofr", "Count"}, {"COFFER_KEY=k"});
+  json changed = Json({"dump", "--json", "sample.cofr"});
+  EXPECT_EQ(changed["frames"][0]["value"], nullptr);
+  EXPECT_EQ(changed["frames"][0]["compressed"], true);
+  EXPECT_EQ(changed["frames"][0]["data_length"], 29);  // 01 FF FE, 12 units, 00 00
+  EXPECT_EQ(changed["frames"][1]["value"], nullptr);
+  EXPECT_EQ(changed["frames"][1]["encryption_guid"], kDESGUID);
+
+  // The real validator agrees with ours, where one is installed.
+  const fs::path check = Path("check.py");
+  WriteFile(check,
+            "import json, sys\n"
+            "try:\n    import jsonschema\nexcept ImportError:\n    sys.exit(77)\n"
+            "schema = json.load(open(sys.argv[1]))\n"
+            "jsonschema.Draft202012Validator.check_schema(schema)\n"
+            "for name in sys.argv[2:]:\n"
+            "    jsonschema.Draft202012Validator(schema).validate(json.load(open(name)))\n");
+  WriteFile(Path("a.json"), dump.dump());
+  WriteFile(Path("b.json"), ls.dump());
+  WriteFile(Path("c.json"), odd.dump());
+  WriteFile(Path("d.json"), changed.dump());
+  Result py = Spawn("python3", {check.string(), COFFER_CLI_SCHEMA, "a.json", "b.json", "c.json",
+                                "d.json"},
+                    dir_.string(), {}, true);
+  const bool available = py.status != 77 && py.status != -1;  // no jsonschema, no python3
+  if (available) {
+    EXPECT_EQ(py.status, 0) << py;
+  }
+}
+
+TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
+  EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "out.txt"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out.txt")), "embedded text\n");
+  WriteFile(Path("out.txt"), "keep me");
+  Result again = Run({"extract", "sample.cofr", "Doc", "-o", "out.txt"});
+  EXPECT_EQ(again.status, 4);
+  EXPECT_NE(again.err.find("--force"), std::string::npos);
+  EXPECT_EQ(ReadFile(Path("out.txt")), "keep me");
+  EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "out.txt", "--force"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out.txt")), "embedded text\n");
+  EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "-"}).out, "embedded text\n");
+
+  // Without -o: the stored name, reduced to its last component, in the current folder.
+  fs::create_directory(Path("x"));
+  const std::string absolute = Path("abs.txt").string();
+  MakeOddContainer({{u"Up", u"../evil.txt"},
+                    {u"WinUp", u"..\\win.txt"},
+                    {u"Abs", coffer::FromUtf8(absolute)},
+                    {u"Root", u"/etc/passwd"},
+                    {u"Drive", u"C:evil.txt"},
+                    {u"Dots", u".."},
+                    {u"Empty", u""},
+                    {u"Trail", u"sub/.."}});
+  const fs::path x = Path("x");
+  const std::vector<Case> cases = {
+      {{"extract", "../odd.cofr", "Up"}, 0, "", ""},
+      {{"extract", "../odd.cofr", "WinUp"}, 0, "", ""},
+      {{"extract", "../odd.cofr", "Abs"}, 4, "", "absolute"},
+      {{"extract", "../odd.cofr", "Root"}, 4, "", "absolute"},
+      {{"extract", "../odd.cofr", "Drive"}, 4, "", "absolute"},
+      {{"extract", "../odd.cofr", "Dots"}, 4, "", "no file name"},
+      {{"extract", "../odd.cofr", "Empty"}, 4, "", "empty"},
+      {{"extract", "../odd.cofr", "Trail"}, 4, "", "no file name"},
+      {{"extract", "../sample.cofr", "Doc"}, 0, "", ""},
+      {{"extract", "../sample.cofr", "Raw"}, 0, "", ""},
+  };
+  RunCases(cases, [&](const std::vector<std::string>& a) { return RunIn(x, a); });
+  EXPECT_EQ(ReadFile(x / "evil.txt"), "x");
+  EXPECT_EQ(ReadFile(x / "win.txt"), "x");
+  EXPECT_FALSE(fs::exists(Path("evil.txt")));
+  EXPECT_FALSE(fs::exists(absolute));
+  EXPECT_EQ(ReadFile(x / "payload.txt"), "embedded text\n");
+  EXPECT_EQ(ReadFile(x / "Raw"), ReadFile(Path("raw.bin")));
+  // A link planted where the file goes is not followed.
+  fs::create_symlink(Path("target.txt"), x / "planted");
+  EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
+  EXPECT_FALSE(fs::exists(Path("target.txt")));
+
+  // A compressed embedded file comes out as it went in.
+  Ok({"compress", "sample.cofr"});
+  EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "-"}).out, "embedded text\n");
+}
+
+TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
+  Result intact = Run({"verify", "sample.cofr"});
+  EXPECT_EQ(intact.status, 0) << intact;
+  EXPECT_NE(intact.out.find("OK: container CRC valid, 2 frame CRCs valid"), std::string::npos)
+      << intact;
+
+  // One payload byte of a frame with a CRC changed.
+  std::string bytes = ReadFile(Path("sample.cofr"));
+  const std::string hello("H\0e\0l\0l\0o\0", 10);
+  size_t at = bytes.find(hello);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'J';
+  WriteFile(Path("damaged.cofr"), bytes);
+  Result damaged = Run({"verify", "damaged.cofr"});
+  EXPECT_EQ(damaged.status, 1) << damaged;
+  EXPECT_NE(damaged.out.find("container: CRC mismatch"), std::string::npos) << damaged;
+  EXPECT_NE(damaged.out.find("Title: CRC mismatch"), std::string::npos) << damaged;
+  EXPECT_EQ(damaged.out.find("Album"), std::string::npos) << "only the damaged frame";
+  // Reading commands still show what is there.
+  EXPECT_NE(Ok({"info", "damaged.cofr"}).find("Container CRC:        invalid"), std::string::npos);
+  EXPECT_EQ(Ok({"get", "damaged.cofr", "Title"}), "Jello, world\n");
+
+  // The same damage deep in the tree is reported with the full path. The payload follows
+  // the name, the size, flags and type fields and the CRC.
+  bytes = ReadFile(Path("sample.cofr"));
+  at = bytes.find(std::string("N\0u\0m\0b\0e\0r\0\0\0", 14));
+  ASSERT_NE(at, std::string::npos);
+  at += 14 + 8 + 2 + 1 + 4;
+  ASSERT_EQ(bytes.substr(at, 2), std::string("\x07\x00", 2));
+  bytes[at] = 0x08;
+  WriteFile(Path("deep.cofr"), bytes);
+  EXPECT_NE(Run({"verify", "deep.cofr"}).out.find("Album->Track->Number: CRC mismatch"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, TruncatedAndDamagedFilesAreReportedAndNeverEdited) {
+  Ok({"new", "plain.cofr"});
+  Ok({"set", "plain.cofr", "A", "--text", "first frame"});
+  Ok({"set", "plain.cofr", "B", "--text", "second frame"});
+  const std::string plain = ReadFile(Path("plain.cofr"));
+
+  // Truncated in the middle of B.
+  WriteFile(Path("cut.cofr"), plain.substr(0, plain.size() - 6));
+  Result verify = Run({"verify", "cut.cofr"});
+  EXPECT_EQ(verify.status, 1) << verify;
+  EXPECT_NE(verify.out.find("truncated"), std::string::npos) << verify;
+  std::string info = Ok({"info", "cut.cofr"});
+  EXPECT_NE(info.find("Warning: truncated"), std::string::npos) << info;
+  EXPECT_NE(Ok({"ls", "cut.cofr"}).find("first frame"), std::string::npos);
+
+  // A record whose size field points past the end: the frames before it load.
+  std::string bad = plain;
+  const size_t sizeField = 20 + 4;  // header, then the name "A" in UTF-16 and its terminator
+  for (size_t i = 0; i < 8; ++i) bad[sizeField + i] = i == 7 ? '\x7F' : '\xFF';
+  WriteFile(Path("bad.cofr"), bad);
+  verify = Run({"verify", "bad.cofr"});
+  EXPECT_EQ(verify.status, 1) << verify;
+  EXPECT_NE(verify.out.find("damaged frame records"), std::string::npos) << verify;
+  EXPECT_NE(Ok({"info", "bad.cofr"}).find("Warning: damaged frame records"), std::string::npos);
+
+  // Edits refuse to save what could be read over the rest.
+  for (const char* file : {"cut.cofr", "bad.cofr"}) {
+    const std::string before = ReadFile(Path(file));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"set", file, "C", "--text", "x"},
+                                               {"rm", file, "A"},
+                                               {"compress", file},
+                                               {"encrypt", file}}) {
+      Result r = Run(args, {"COFFER_KEY=k"});
+      EXPECT_EQ(r.status, 3) << args[0] << " " << file << ": " << r;
+      EXPECT_NE(r.err.find("damaged"), std::string::npos) << r;
+    }
+    EXPECT_EQ(ReadFile(Path(file)), before) << file;
+  }
+  Result accepted = Run({"set", "cut.cofr", "C", "--text", "x", "--accept-damage"});
+  EXPECT_EQ(accepted.status, 0) << accepted;
+  EXPECT_EQ(Run({"verify", "cut.cofr"}).status, 0);
+}
+
+TEST_F(CliTest, EditsKeepTheContainerSettings) {
+  // Version 1, UTF-8 names, a container CRC and another sub-format ID survive edits.
+  Ok({"new", "v1.cofr", "--format-version", "1", "--utf8-names", "--crc", "--id", "ABCD"});
+  EXPECT_EQ(fs::file_size(Path("v1.cofr")), 24u) << "header and CRC alone";
+  EXPECT_EQ(Ok({"verify", "v1.cofr"}).find("OK"), 0u);
+  Ok({"set", "v1.cofr", "T", "--text", "one"});
+  Ok({"set", "v1.cofr", "T", "--text", "two"});
+  Ok({"set", "v1.cofr", "N", "--int64", "-9223372036854775808"});
+  Ok({"rm", "v1.cofr", "N"});
+  std::string info = Ok({"info", "v1.cofr"});
+  for (const char* fragment :
+       {"Sub-format ID:        ABCD", "Format version:       1.0", "Frame names:          UTF-8",
+        "Container CRC:        valid", "Frames:               1 top-level, 1 in all"}) {
+    EXPECT_NE(info.find(fragment), std::string::npos) << fragment << "\n" << info;
+  }
+  EXPECT_EQ(Ok({"get", "v1.cofr", "T"}), "two\n");
+  const std::string bytes = ReadFile(Path("v1.cofr"));
+  EXPECT_EQ(bytes.substr(0, 9), "COFRABCD\x01");
+  EXPECT_EQ(bytes.substr(24, 2), "T\0"s) << "the name stored in UTF-8";
+
+  // Without a CRC the container stays without one; a frame CRC is added on request.
+  Ok({"new", "v2.cofr", "--format-version", "2"});
+  Ok({"set", "v2.cofr", "T", "--text", "x", "--crc"});
+  json v2 = Json({"dump", "--json", "v2.cofr"});
+  EXPECT_EQ(v2["major_version"], 2);
+  EXPECT_EQ(v2["crc"]["present"], false);
+  EXPECT_EQ(v2["frames"][0]["crc"]["valid"], true);
+
+  // The sample keeps its CRC through every kind of edit.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "sample.cofr", "Title", "--text", "changed"},
+           {"rm", "sample.cofr", "Album->Track"},
+           {"compress", "sample.cofr"},
+           {"decompress", "sample.cofr", "Doc"}}) {
+    Ok(args);
+    Result r = Run({"verify", "sample.cofr"});
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
+    EXPECT_NE(r.out.find("container CRC valid"), std::string::npos) << args[0] << ": " << r;
+  }
+
+  // set replaces a compressed frame's value with a plain one.
+  Ok({"set", "sample.cofr", "Count", "--int32", "5"});
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Count"}), "5\n");
+  EXPECT_EQ(Row(Ok({"ls", "sample.cofr"}), "Count").find("compressed"), std::string::npos);
+
+  // A file that does not exist is created; new never replaces one without --force.
+  Ok({"set", "fresh.cofr", "A->B", "--text", "x"});
+  EXPECT_NE(Ok({"info", "fresh.cofr"}).find("EXMP"), std::string::npos);
+  Result exists = Run({"new", "fresh.cofr"});
+  EXPECT_EQ(exists.status, 4);
+  EXPECT_NE(exists.err.find("exists"), std::string::npos);
+  Ok({"new", "fresh.cofr", "--force"});
+  EXPECT_NE(Ok({"info", "fresh.cofr"}).find("0 top-level"), std::string::npos);
+}
+
+TEST_F(CliTest, RemovingTheLastFrameLeavesAContainerWithoutFrames) {
+  Ok({"new", "one.cofr", "--crc"});
+  Ok({"set", "one.cofr", "Only", "--text", "x"});
+  Ok({"rm", "one.cofr", "Only"});
+  EXPECT_EQ(fs::file_size(Path("one.cofr")), 24u);
+  EXPECT_NE(Ok({"info", "one.cofr"}).find("0 top-level, 0 in all"), std::string::npos);
+  EXPECT_EQ(Run({"verify", "one.cofr"}).status, 0);
+  EXPECT_FALSE(fs::exists(Path("one.cofr.tmp")));
+  Result missing = Run({"rm", "one.cofr", "Only"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_NE(missing.err.find("frame not found: Only"), std::string::npos);
+}
+
+TEST_F(CliTest, CompressAndDecompressRoundTrip) {
+  const std::string before = Ok({"ls", "-r", "sample.cofr"});
+  Ok({"compress", "sample.cofr"});
+  std::string compressed = Ok({"ls", "-r", "sample.cofr"});
+  EXPECT_NE(Row(compressed, "Title").find("compressed,crc"), std::string::npos) << compressed;
+  EXPECT_NE(Row(compressed, "Title").find("(compressed)"), std::string::npos) << compressed;
+  EXPECT_EQ(Row(compressed, "Album").find("compressed"), std::string::npos) << "no payload";
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Album->Track->Title"}), "\xC3\x9C" "berlied\n");
+  EXPECT_EQ(Run({"verify", "sample.cofr"}).status, 0);
+  Ok({"decompress", "sample.cofr"});
+  EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+
+  Ok({"compress", "sample.cofr", "Raw", "Doc"});
+  std::string some = Ok({"ls", "sample.cofr"});
+  EXPECT_NE(Row(some, "Raw").find("(compressed)"), std::string::npos);
+  EXPECT_EQ(Row(some, "Title").find("(compressed)"), std::string::npos);
+  const std::string file = ReadFile(Path("sample.cofr"));
+  EXPECT_EQ(Run({"compress", "sample.cofr", "Title", "Nowhere"}).status, 4);
+  EXPECT_EQ(ReadFile(Path("sample.cofr")), file) << "nothing changes when a path is missing";
+}
+
+TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
+  const std::string before = Ok({"ls", "-r", "sample.cofr"});
+  const std::string key = "COFFER_KEY=s3cr3t-key";
+  Result noKey = Run({"encrypt", "sample.cofr"});
+  EXPECT_EQ(noKey.status, 4);
+  EXPECT_NE(noKey.err.find("COFFER_KEY"), std::string::npos);
+
+  Result enc = Run({"encrypt", "sample.cofr"}, {key});
+  EXPECT_EQ(enc.status, 0) << enc;
+  std::string encrypted = Ok({"ls", "sample.cofr"});
+  EXPECT_NE(Row(encrypted, "Title").find("(encrypted)"), std::string::npos) << encrypted;
+  Result get = Run({"get", "sample.cofr", "Title"});
+  EXPECT_EQ(get.status, 4);
+  EXPECT_NE(get.err.find("encrypted"), std::string::npos);
+  EXPECT_EQ(Run({"compress", "sample.cofr", "Title"}).status, 4) << "never compress ciphertext";
+  EXPECT_EQ(Run({"verify", "sample.cofr"}).status, 0);
+
+  const std::string file = ReadFile(Path("sample.cofr"));
+  Result wrong = Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=wrong-key"});
+  EXPECT_EQ(wrong.status, 4) << wrong;
+  EXPECT_NE(wrong.err.find("wrong key"), std::string::npos) << wrong;
+  EXPECT_EQ(ReadFile(Path("sample.cofr")), file) << "a failed decryption changes nothing";
+
+  Result dec = Run({"decrypt", "sample.cofr"}, {key});
+  EXPECT_EQ(dec.status, 0) << dec;
+  EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+  for (const Result& r : {noKey, enc, wrong, dec}) {
+    EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
+  }
+
+  // XOR, with the key in a file; decrypt finds the method from the frame.
+  WriteFile(Path("key.txt"), "file key\n");
+  Ok({"encrypt", "sample.cofr", "Title", "Raw", "--method", "xor", "--key-file", "key.txt"});
+  json dump = Json({"dump", "--json", "sample.cofr"});
+  EXPECT_EQ(dump["frames"][0]["encryption_guid"], kXORGUID);
+  Ok({"decrypt", "sample.cofr", "--key-file", "key.txt"});
+  EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+  EXPECT_EQ(Run({"encrypt", "sample.cofr", "--key-file", "missing.txt"}).status, 4);
+  EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {"COFFER_KEY="}).status, 4);
+}
+
+TEST_F(CliTest, TreesAsDeepAsTheReaderAllows) {
+  std::string path = "d";
+  for (int i = 1; i < coffer::kMaxFrameDepth; ++i) path += "->d";
+  Ok({"set", "deep.cofr", path, "--text", "bottom", "--crc"});
+  EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
+  std::string ls = Ok({"ls", "-r", "deep.cofr"});
+  EXPECT_EQ(Lines(ls).size(), static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
+  EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, 1000 in all"), std::string::npos);
+  json dump = Json({"dump", "--json", "deep.cofr"});
+  const json* f = &dump["frames"][0];
+  for (int i = 1; i < coffer::kMaxFrameDepth; ++i) f = &(*f)["frames"][0];
+  EXPECT_EQ((*f)["value"], "bottom");
+  EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
+  Ok({"compress", "deep.cofr"});
+  EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
+  EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(), static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
+  // One level more could not be read back, so it is refused.
+  Result tooDeep = Run({"set", "deep.cofr", path + "->d", "--text", "x"});
+  EXPECT_EQ(tooDeep.status, 2) << tooDeep.err.substr(0, 300);
+}
+
+TEST_F(CliTest, LargeLoadsAndSavesShowProgressOnATerminalOnly) {
+  {
+    std::ofstream big(Path("big.bin"), std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 65; ++i) big << block;  // above the 64 MiB threshold
+  }
+  Result quiet = Run({"set", "big.cofr", "Big", "--bytes-from", "big.bin"});
+  EXPECT_EQ(quiet.status, 0) << quiet;
+  EXPECT_EQ(quiet.err, "") << "no bar when stderr is not a terminal";
+  Result load = Spawn(COFFER_CLI_PATH, {"info", "big.cofr"}, dir_.string(), {}, false, true);
+  EXPECT_EQ(load.status, 0) << load;
+  EXPECT_NE(load.err.find("Loading ["), std::string::npos) << load;
+  EXPECT_NE(load.err.find("100%"), std::string::npos) << load;
+  Result save = Spawn(COFFER_CLI_PATH, {"set", "big.cofr", "Small", "--text", "x"}, dir_.string(),
+                      {}, false, true);
+  EXPECT_EQ(save.status, 0) << save;
+  EXPECT_NE(save.err.find("Saving ["), std::string::npos) << save;
+  Result small = Spawn(COFFER_CLI_PATH, {"info", "sample.cofr"}, dir_.string(), {}, false, true);
+  EXPECT_EQ(small.err, "") << "no bar for small files";
+}
+
+TEST_F(CliTest, NoFileContentMakesTheToolCrash) {
+  const std::string sample = ReadFile(Path("sample.cofr"));
+  std::mt19937 random(20240229);
+  const std::set<int> allowed = {0, 1, 3, 4};
+  for (int variant = 0; variant < 24; ++variant) {
+    std::string bytes = sample;
+    switch (variant % 3) {
+      case 0:  // a few bytes changed
+        for (int i = 0; i < 1 + variant % 4; ++i) {
+          bytes[random() % bytes.size()] = static_cast<char>(random());
+        }
+        break;
+      case 1:  // cut anywhere
+        bytes.resize(random() % bytes.size());
+        break;
+      default:  // a run of 0xFF, as a hostile length would be
+        bytes.replace(20 + random() % (bytes.size() - 28), 8, std::string(8, '\xFF'));
+        break;
+    }
+    WriteFile(Path("m.cofr"), bytes);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", "m.cofr"},
+             {"ls", "-r", "m.cofr"},
+             {"verify", "m.cofr"},
+             {"get", "m.cofr", "Title"},
+             {"extract", "m.cofr", "Doc", "-o", "-"}}) {
+      Result r = Run(args);
+      EXPECT_FALSE(r.signaled) << "variant " << variant << " " << args[0] << ": " << r;
+      EXPECT_TRUE(allowed.count(r.status)) << "variant " << variant << " " << args[0] << ": " << r;
+    }
+    Result r = Run({"dump", "--json", "m.cofr"});
+    EXPECT_TRUE(allowed.count(r.status)) << "variant " << variant << ": " << r;
+    if (r.status == 0) {
+      json document = json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << "variant " << variant;
+      EXPECT_EQ(Validate(document), "") << "variant " << variant;
+    }
+  }
+}
+
+#else
+
+TEST(CliTest, ToolNotBuilt) { GTEST_SKIP() << "the coffer tool is not part of this build"; }
+
+#endif
+
+}  // namespace
