@@ -1,0 +1,367 @@
+// Saving over files, released sources, memory blocks and stream positions: the cases where
+// a careless implementation loses a file, reports a failure as success, or reads memory
+// that is no longer there.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coffer/CofferContainer.h"
+#include "coffer/platform/files.h"
+#include "coffer/platform/text.h"
+
+namespace coffer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TBytes ReadAll(TStream& stream) {
+  TBytes bytes(static_cast<size_t>(stream.GetSize()));
+  stream.SetPosition(0);
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+TBytes FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+String U16(const fs::path& path) { return FromUtf8(path.string()); }
+
+TBytes Pattern(size_t n, uint8_t seed) {
+  TBytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 9));
+  return v;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "coffer-mended-XXXXXX").string();
+    FPath = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  fs::path FPath;
+};
+
+// Every frame's path and payload, at every depth.
+std::map<std::string, TBytes> Contents(TCofferFramesBase& list, const std::string& prefix = "") {
+  std::map<std::string, TBytes> out;
+  for (int64_t i = 0; i < list.FrameCount(); ++i) {
+    TCofferFrame& frame = *list.Frame(i);
+    const std::string path = prefix + ToUtf8(frame.ID);
+    out[path] = frame.GetBytes();
+    auto below = Contents(frame, path + "->");
+    out.insert(below.begin(), below.end());
+  }
+  return out;
+}
+
+void Fill(TCoffer& coffer) {
+  coffer.SetBytes(u"First", Pattern(100, 1));
+  coffer.SetBytes(u"Big", Pattern(300000, 2));
+  coffer.SetBytes(u"Parent", Pattern(50, 3));
+  coffer.SetBytes(u"Parent->Child", Pattern(2000, 4));
+  coffer.SetBytes(u"Parent->Child->Leaf", Pattern(7, 5));
+  coffer.SetBytes(u"Last", Pattern(10, 6));
+  coffer.FindFrame(u"Parent->Child")->CRCWrite = true;
+}
+
+// A memory stream whose writes start failing after a number of bytes.
+class FailingStream : public TMemoryStream {
+ public:
+  explicit FailingStream(int64_t allowed) : FAllowed(allowed) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (FWritten + count > FAllowed) throw Exception("No space left on device");
+    FWritten += count;
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  int64_t FAllowed;
+  int64_t FWritten = 0;
+};
+
+// ---- Saving an opened container ------------------------------------------------------------
+
+TEST(SaveOverSource, OpenedFileIsReplacedAndItsFramesKeepReading) {
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    TempDir dir;
+    const fs::path path = dir / "own.cofr";
+    {
+      TCoffer writer(u"EXMP");
+      Fill(writer);
+      ASSERT_EQ(writer.SaveToFile(U16(path)), cfrSuccess);
+    }
+    TCoffer opened;
+    ASSERT_EQ(opened.OpenFile(U16(path), buffered), cfrSuccess);
+    // Shift every later payload: the first frame grows, a frame is added at the end.
+    opened.SetBytes(u"First", Pattern(5000, 9));
+    opened.SetBytes(u"Added", Pattern(33, 8));
+    const auto expected = Contents(opened);
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(opened.SaveToFile(U16(path), false, buffered), cfrSuccess);
+      EXPECT_FALSE(fs::exists(dir / "own.cofr.tmp"));
+      ASSERT_NE(opened.SourceStream, nullptr);
+      EXPECT_TRUE(opened.SourceStreamOwn);
+      EXPECT_TRUE(opened.FindFrame(u"Big")->IsVirtual());
+      EXPECT_EQ(Contents(opened), expected);
+      EXPECT_TRUE(opened.FindFrame(u"Parent->Child")->CRC32Valid());
+
+      TCoffer reread;
+      ASSERT_EQ(reread.LoadFromFile(U16(path)), cfrSuccess);
+      EXPECT_EQ(Contents(reread), expected);
+    }
+    // The file the windows read is the new one: it can be released like any source.
+    opened.Close();
+    EXPECT_TRUE(opened.FindFrame(u"Big")->GetBytes().empty());
+  }
+}
+
+TEST(SaveOverSource, SavingElsewhereKeepsTheSourceOpen) {
+  TempDir dir;
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  ASSERT_EQ(writer.SaveToFile(U16(dir / "a.cofr")), cfrSuccess);
+  const TBytes original = FileBytes(dir / "a.cofr");
+
+  TCoffer opened;
+  ASSERT_EQ(opened.OpenFile(U16(dir / "a.cofr")), cfrSuccess);
+  TStream* source = opened.SourceStream;
+  const auto expected = Contents(opened);
+  // Another name, and the same name in other letters: on this system both are other files.
+  for (const char* name : {"b.cofr", "A.cofr"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(opened.SaveToFile(U16(dir / name)), cfrSuccess);
+    EXPECT_EQ(opened.SourceStream, source);
+    EXPECT_EQ(opened.SourceFileName(), U16(dir / "a.cofr"));
+    EXPECT_EQ(Contents(opened), expected);
+    EXPECT_EQ(FileBytes(dir / name), original);
+  }
+  EXPECT_EQ(FileBytes(dir / "a.cofr"), original);
+
+  // A target that cannot be replaced fails as such and leaves everything as it was.
+  fs::create_directory(dir / "dir.cofr");
+  EXPECT_EQ(opened.SaveToFile(U16(dir / "dir.cofr")), cfrErrorWritingFile);
+  EXPECT_FALSE(fs::exists(dir / "dir.cofr.tmp"));
+  EXPECT_EQ(opened.SourceStream, source);
+  EXPECT_EQ(Contents(opened), expected);
+}
+
+TEST(SaveOverSource, IdentityDecidesNotTheName) {
+  TempDir dir;
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  ASSERT_EQ(writer.SaveToFile(U16(dir / "orig.cofr")), cfrSuccess);
+  fs::create_hard_link(dir / "orig.cofr", dir / "link.cofr");
+
+  TCoffer opened;
+  ASSERT_EQ(opened.OpenFile(U16(dir / "orig.cofr")), cfrSuccess);
+  opened.SetBytes(u"First", Pattern(999, 7));
+  const auto expected = Contents(opened);
+  // The link is the opened file under another name.
+  ASSERT_EQ(opened.SaveToFile(U16(dir / "link.cofr")), cfrSuccess);
+  EXPECT_EQ(Contents(opened), expected);
+  EXPECT_EQ(opened.SourceFileName(), U16(dir / "link.cofr"));
+  TCoffer reread;
+  ASSERT_EQ(reread.LoadFromFile(U16(dir / "link.cofr")), cfrSuccess);
+  EXPECT_EQ(Contents(reread), expected);
+}
+
+TEST(SaveOverSource, TemporaryNameNeverOverwritesTheSource) {
+  TempDir dir;
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  // The opened file happens to be called like the target's temporary file.
+  ASSERT_EQ(writer.SaveToFile(U16(dir / "x.cofr.tmp")), cfrSuccess);
+  const TBytes original = FileBytes(dir / "x.cofr.tmp");
+  TCoffer opened;
+  ASSERT_EQ(opened.OpenFile(U16(dir / "x.cofr.tmp")), cfrSuccess);
+  const auto expected = Contents(opened);
+  ASSERT_EQ(opened.SaveToFile(U16(dir / "x.cofr")), cfrSuccess);
+  EXPECT_EQ(FileBytes(dir / "x.cofr.tmp"), original);
+  EXPECT_EQ(FileBytes(dir / "x.cofr"), original);
+  EXPECT_EQ(Contents(opened), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 2);
+}
+
+TEST(SaveOverSource, OpeningNeverTruncates) {
+  TempDir dir;
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  ASSERT_EQ(writer.SaveToFile(U16(dir / "c.cofr")), cfrSuccess);
+  const TBytes original = FileBytes(dir / "c.cofr");
+  TCoffer opened;
+  EXPECT_EQ(opened.OpenFile(U16(dir / "c.cofr"), false, fmCreate | fmShareDenyNone), cfrSuccess);
+  EXPECT_EQ(FileBytes(dir / "c.cofr"), original);
+  EXPECT_EQ(Contents(opened), Contents(writer));
+}
+
+// ---- Released sources ----------------------------------------------------------------------
+
+void ExpectSourceGone(TCoffer& coffer) {
+  TCofferFrame& big = *coffer.FindFrame(u"Big");
+  EXPECT_TRUE(big.IsVirtual());
+  uint8_t byte;
+  EXPECT_THROW(big.Stream->Read(&byte, 1), Exception);
+  EXPECT_TRUE(big.GetBytes().empty());
+  EXPECT_EQ(coffer.FindFrame(u"Parent->Child")->CalculateCRC32(), 0u);
+  TMemoryStream out;
+  EXPECT_EQ(coffer.SaveToStream(out), cfrErrorWritingFile);
+}
+
+TEST(ReleasedSource, ClosedFramesRaiseInsteadOfReadingFreedSources) {
+  TempDir dir;
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  ASSERT_EQ(writer.SaveToFile(U16(dir / "c.cofr")), cfrSuccess);
+  TMemoryStream saved;
+  ASSERT_EQ(writer.SaveToStream(saved), cfrSuccess);
+
+  TCoffer fromFile;
+  ASSERT_EQ(fromFile.OpenFile(U16(dir / "c.cofr")), cfrSuccess);
+  fromFile.Close();
+  EXPECT_EQ(fromFile.SourceStream, nullptr);
+  ExpectSourceGone(fromFile);
+  EXPECT_EQ(fromFile.SaveToFile(U16(dir / "c.cofr")), cfrErrorWritingFile);
+  EXPECT_FALSE(fs::exists(dir / "c.cofr.tmp"));
+
+  // A copy of a memory block that is freed once the container has closed.
+  auto block = std::make_unique<TBytes>(ReadAll(saved));
+  TCoffer fromMemory;
+  ASSERT_EQ(fromMemory.OpenFromMemory(block->data(), static_cast<int64_t>(block->size())),
+            cfrSuccess);
+  TCoffer copy;
+  copy.Assign(fromMemory);
+  EXPECT_EQ(Contents(copy), Contents(writer));
+  fromMemory.Close();
+  block.reset();
+  ExpectSourceGone(fromMemory);
+  ExpectSourceGone(copy);  // the copy's windows watch the same source
+
+  // A caller's stream is the caller's: closing does not cut the frames off it.
+  TCoffer fromStream;
+  saved.SetPosition(0);
+  ASSERT_EQ(fromStream.OpenStream(saved), cfrSuccess);
+  fromStream.Close();
+  EXPECT_EQ(Contents(fromStream), Contents(writer));
+}
+
+// ---- Memory blocks -------------------------------------------------------------------------
+
+TEST(MemoryBlocks, NeverReadPastTheBlockWhateverTheHeaderSays) {
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  TMemoryStream out;
+  ASSERT_EQ(writer.SaveToStream(out), cfrSuccess);
+  const TBytes bytes = ReadAll(out);
+
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    // A header claiming 4 GiB more: its low 32 bits alone would claim just 30 bytes.
+    TBytes huge = bytes;
+    const uint64_t claim = (uint64_t{1} << 32) + 30 - 20;
+    for (int i = 0; i < 8; ++i) huge[12 + i] = static_cast<uint8_t>(claim >> (8 * i));
+    TCoffer back;
+    const auto size = static_cast<int64_t>(huge.size());
+    ASSERT_EQ(open ? back.OpenFromMemory(huge.data(), size) : back.LoadFromMemory(huge.data(), size),
+              cfrSuccess);
+    EXPECT_EQ(back.Size, static_cast<int64_t>(claim + 20));
+    EXPECT_EQ(Contents(back), Contents(writer));
+
+    // A block cut inside the last record: the records before it load, nothing beyond the
+    // block is touched (the copy is exactly that long).
+    const TBytes cut(bytes.begin(), bytes.end() - 4);
+    TCoffer partial;
+    const auto cutSize = static_cast<int64_t>(cut.size());
+    ASSERT_EQ(open ? partial.OpenFromMemory(cut.data(), cutSize)
+                   : partial.LoadFromMemory(cut.data(), cutSize),
+              cfrSuccess);
+    ASSERT_EQ(partial.FrameCount(), 4);
+    EXPECT_EQ(partial.FindFrame(u"Parent->Child->Leaf")->GetBytes(), Pattern(7, 5));
+    EXPECT_EQ(partial.FindFrame(u"Last")->Stream->GetSize(), 0);
+  }
+}
+
+// ---- Stream positions ----------------------------------------------------------------------
+
+TEST(StreamPosition, ReadersLeaveTheStreamAfterTheContainer) {
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  TMemoryStream container;
+  ASSERT_EQ(writer.SaveToStream(container), cfrSuccess);
+  const TBytes bytes = ReadAll(container);
+  TMemoryStream stream;
+  const TBytes before(100, 0xEE), after(50, 0xEE);
+  stream.WriteBuffer(before.data(), 100);
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.WriteBuffer(after.data(), 50);
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool open = mode >= 2, buffered = mode % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "open " << open << " buffered " << buffered);
+    TCoffer back;
+    stream.SetPosition(100);
+    ASSERT_EQ(open ? back.OpenStream(stream, buffered) : back.LoadFromStream(stream, buffered),
+              cfrSuccess);
+    EXPECT_EQ(stream.GetPosition(), 100 + static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(back.PositionInStream, 100);
+    EXPECT_EQ(back.FindFrame(u"Big")->GetBytes(), Pattern(300000, 2));
+  }
+}
+
+// ---- Container CRC and buffered writes -------------------------------------------------------
+
+TEST(ContainerCRCScope, CoversTheContainerEvenInsideALongerStream) {
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  writer.CRC.WriteCRC = true;
+  // Overwrite the start of a stream that holds more (an older, longer content).
+  TMemoryStream stream;
+  const TBytes old = Pattern(500000, 9);
+  stream.WriteBuffer(old.data(), static_cast<int64_t>(old.size()));
+  stream.SetPosition(0);
+  ASSERT_EQ(writer.SaveToStream(stream, false, true), cfrSuccess);
+  const TBytes all = ReadAll(stream);
+  ASSERT_GT(all.size(), static_cast<size_t>(writer.Size));
+
+  TCoffer fromBlock;
+  fromBlock.CRC.CRCStatusScan = cfcrcssValidate;
+  fromBlock.CRC.OnCRCError = cfcrceaAbortLoading;
+  ASSERT_EQ(fromBlock.LoadFromMemory(all.data(), writer.Size), cfrSuccess);
+  EXPECT_EQ(fromBlock.CRC.CRCStatus(), cfcrcsValid);
+  TCoffer fromStream;
+  fromStream.CRC.CRCStatusScan = cfcrcssValidate;
+  stream.SetPosition(0);
+  ASSERT_EQ(fromStream.LoadFromStream(stream), cfrSuccess);
+  EXPECT_EQ(fromStream.CRC.CRCStatus(), cfcrcsValid);
+}
+
+TEST(BufferedSave, BytesLeftInTheBufferThatCannotBeWrittenAreAFailure) {
+  TCoffer coffer(u"EXMP");
+  coffer.SetText(u"Small", u"fits in the buffer");
+  FailingStream target(0);
+  EXPECT_EQ(coffer.SaveToStream(target, false, true), cfrErrorWritingFile);
+  FailingStream roomy(1 << 20);
+  EXPECT_EQ(coffer.SaveToStream(roomy, false, true), cfrSuccess);
+  EXPECT_EQ(roomy.GetSize(), coffer.Size);
+}
+
+}  // namespace
+}  // namespace coffer
