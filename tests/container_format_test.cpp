@@ -84,9 +84,9 @@ TBytes Record(const std::string& name, uint16_t flags, const TBytes& fields, con
               const TBytes& subRecords = {}, int64_t sizeOverride = -1) {
   TBytes r(name.begin(), name.end());
   r.push_back(0);
-  const int64_t size = sizeOverride >= 0
-                           ? sizeOverride
-                           : static_cast<int64_t>(fields.size() + payload.size() + subRecords.size());
+  const int64_t size =
+      sizeOverride >= 0 ? sizeOverride
+                        : static_cast<int64_t>(fields.size() + payload.size() + subRecords.size());
   AppendLE(r, static_cast<uint64_t>(size), 8);
   AppendLE(r, flags, 2);
   r.push_back(cfftBinary);
@@ -101,8 +101,8 @@ TBytes Record(const std::string& name, uint16_t flags, const TBytes& fields, con
 TEST(ContainerHeader, EmptyContainerIsTwentyBytesAndLoadsWithoutFrames) {
   TCoffer coffer(u"EXMP");
   const TBytes bytes = Saved(coffer);
-  const TBytes expected = {'C', 'O', 'F', 'R', 'E', 'X', 'M', 'P', 3, 0, 0, 0,
-                           0,   0,   0,   0,   0,   0,   0,   0};
+  const TBytes expected = {'C', 'O', 'F', 'R', 'E', 'X', 'M', 'P', 3, 0,
+                           0,   0,   0,   0,   0,   0,   0,   0,   0, 0};
   EXPECT_EQ(bytes, expected);
 
   TCoffer fromTID(TID{u'E', u'X', u'M', u'P'});
@@ -366,11 +366,11 @@ TEST(FrameRecord, EncryptionFields) {
   struct Case {
     const char* name;
     uint8_t major;
-    bool global;             // the container's GlobalEncryptionID when saved
-    uint8_t method;          // the frame's EncryptionMethod
-    TGUID guid;              // the frame's EncryptionIDGUID
-    TBytes fields;           // expected encryption fields in the record
-    uint8_t readMethod;      // read back
+    bool global;         // the container's GlobalEncryptionID when saved
+    uint8_t method;      // the frame's EncryptionMethod
+    TGUID guid;          // the frame's EncryptionIDGUID
+    TBytes fields;       // expected encryption fields in the record
+    uint8_t readMethod;  // read back
     TGUID readGUID;
   };
   const auto xor16 = kCofferCryptXORGUID.ToBytes();
@@ -379,14 +379,19 @@ TEST(FrameRecord, EncryptionFields) {
   const Case cases[] = {
       {"v1 stores the method byte alone", 1, false, 255, kCofferCryptXORGUID, {255}, 255, TGUID{}},
       {"v1 ignores the global GUID", 1, true, 255, kCofferCryptIndyDESGUID, {255}, 255, TGUID{}},
-      {"v3 global GUID is method 0", 3, true, 255, kCofferCryptIndyDESGUID, {0}, 255,
+      {"v3 global GUID is method 0",
+       3,
+       true,
+       255,
+       kCofferCryptIndyDESGUID,
+       {0},
+       255,
        kCofferCryptIndyDESGUID},
       {"v3 other GUID is stored", 3, true, 255, kCofferCryptXORGUID, methodAndXOR, 255,
        kCofferCryptXORGUID},
       {"v2 without global stores it", 2, false, 255, kCofferCryptXORGUID, methodAndXOR, 255,
        kCofferCryptXORGUID},
-      {"v2 method 0 takes the global GUID", 2, false, 0, TGUID{}, {0}, 0,
-       kCofferCryptIndyDESGUID},
+      {"v2 method 0 takes the global GUID", 2, false, 0, TGUID{}, {0}, 0, kCofferCryptIndyDESGUID},
       {"v3 other methods are a byte", 3, false, 7, kCofferCryptXORGUID, {7}, 7, TGUID{}},
   };
   for (const Case& c : cases) {
@@ -467,12 +472,10 @@ TEST(FrameRecordDamage, HostileLengthsEndTheListWithoutReadingOutsideTheRecord) 
       {"GUID does not fit", Record("g", 0x0004, {255, 1, 2}, {}), false},
       {"sub-size larger than the record", parent(1000, subB), false},
       {"negative sub-size", parent(-8, subB), false},
-      {"sub-record larger than the sub area", parent(static_cast<int64_t>(oversizedChild.size()),
-                                                     oversizedChild),
-       true},
-      {"sub-record with a negative size", parent(static_cast<int64_t>(negativeChild.size()),
-                                                 negativeChild),
-       true},
+      {"sub-record larger than the sub area",
+       parent(static_cast<int64_t>(oversizedChild.size()), oversizedChild), true},
+      {"sub-record with a negative size",
+       parent(static_cast<int64_t>(negativeChild.size()), negativeChild), true},
       {"sub-area holding half a record", parent(5, TBytes(5, 'x')), true},
   };
   for (const Case& c : cases) {

@@ -57,7 +57,8 @@ TBytes FileBytes(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const TBytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 String U16(const fs::path& path) { return FromUtf8(path.string()); }
@@ -124,8 +125,8 @@ class RichContainer {
     c.SetFileTime(u"FileTime", 1, 2);
     c.SetBytes(u"Bytes", Pattern(200000, 1));  // several buffer lengths
     c.SetGEOB(u"GEOB", u"text/plain", u"a.txt", u"an object", Pattern(500, 9));
-    c.AddFrame(u"GEOBStream")->SetGEOBStream(u"application/x", u"b.bin", u"by reference",
-                                             object.get());
+    c.AddFrame(u"GEOBStream")
+        ->SetGEOBStream(u"application/x", u"b.bin", u"by reference", object.get());
     c.AddFrame(u"Empty");
     c.SetText(u"Zip", String(4000, u'z'))->Compress();
     EXPECT_EQ(c.SetText(u"Secret", u"classified")->Encrypt(), 0);
@@ -263,8 +264,7 @@ TEST_P(RoundTrip, EveryContentKindComesBackAndSavesToTheSameBytes) {
   {
     TMemoryStream out;
     TCoffer& reread = again;
-    ASSERT_EQ(reread.LoadFromMemory(saved.data(), static_cast<int64_t>(saved.size())),
-              cfrSuccess);
+    ASSERT_EQ(reread.LoadFromMemory(saved.data(), static_cast<int64_t>(saved.size())), cfrSuccess);
     ASSERT_EQ(reread.SaveToStream(out), cfrSuccess);
     again_saved = ReadAll(out);
   }
@@ -291,8 +291,7 @@ TEST(RoundTripSaving, OpenedContainerSavesFromItsWindows) {
   const TBytes saved = ReadAll(first);
   for (bool buffered : {false, true}) {
     TCoffer opened;
-    ASSERT_EQ(opened.OpenFromMemory(saved.data(), static_cast<int64_t>(saved.size())),
-              cfrSuccess);
+    ASSERT_EQ(opened.OpenFromMemory(saved.data(), static_cast<int64_t>(saved.size())), cfrSuccess);
     TMemoryStream out;
     ASSERT_EQ(opened.SaveToStream(out, false, buffered), cfrSuccess);
     EXPECT_EQ(ReadAll(out), saved);
@@ -586,8 +585,7 @@ TEST(ContainerEvents, FrameCRC32ErrorReportsTheBadFrameAndKeepsIt) {
       reported.push_back(frame.ID);
     };
     const String file = U16(dir / "crc.cofr");
-    ASSERT_EQ(open ? back.OpenFile(file, buffered) : back.LoadFromFile(file, buffered),
-              cfrSuccess);
+    ASSERT_EQ(open ? back.OpenFile(file, buffered) : back.LoadFromFile(file, buffered), cfrSuccess);
     EXPECT_EQ(reported, std::vector<String>{u"Bad"});
     ASSERT_EQ(back.FrameCount(), 3);
     EXPECT_EQ(back.FindFrame(u"Bad")->Stream->GetSize(), 2000);

@@ -281,8 +281,9 @@ TEST(MemoryBlocks, NeverReadPastTheBlockWhateverTheHeaderSays) {
     for (int i = 0; i < 8; ++i) huge[12 + i] = static_cast<uint8_t>(claim >> (8 * i));
     TCoffer back;
     const auto size = static_cast<int64_t>(huge.size());
-    ASSERT_EQ(open ? back.OpenFromMemory(huge.data(), size) : back.LoadFromMemory(huge.data(), size),
-              cfrSuccess);
+    ASSERT_EQ(
+        open ? back.OpenFromMemory(huge.data(), size) : back.LoadFromMemory(huge.data(), size),
+        cfrSuccess);
     EXPECT_EQ(back.Size, static_cast<int64_t>(claim + 20));
     EXPECT_EQ(Contents(back), Contents(writer));
 

@@ -238,12 +238,19 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
   TCofferRecordWriter* writer = FWriter != nullptr && FWriter->Prepared ? FWriter : &local;
   writer->Prepared = false;
 
-  // The header, with a placeholder for the CRC.
+  // Records are written in small pieces: a file is written through a buffer of our own.
+  std::unique_ptr<TBufferedStream> fileBuffer;
+  TStream* target = &Stream;
   int64_t headerStart = 0;
   int64_t headerLength = 0;
   try {
+    if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
+      fileBuffer = std::make_unique<TBufferedStream>(Stream);
+      target = fileBuffer.get();
+    }
+    // The header, with a placeholder for the CRC.
     FWriteCRCPosition = 0;
-    headerStart = Stream.GetPosition();
+    headerStart = target->GetPosition();
     Size = CalculateTotalSize();
     const bool globalGUID = MajorVersion >= 2 && GlobalEncryptionID;
     Flags = static_cast<uint16_t>((FrameNameEncoding == cffneUTF8 ? kHeaderUTF8Names : 0) |
@@ -266,13 +273,13 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
       std::copy(guid.begin(), guid.end(), header + headerLength);
       headerLength += 16;
     }
-    Stream.WriteBuffer(header, headerLength);
+    target->WriteBuffer(header, headerLength);
   } catch (...) {
     return cfrErrorWritingFile;
   }
 
   // The frame records; the container CRC is taken from the bytes as they are written.
-  writer->Stream = &Stream;
+  writer->Stream = target;
   writer->Pos = headerStart + headerLength;
   writer->HeaderStart = headerStart;
   writer->ListDepth = 0;
@@ -281,7 +288,7 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
   int result;
   {
     ScopedSlot<TCofferRecordWriter> bind(FWriter, writer);
-    result = WriteAllFrames(Stream);
+    result = WriteAllFrames(*target);
   }
   if (result != cfrSuccess) return result;
 
@@ -289,10 +296,17 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
     try {
       uint8_t crc[4];
       StoreLE(crc, writer->CRC ^ 0xFFFFFFFF, 4);
-      Stream.Seek(FWriteCRCPosition, soBeginning);
-      Stream.WriteBuffer(crc, 4);
+      target->Seek(FWriteCRCPosition, soBeginning);
+      target->WriteBuffer(crc, 4);
     } catch (...) {
       return cfrUnknownError;
+    }
+  }
+  if (fileBuffer) {
+    try {
+      fileBuffer->Flush();  // bytes still in the buffer are not written yet
+    } catch (...) {
+      return cfrErrorWritingFile;
     }
   }
   return cfrSuccess;

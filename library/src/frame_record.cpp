@@ -217,11 +217,9 @@ class SourcePositionGuard {
 
 void RaiseLoadProgress(TCoffer& root, const TCofferRecordReader& r) {
   if (!root.OnProgress) return;
-  const double progress =
-      root.Size > 0
-          ? static_cast<double>(r.Pos - root.PositionInStream) / static_cast<double>(root.Size) *
-                100.0
-          : 100.0;
+  const double progress = root.Size > 0 ? static_cast<double>(r.Pos - root.PositionInStream) /
+                                              static_cast<double>(root.Size) * 100.0
+                                        : 100.0;
   SourcePositionGuard guard(r);
   root.OnProgress(root, cfptLoad, progress);
 }
@@ -271,8 +269,7 @@ String ReadName(TCofferRecordReader& r) {
   }
   r.Pos = start + static_cast<int64_t>(consumed);
   if (consumed != read) stream.Seek(r.Pos, soBeginning);
-  return unit == 2 ? UTF16LEBytesToString(bytes.data(), length)
-                   : UTF8ToUTF16(bytes.data(), length);
+  return unit == 2 ? UTF16LEBytesToString(bytes.data(), length) : UTF8ToUTF16(bytes.data(), length);
 }
 
 void ReadField(TCofferRecordReader& r, void* buffer, int64_t count) {
@@ -583,8 +580,7 @@ bool TCofferFramesBase::LoadFrameAtDepth(TStream& Stream, int Depth) {
   if (root == nullptr) return false;
   bool reached = false;
   try {
-    ReaderSession session(root->FReader, *root, root->FOpenMode, root->FSourceAlive, Stream,
-                          *this);
+    ReaderSession session(root->FReader, *root, root->FOpenMode, root->FSourceAlive, Stream, *this);
     TCofferRecordReader& r = session.Reader();
     // Records of this list would lie deeper than the reader goes.
     if (Depth >= kMaxFrameDepth) return false;
@@ -612,8 +608,7 @@ bool TCofferFramesBase::LoadFrameAtDepth(TStream& Stream, int Depth) {
 bool TCofferFrame::LoadFrameData1(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
   try {
-    ReaderSession session(Root->FReader, *Root, Root->FOpenMode, Root->FSourceAlive, Stream,
-                          *this);
+    ReaderSession session(Root->FReader, *Root, Root->FOpenMode, Root->FSourceAlive, Stream, *this);
     return ReadRecordBody(*this, session.Reader(), session.Depth(), 1, LoadVirtual);
   } catch (...) {
     return false;
@@ -623,8 +618,7 @@ bool TCofferFrame::LoadFrameData1(TStream& Stream, bool LoadVirtual) {
 bool TCofferFrame::LoadFrameData2(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
   try {
-    ReaderSession session(Root->FReader, *Root, Root->FOpenMode, Root->FSourceAlive, Stream,
-                          *this);
+    ReaderSession session(Root->FReader, *Root, Root->FOpenMode, Root->FSourceAlive, Stream, *this);
     return ReadRecordBody(*this, session.Reader(), session.Depth(), 2, LoadVirtual);
   } catch (...) {
     return false;
@@ -633,8 +627,7 @@ bool TCofferFrame::LoadFrameData2(TStream& Stream, bool LoadVirtual) {
 
 void TCofferFrame::EncodeFlags1() {
   Flags = static_cast<uint16_t>((DataLengthIndicator ? kFlagDataLength : 0) |
-                                (ParentFrame ? kFlagParent : 0) |
-                                (Encrypted ? kFlagEncrypted : 0) |
+                                (ParentFrame ? kFlagParent : 0) | (Encrypted ? kFlagEncrypted : 0) |
                                 (Compressed ? kFlagCompressed : 0) |
                                 (GroupingIdentity ? kFlagGroup : 0) | (CRCWrite ? kFlagCRC : 0));
 }
