@@ -54,8 +54,8 @@ Setter IntegerSetter(const std::string& kind, const std::string& text) {
   bool negative = false;
   bool ok = ParseDecimal(text, isSigned, s, u, negative);
   if (ok && isSigned) {
-    const int64_t max = bits == 64 ? std::numeric_limits<int64_t>::max()
-                                   : (int64_t{1} << (bits - 1)) - 1;
+    const int64_t max =
+        bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
     const int64_t min = bits == 64 ? std::numeric_limits<int64_t>::min() : -max - 1;
     if (!negative) {
       ok = u <= static_cast<uint64_t>(max);
@@ -94,8 +94,8 @@ Setter FloatSetter(int bits, const std::string& text) {
   bool ok = !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
   if (ok && bits == 32 && std::isfinite(value) && std::fabs(value) > FLT_MAX) ok = false;
   if (!ok) {
-    throw UsageError("--float" + std::to_string(bits) + ": not a number in range: " +
-                     Printable(text));
+    throw UsageError("--float" + std::to_string(bits) +
+                     ": not a number in range: " + Printable(text));
   }
   if (bits == 32) {
     return [value](TCofferFrame& f) { return f.SetFloat32(static_cast<float>(value)); };
@@ -124,9 +124,9 @@ TDateTime ParseDateTime(const std::string& text) {
   }
   size_t pos = 10;
   if (text.size() > pos) {
-    if ((text[pos] != 'T' && text[pos] != ' ') || !number(pos + 1, 2, h) ||
-        text.size() < pos + 9 || text[pos + 3] != ':' || !number(pos + 4, 2, mi) ||
-        text[pos + 6] != ':' || !number(pos + 7, 2, s)) {
+    if ((text[pos] != 'T' && text[pos] != ' ') || !number(pos + 1, 2, h) || text.size() < pos + 9 ||
+        text[pos + 3] != ':' || !number(pos + 4, 2, mi) || text[pos + 6] != ':' ||
+        !number(pos + 7, 2, s)) {
       return bad();
     }
     pos += 9;
@@ -251,7 +251,8 @@ std::vector<TCofferFrame*> Targets(TCoffer& coffer, const Options& options) {
 }
 
 void Note(int64_t count, const char* what) {
-  if (count > 0) std::fprintf(stderr, "coffer: note: %lld %s\n", static_cast<long long>(count), what);
+  if (count > 0)
+    std::fprintf(stderr, "coffer: note: %lld %s\n", static_cast<long long>(count), what);
 }
 
 // The key text: from --key-file (one trailing line break dropped) or COFFER_KEY. It is never

@@ -54,9 +54,9 @@ std::string SafeOutputName(const String& stored) {
   };
   if (stored.empty()) return refuse("empty");
   if (stored.find(u'\0') != String::npos) return refuse("contains NUL");
-  const bool drive = stored.size() >= 2 && stored[1] == u':' &&
-                     ((stored[0] >= u'A' && stored[0] <= u'Z') ||
-                      (stored[0] >= u'a' && stored[0] <= u'z'));
+  const bool drive =
+      stored.size() >= 2 && stored[1] == u':' &&
+      ((stored[0] >= u'A' && stored[0] <= u'Z') || (stored[0] >= u'a' && stored[0] <= u'z'));
   if (stored[0] == u'/' || stored[0] == u'\\' || drive) return refuse("absolute");
   const size_t slash = stored.find_last_of(u"/\\");
   const String last = slash == String::npos ? stored : stored.substr(slash + 1);
@@ -103,9 +103,9 @@ void DumpText(TCofferFramesBase& list, int depth) {
   for (TCofferFrame* frame : list.GetFrames()) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame->Index) + "] " + Printable(Utf8(frame->ID)) + " (" +
-            FrameTypeName(frame->FrameType) + ", " + std::to_string(PayloadSize(*frame)) +
-            " bytes";
-    if (frame->GroupIdentifier() != 0) line += ", group " + std::to_string(frame->GroupIdentifier());
+            FrameTypeName(frame->FrameType) + ", " + std::to_string(PayloadSize(*frame)) + " bytes";
+    if (frame->GroupIdentifier() != 0)
+      line += ", group " + std::to_string(frame->GroupIdentifier());
     if (FlagsText(*frame) != "-") line += ", " + FlagsText(*frame);
     line += ")";
     std::string value = Printable(ValueText(*frame));
@@ -172,9 +172,8 @@ int CmdLs(const Options& options) {
     return base.empty() ? Utf8(frame.ID) : base + "->" + Utf8(frame.ID);
   };
   if (options.recursive) {
-    ForEachFrame(*list, [&frames](TCofferFrame& frame) {
-      frames.emplace_back(&frame, FramePath(frame));
-    });
+    ForEachFrame(*list,
+                 [&frames](TCofferFrame& frame) { frames.emplace_back(&frame, FramePath(frame)); });
   } else {
     for (TCofferFrame* frame : list->GetFrames()) frames.emplace_back(frame, child(*frame));
   }
@@ -215,8 +214,7 @@ int CmdDump(const Options& options) {
   std::snprintf(version, sizeof version, "%u.%u", coffer->MajorVersion, coffer->MinorVersion);
   WriteStdout(Printable(IDText(coffer->ID)) + " version " + version + ", " +
               (coffer->FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
-              std::to_string(coffer->Size) + " bytes, container CRC " + CRCText(*coffer) +
-              "\n");
+              std::to_string(coffer->Size) + " bytes, container CRC " + CRCText(*coffer) + "\n");
   DumpText(*coffer, 0);
   return kExitOK;
 }

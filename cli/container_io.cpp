@@ -22,12 +22,9 @@ constexpr int64_t kProgressThreshold = int64_t{64} << 20;
 // Draws the library's progress event as a bar on stderr for the lifetime of the object.
 class ProgressBar {
  public:
-  ProgressBar(TCoffer& coffer, const char* label, int64_t bytes)
-      : coffer_(coffer), label_(label) {
+  ProgressBar(TCoffer& coffer, const char* label, int64_t bytes) : coffer_(coffer), label_(label) {
     if (bytes <= kProgressThreshold || !isatty(STDERR_FILENO)) return;
-    coffer_.OnProgress = [this](TCoffer&, TCofferProgressType, double progress) {
-      Draw(progress);
-    };
+    coffer_.OnProgress = [this](TCoffer&, TCofferProgressType, double progress) { Draw(progress); };
     active_ = true;
   }
   ~ProgressBar() {
@@ -152,9 +149,9 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
                         "truncated: the header declares " + std::to_string(coffer.Size) +
                             " bytes, the file holds " + std::to_string(fileSize)});
   } else if (coffer.Size < fileSize) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        std::to_string(fileSize - coffer.Size) +
-                            " bytes follow the end the header declares"});
+    problems.push_back(
+        {ProblemKind::kStructure, "container",
+         std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
   } else {
     // Records written from the frames that were read take exactly the declared length;
     // less means the reader stopped at a damaged record.

@@ -320,8 +320,8 @@ Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames)
   j["encryption_method"] = frame.EncryptionMethod;
   j["encryption_guid"] =
       frame.Encrypted ? Json(Utf8(GUIDToString(frame.EncryptionIDGUID))) : Json(nullptr);
-  j["data_length"] = frame.DataLengthIndicator ? Json(frame.DataLengthIndicatorValue)
-                                               : Json(nullptr);
+  j["data_length"] =
+      frame.DataLengthIndicator ? Json(frame.DataLengthIndicatorValue) : Json(nullptr);
   if (frame.CRCPresent) {
     j["crc"] = Json{{"present", true}, {"value", frame.CRC32Value}, {"valid", frame.CRC32Valid()}};
   } else {

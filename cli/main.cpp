@@ -217,8 +217,8 @@ class Parser {
   }
 
   void BuildSet() {
-    CLI::App* sub = Add("set", "Create the frame (and missing parents) or replace its value",
-                        CmdSet);
+    CLI::App* sub =
+        Add("set", "Create the frame (and missing parents) or replace its value", CmdSet);
     AddFile(sub);
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
@@ -246,12 +246,11 @@ class Parser {
     valueOptions_.push_back(float64_);
     AddOptional(sub, "--datetime", options_.datetime, "Date-time YYYY-MM-DDTHH:MM:SS.mmm", true,
                 "DATETIME");
-    AddOptional(sub, "--guid", options_.guid, "GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
-                true, "GUID");
-    AddOptional(sub, "--bytes-from", options_.bytesFrom, "Raw bytes from this file", true,
+    AddOptional(sub, "--guid", options_.guid, "GUID {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", true,
+                "GUID");
+    AddOptional(sub, "--bytes-from", options_.bytesFrom, "Raw bytes from this file", true, "FILE");
+    AddOptional(sub, "--geob", options_.geob, "Embed this file (see --mime, --description)", true,
                 "FILE");
-    AddOptional(sub, "--geob", options_.geob, "Embed this file (see --mime, --description)",
-                true, "FILE");
     AddOptional(sub, "--mime", options_.mime, "MIME type of --geob (application/octet-stream)",
                 false, "TYPE");
     AddOptional(sub, "--description", options_.description, "Description of --geob", false);

@@ -34,8 +34,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using coffer::String;
+using nlohmann::json;
 using namespace std::string_literals;
 
 #ifdef COFFER_CLI_PATH
@@ -92,10 +92,9 @@ Result Spawn(const std::string& program, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                     envp.data())
-                      : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                    envp.data());
+  int rc = searchPath
+               ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+               : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -193,8 +192,8 @@ class SchemaValidator {
     if (type == "number") return v.is_number();
     if (type == "integer") {
       return v.is_number_integer() ||
-             (v.is_number_float() && v.get<double>() == static_cast<double>(
-                                                            static_cast<int64_t>(v.get<double>())));
+             (v.is_number_float() &&
+              v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>())));
     }
     ADD_FAILURE() << "schema uses an unknown type " << type;
     return false;
@@ -212,11 +211,29 @@ class SchemaValidator {
   }
 
   bool Check(const json& s, const json& v, const std::string& at, std::string* error) const {
-    static const std::set<std::string> kKnown = {
-        "$schema", "$defs", "$ref", "title", "description", "type", "enum", "const",
-        "properties", "required", "additionalProperties", "items", "anyOf", "oneOf",
-        "allOf", "if", "then", "else", "minimum", "maximum", "minLength", "maxLength",
-        "pattern"};
+    static const std::set<std::string> kKnown = {"$schema",
+                                                 "$defs",
+                                                 "$ref",
+                                                 "title",
+                                                 "description",
+                                                 "type",
+                                                 "enum",
+                                                 "const",
+                                                 "properties",
+                                                 "required",
+                                                 "additionalProperties",
+                                                 "items",
+                                                 "anyOf",
+                                                 "oneOf",
+                                                 "allOf",
+                                                 "if",
+                                                 "then",
+                                                 "else",
+                                                 "minimum",
+                                                 "maximum",
+                                                 "minLength",
+                                                 "maxLength",
+                                                 "pattern"};
     if (s.is_boolean()) return s.get<bool>() || Fail(error, at, "schema false");
     for (auto it = s.begin(); it != s.end(); ++it) {
       if (!kKnown.count(it.key())) {
@@ -386,7 +403,7 @@ class CliTest : public ::testing::Test {
         {"set", "sample.cofr", "Note", "--comment", "eng", "Remark", "Nice one"},
         {"set", "sample.cofr", "Info", "--info", "Author", "Jane Doe"},
         {"set", "sample.cofr", "Owner", "--ufid", "owner", "ID1"},
-        {"set", "sample.cofr", "Album->Track->Title", "--text-utf8", "\xC3\x9C" "berlied"},
+        {"set", "sample.cofr", "Album->Track->Title", "--text-utf8", "\u00DCberlied"},
         {"set", "sample.cofr", "Album->Track->Number", "--uint16", "7", "--crc"},
         {"set", "sample.cofr", "Doc", "--geob", "payload.txt", "--mime", "text/plain",
          "--description", "A note"},
@@ -587,7 +604,7 @@ TEST_F(CliTest, LsShowsTheContentColumnLikeTheTutorial) {
   EXPECT_EQ(Lines(ls).front().find("INDEX"), 0u);
 
   std::string all = Ok({"ls", "-r", "sample.cofr"});
-  EXPECT_NE(Row(all, "Album->Track->Title").find("\xC3\x9C" "berlied"), std::string::npos);
+  EXPECT_NE(Row(all, "Album->Track->Title").find("\u00DCberlied"), std::string::npos);
   EXPECT_NE(Row(all, "Album->Track->Number").find("  7"), std::string::npos);
   EXPECT_EQ(Lines(all).size(), 20u);  // header + 19 frames
   std::string track = Ok({"ls", "sample.cofr", "Album->Track"});
@@ -622,7 +639,7 @@ TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Raw"}), ReadFile(Path("raw.bin")));
-  EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), std::string("\x01\xFF\xFE" "H\0", 5));
+  EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), "\x01\xFF\xFEH\0"s);
 }
 
 TEST_F(CliTest, DumpShowsTheTree) {
@@ -655,7 +672,8 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
   EXPECT_EQ(byName["Id"]["value"], kDESGUID);
   EXPECT_EQ(byName["Note"]["value"],
             json({{"language", "eng"}, {"description", "Remark"}, {"text", "Nice one"}}));
-  EXPECT_EQ(byName["Link"]["value"], json({{"description", "Home"}, {"url", "https://example.org/"}}));
+  EXPECT_EQ(byName["Link"]["value"],
+            json({{"description", "Home"}, {"url", "https://example.org/"}}));
   EXPECT_EQ(byName["Owner"]["value"], json({{"owner", "owner"}, {"identifier", "ID1"}}));
   EXPECT_EQ(byName["Doc"]["value"]["size"], 14);
   EXPECT_EQ(byName["Doc"]["value"]["filename"], "payload.txt");
@@ -675,7 +693,7 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
   EXPECT_EQ(odd["frames"][1]["type"], "custom");
   EXPECT_EQ(odd["frames"][1]["type_code"], 200);
   EXPECT_EQ(odd["frames"][2]["value"], -2);
-  EXPECT_EQ(odd["frames"][3]["value"], "a\xEF\xBF\xBD" "b") << "a lone surrogate becomes U+FFFD";
+  EXPECT_EQ(odd["frames"][3]["value"], "a\uFFFDb") << "a lone surrogate becomes U+FFFD";
 
   // Compressed and encrypted payloads are not decoded.
   Ok({"compress", "sample.cofr", "Title"});
@@ -700,9 +718,9 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
   WriteFile(Path("b.json"), ls.dump());
   WriteFile(Path("c.json"), odd.dump());
   WriteFile(Path("d.json"), changed.dump());
-  Result py = Spawn("python3", {check.string(), COFFER_CLI_SCHEMA, "a.json", "b.json", "c.json",
-                                "d.json"},
-                    dir_.string(), {}, true);
+  Result py =
+      Spawn("python3", {check.string(), COFFER_CLI_SCHEMA, "a.json", "b.json", "c.json", "d.json"},
+            dir_.string(), {}, true);
   const bool available = py.status != 77 && py.status != -1;  // no jsonschema, no python3
   if (available) {
     EXPECT_EQ(py.status, 0) << py;
@@ -870,11 +888,11 @@ TEST_F(CliTest, EditsKeepTheContainerSettings) {
   EXPECT_EQ(v2["frames"][0]["crc"]["valid"], true);
 
   // The sample keeps its CRC through every kind of edit.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"set", "sample.cofr", "Title", "--text", "changed"},
-           {"rm", "sample.cofr", "Album->Track"},
-           {"compress", "sample.cofr"},
-           {"decompress", "sample.cofr", "Doc"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"set", "sample.cofr", "Title", "--text", "changed"},
+                                             {"rm", "sample.cofr", "Album->Track"},
+                                             {"compress", "sample.cofr"},
+                                             {"decompress", "sample.cofr", "Doc"}}) {
     Ok(args);
     Result r = Run({"verify", "sample.cofr"});
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
@@ -916,7 +934,7 @@ TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   EXPECT_NE(Row(compressed, "Title").find("compressed,crc"), std::string::npos) << compressed;
   EXPECT_NE(Row(compressed, "Title").find("(compressed)"), std::string::npos) << compressed;
   EXPECT_EQ(Row(compressed, "Album").find("compressed"), std::string::npos) << "no payload";
-  EXPECT_EQ(Ok({"get", "sample.cofr", "Album->Track->Title"}), "\xC3\x9C" "berlied\n");
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Album->Track->Title"}), "\u00DCberlied\n");
   EXPECT_EQ(Run({"verify", "sample.cofr"}).status, 0);
   Ok({"decompress", "sample.cofr"});
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
@@ -987,7 +1005,8 @@ TEST_F(CliTest, TreesAsDeepAsTheReaderAllows) {
   EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
   Ok({"compress", "deep.cofr"});
   EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
-  EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(), static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
+  EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(),
+            static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
   // One level more could not be read back, so it is refused.
   Result tooDeep = Run({"set", "deep.cofr", path + "->d", "--text", "x"});
   EXPECT_EQ(tooDeep.status, 2) << tooDeep.err.substr(0, 300);
@@ -1034,12 +1053,12 @@ TEST_F(CliTest, NoFileContentMakesTheToolCrash) {
         break;
     }
     WriteFile(Path("m.cofr"), bytes);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info", "m.cofr"},
-             {"ls", "-r", "m.cofr"},
-             {"verify", "m.cofr"},
-             {"get", "m.cofr", "Title"},
-             {"extract", "m.cofr", "Doc", "-o", "-"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"info", "m.cofr"},
+                                               {"ls", "-r", "m.cofr"},
+                                               {"verify", "m.cofr"},
+                                               {"get", "m.cofr", "Title"},
+                                               {"extract", "m.cofr", "Doc", "-o", "-"}}) {
       Result r = Run(args);
       EXPECT_FALSE(r.signaled) << "variant " << variant << " " << args[0] << ": " << r;
       EXPECT_TRUE(allowed.count(r.status)) << "variant " << variant << " " << args[0] << ": " << r;
