@@ -327,6 +327,39 @@ TEST(StreamPosition, ReadersLeaveTheStreamAfterTheContainer) {
   }
 }
 
+// A container opened from a stream is appended to that same stream: reading its windows
+// moves the stream the copy is being written to.
+TEST(StreamPosition, SavingIntoTheStreamTheFramesReadFrom) {
+  TCoffer writer(u"EXMP");
+  Fill(writer);
+  writer.SetWriteCRC32ForFrames(true);
+  TMemoryStream container;
+  ASSERT_EQ(writer.SaveToStream(container), cfrSuccess);
+  const TBytes bytes = ReadAll(container);
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    TCoffer opened;
+    ASSERT_EQ(opened.OpenStream(stream), cfrSuccess);
+    ASSERT_EQ(stream.GetPosition(), static_cast<int64_t>(bytes.size()));
+    opened.CRC.WriteCRC = true;
+    ASSERT_EQ(opened.SaveToStream(stream, false, buffered), cfrSuccess);
+
+    const TBytes all = ReadAll(stream);
+    ASSERT_EQ(all.size(), 2 * bytes.size() + 4);
+    TCoffer copy;
+    copy.CRC.CRCStatusScan = cfcrcssValidate;
+    ASSERT_EQ(
+        copy.LoadFromMemory(all.data() + bytes.size(), static_cast<int64_t>(bytes.size() + 4)),
+        cfrSuccess);
+    EXPECT_EQ(copy.CRC.CRCStatus(), cfcrcsValid);
+    EXPECT_EQ(Contents(copy), Contents(writer));
+    EXPECT_TRUE(copy.FindFrame(u"Parent->Child")->CRC32Valid());
+  }
+}
+
 // ---- Container CRC and buffered writes -------------------------------------------------------
 
 TEST(ContainerCRCScope, CoversTheContainerEvenInsideALongerStream) {

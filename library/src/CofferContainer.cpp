@@ -280,6 +280,7 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
 
   // The frame records; the container CRC is taken from the bytes as they are written.
   writer->Stream = target;
+  writer->Target = UnderlyingStream(*target);
   writer->Pos = headerStart + headerLength;
   writer->HeaderStart = headerStart;
   writer->ListDepth = 0;

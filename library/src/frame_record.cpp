@@ -441,6 +441,7 @@ class WriterSession {
     w.Pos = stream.GetPosition();
     w.HeaderStart = w.Pos;
     w.ListDepth = DepthOf(&list);
+    w.Target = UnderlyingStream(stream);
     FWriter = &w;
     if (slot != nullptr) *slot = FWriter;
   }
@@ -472,16 +473,53 @@ void PutLE(TBytes& out, uint64_t value, int width) {
   out.insert(out.end(), bytes, bytes + width);
 }
 
+// The stream whose position reading stream moves: a window's source, or stream itself.
+const TStream* MovedByReading(TStream* stream) {
+  if (stream == nullptr) return nullptr;
+  auto* window = dynamic_cast<TVirtualMemoryStream*>(stream);
+  return window != nullptr ? window->SourceStream : stream;
+}
+
+// Reading a payload that lies in the very stream being written (a container opened from a
+// stream and saved into it, after its end) must not move the place the next write goes to.
+class TargetPositionGuard {
+ public:
+  TargetPositionGuard(const TCofferRecordWriter& w, bool touchesTarget) {
+    if (touchesTarget && w.Target != nullptr) {
+      FTarget = w.Target;
+      FPosition = FTarget->GetPosition();
+    }
+  }
+  ~TargetPositionGuard() {
+    if (FTarget == nullptr) return;
+    try {
+      FTarget->Seek(FPosition, soBeginning);
+    } catch (...) {
+      // The next write then fails and ends the save.
+    }
+  }
+  TargetPositionGuard(const TargetPositionGuard&) = delete;
+  TargetPositionGuard& operator=(const TargetPositionGuard&) = delete;
+
+ private:
+  TStream* FTarget = nullptr;
+  int64_t FPosition = 0;
+};
+
 // Writes exactly count bytes of source from its first byte; a source that ends early is
 // an error, since the record's size field already announced them.
 void PutStream(TCofferRecordWriter& w, TStream& source, int64_t count) {
   if (count <= 0) return;
   if (!w.CopyBlock) w.CopyBlock.reset(new uint8_t[static_cast<size_t>(kCopyBlockSize)]);
-  source.Seek(0, soBeginning);
+  const bool touchesTarget = MovedByReading(&source) == w.Target;
   int64_t done = 0;
   while (done < count) {
     const int64_t n = std::min(kCopyBlockSize, count - done);
-    if (ReadUpTo(source, w.CopyBlock.get(), n) != n) throw Exception("Stream read error");
+    {
+      TargetPositionGuard guard(w, touchesTarget);
+      source.Seek(done, soBeginning);
+      if (ReadUpTo(source, w.CopyBlock.get(), n) != n) throw Exception("Stream read error");
+    }
     Put(w, w.CopyBlock.get(), n);
     done += n;
   }
@@ -548,6 +586,8 @@ void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout, TCofferRec
       PutLE(out, static_cast<uint64_t>(frame.DataLengthIndicatorValue), 8);
     }
     if (frame.CRCWrite) {
+      TargetPositionGuard guard(w, MovedByReading(frame.Stream.get()) == w.Target ||
+                                       MovedByReading(frame.SourceGEOBStream()) == w.Target);
       frame.CRC32Value = frame.CalculateCRC32();
       PutLE(out, frame.CRC32Value, 4);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "coffer/BufferedStream.h"
 #include "coffer/CofferContainer.h"
 
 namespace coffer {
@@ -35,6 +36,9 @@ struct TCofferRecordReader {
 
 struct TCofferRecordWriter {
   TStream* Stream = nullptr;
+  // The stream the bytes end up in (under a buffer): a payload window onto it moves its
+  // position when read, which the writer puts back.
+  TStream* Target = nullptr;
   int64_t Pos = 0;          // position in Stream
   int64_t HeaderStart = 0;  // where the container's header began (for progress)
   int ListDepth = 0;        // depth of the list being written (the container's is 0)
@@ -52,6 +56,12 @@ struct TCofferRecordWriter {
 // Record layout of a container version: 0 (names only), 1, or 2 (versions 2 and up).
 inline int RecordVersionOf(uint8_t MajorVersion) {
   return MajorVersion == 0 ? 0 : (MajorVersion == 1 ? 1 : 2);
+}
+
+// The stream under a buffer, or the stream itself.
+inline TStream* UnderlyingStream(TStream& stream) {
+  auto* buffered = dynamic_cast<TBufferedStream*>(&stream);
+  return buffered != nullptr ? &buffered->WrappedStream() : &stream;
 }
 
 // Points a slot at a value for the lifetime of the object, then restores it.
