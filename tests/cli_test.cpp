@@ -990,6 +990,27 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {"COFFER_KEY="}).status, 4);
 }
 
+TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {
+  coffer::TCoffer c(u"EXMP");
+  c.GlobalEncryptionID = true;  // DES frames then refer to it by method byte 0
+  c.CRC.WriteCRC = true;
+  c.SetText(u"Secret", u"hidden text");
+  c.SetText(u"Open", u"plain text");
+  coffer::TCofferCryptIndyDES des;
+  des.SetKey(u"k");
+  ASSERT_EQ(c.FindFrame(u"Secret")->Encrypt(&des), 0);
+  ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("global.cofr").string())), 0);
+
+  EXPECT_NE(Ok({"info", "global.cofr"}).find(std::string("Global crypting GUID: ") + kDESGUID),
+            std::string::npos);
+  EXPECT_EQ(Run({"verify", "global.cofr"}).status, 0);
+  Ok({"decrypt", "global.cofr"}, {"COFFER_KEY=k"});
+  EXPECT_EQ(Ok({"get", "global.cofr", "Secret"}), "hidden text\n");
+  json j = Json({"info", "--json", "global.cofr"});
+  EXPECT_EQ(j["global_guid"], kDESGUID);
+  EXPECT_EQ(j["crc"]["status"], "valid");
+}
+
 TEST_F(CliTest, TreesAsDeepAsTheReaderAllows) {
   std::string path = "d";
   for (int i = 1; i < coffer::kMaxFrameDepth; ++i) path += "->d";
