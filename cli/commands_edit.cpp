@@ -66,8 +66,8 @@ Setter IntegerSetter(const std::string& kind, const std::string& text) {
     ok = bits == 64 || u <= (uint64_t{1} << bits) - 1;
   }
   if (!ok) {
-    throw UsageError("--" + kind + ": not an integer in the " + kind + " range: " +
-                     Printable(text));
+    throw UsageError("--" + kind + ": not an integer in the " + kind +
+                     " range: " + Printable(text));
   }
   if (kind == "int8") return [s](TCofferFrame& f) { return f.SetInteger8(static_cast<int8_t>(s)); };
   if (kind == "int16") {
