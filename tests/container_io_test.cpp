@@ -322,6 +322,9 @@ TEST(ContainerResultCodes, MissingFile) {
   TCoffer coffer;
   EXPECT_EQ(coffer.LoadFromFile(U16(dir / "none.cofr")), cfrErrorOpeningFile);
   EXPECT_EQ(coffer.OpenFile(U16(dir / "none.cofr")), cfrErrorOpeningFile);
+  fs::create_directory(dir / "folder.cofr");
+  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "folder.cofr")), cfrErrorOpeningFile);
+  EXPECT_EQ(coffer.OpenFile(U16(dir / "folder.cofr")), cfrErrorOpeningFile);
   EXPECT_FALSE(coffer.Loaded);
 }
 
