@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_util.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using coffer::String;
 using nlohmann::json;
+using namespace coffer::test;
 using namespace std::string_literals;
 
 #ifdef COFFER_CLI_PATH
@@ -130,15 +133,6 @@ Result Spawn(const std::string& program, const std::vector<std::string>& args,
   close(out[0]);
   close(err[0]);
   return result;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -345,7 +339,7 @@ class SchemaValidator {
 };
 
 const SchemaValidator& Validator() {
-  static const SchemaValidator validator(json::parse(ReadFile(COFFER_CLI_SCHEMA)));
+  static const SchemaValidator validator(json::parse(FileText(COFFER_CLI_SCHEMA)));
   return validator;
 }
 
@@ -383,8 +377,8 @@ class CliTest : public ::testing::Test {
  protected:
   // The sample: one frame of each kind the tool can set, nested frames, a group, CRCs.
   static void SetUpTestSuite() {
-    sampleDir_ = new fs::path(MakeTempDir());
-    const fs::path& d = *sampleDir_;
+    sampleDir_ = new TempDir("coffer-cli");
+    const fs::path& d = sampleDir_->path();
     WriteFile(d / "payload.txt", "embedded text\n");
     std::string raw;
     for (int i = 0; i < 300; ++i) raw.push_back(static_cast<char>(i * 7));
@@ -415,28 +409,17 @@ class CliTest : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << step[2] << ": " << r;
     }
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*sampleDir_);
-    delete sampleDir_;
-  }
+  static void TearDownTestSuite() { delete sampleDir_; }
 
   void SetUp() override {
     ASSERT_FALSE(HasFatalFailure());
-    dir_ = MakeTempDir();
     for (const char* name : {"sample.cofr", "payload.txt", "raw.bin"}) {
       fs::copy_file(*sampleDir_ / name, dir_ / name);
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string MakeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "coffer-cli-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }
 
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    return Spawn(COFFER_CLI_PATH, args, dir_.string(), env);
+    return Spawn(COFFER_CLI_PATH, args, dir_.path().string(), env);
   }
   Result RunIn(const fs::path& cwd, const std::vector<std::string>& args) {
     return Spawn(COFFER_CLI_PATH, args, cwd.string(), {});
@@ -476,11 +459,11 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("odd.cofr").string())), 0);
   }
 
-  static fs::path* sampleDir_;
-  fs::path dir_;
+  static TempDir* sampleDir_;
+  TempDir dir_{"coffer-cli"};
 };
 
-fs::path* CliTest::sampleDir_ = nullptr;
+TempDir* CliTest::sampleDir_ = nullptr;
 
 // ---- Command lines -------------------------------------------------------------------------
 
@@ -555,7 +538,7 @@ TEST_F(CliTest, FilesThatAreNotContainersExitWithThreeAndTheLibraryMessage) {
       {{"info", "."}, 3, "", ""},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
-  EXPECT_EQ(ReadFile(Path("junk.bin")), "this is not a container at all");
+  EXPECT_EQ(FileText(Path("junk.bin")), "this is not a container at all");
 }
 
 TEST_F(CliTest, InfoShowsTheHeaderAndFrameCounts) {
@@ -638,7 +621,7 @@ TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
       {{"cat", "sample.cofr", "Nothing"}, 4, "", "frame not found"},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
-  EXPECT_EQ(Ok({"cat", "sample.cofr", "Raw"}), ReadFile(Path("raw.bin")));
+  EXPECT_EQ(Ok({"cat", "sample.cofr", "Raw"}), FileText(Path("raw.bin")));
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), "\x01\xFF\xFEH\0"s);
 }
 
@@ -720,7 +703,7 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
   WriteFile(Path("d.json"), changed.dump());
   Result py =
       Spawn("python3", {check.string(), COFFER_CLI_SCHEMA, "a.json", "b.json", "c.json", "d.json"},
-            dir_.string(), {}, true);
+            dir_.path().string(), {}, true);
   const bool available = py.status != 77 && py.status != -1;  // no jsonschema, no python3
   if (available) {
     EXPECT_EQ(py.status, 0) << py;
@@ -729,14 +712,14 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
 
 TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
   EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "out.txt"}).status, 0);
-  EXPECT_EQ(ReadFile(Path("out.txt")), "embedded text\n");
+  EXPECT_EQ(FileText(Path("out.txt")), "embedded text\n");
   WriteFile(Path("out.txt"), "keep me");
   Result again = Run({"extract", "sample.cofr", "Doc", "-o", "out.txt"});
   EXPECT_EQ(again.status, 4);
   EXPECT_NE(again.err.find("--force"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("out.txt")), "keep me");
+  EXPECT_EQ(FileText(Path("out.txt")), "keep me");
   EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "out.txt", "--force"}).status, 0);
-  EXPECT_EQ(ReadFile(Path("out.txt")), "embedded text\n");
+  EXPECT_EQ(FileText(Path("out.txt")), "embedded text\n");
   EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "-"}).out, "embedded text\n");
 
   // Without -o: the stored name, reduced to its last component, in the current folder.
@@ -764,12 +747,12 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
       {{"extract", "../sample.cofr", "Raw"}, 0, "", ""},
   };
   RunCases(cases, [&](const std::vector<std::string>& a) { return RunIn(x, a); });
-  EXPECT_EQ(ReadFile(x / "evil.txt"), "x");
-  EXPECT_EQ(ReadFile(x / "win.txt"), "x");
+  EXPECT_EQ(FileText(x / "evil.txt"), "x");
+  EXPECT_EQ(FileText(x / "win.txt"), "x");
   EXPECT_FALSE(fs::exists(Path("evil.txt")));
   EXPECT_FALSE(fs::exists(absolute));
-  EXPECT_EQ(ReadFile(x / "payload.txt"), "embedded text\n");
-  EXPECT_EQ(ReadFile(x / "Raw"), ReadFile(Path("raw.bin")));
+  EXPECT_EQ(FileText(x / "payload.txt"), "embedded text\n");
+  EXPECT_EQ(FileText(x / "Raw"), FileText(Path("raw.bin")));
   // A link planted where the file goes is not followed.
   fs::create_symlink(Path("target.txt"), x / "planted");
   EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
@@ -787,7 +770,7 @@ TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
       << intact;
 
   // One payload byte of a frame with a CRC changed.
-  std::string bytes = ReadFile(Path("sample.cofr"));
+  std::string bytes = FileText(Path("sample.cofr"));
   const std::string hello("H\0e\0l\0l\0o\0", 10);
   size_t at = bytes.find(hello);
   ASSERT_NE(at, std::string::npos);
@@ -804,7 +787,7 @@ TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
 
   // The same damage deep in the tree is reported with the full path. The payload follows
   // the name, the size, flags and type fields and the CRC.
-  bytes = ReadFile(Path("sample.cofr"));
+  bytes = FileText(Path("sample.cofr"));
   at = bytes.find(std::string("N\0u\0m\0b\0e\0r\0\0\0", 14));
   ASSERT_NE(at, std::string::npos);
   at += 14 + 8 + 2 + 1 + 4;
@@ -819,7 +802,7 @@ TEST_F(CliTest, TruncatedAndDamagedFilesAreReportedAndNeverEdited) {
   Ok({"new", "plain.cofr"});
   Ok({"set", "plain.cofr", "A", "--text", "first frame"});
   Ok({"set", "plain.cofr", "B", "--text", "second frame"});
-  const std::string plain = ReadFile(Path("plain.cofr"));
+  const std::string plain = FileText(Path("plain.cofr"));
 
   // Truncated in the middle of B.
   WriteFile(Path("cut.cofr"), plain.substr(0, plain.size() - 6));
@@ -842,7 +825,7 @@ TEST_F(CliTest, TruncatedAndDamagedFilesAreReportedAndNeverEdited) {
 
   // Edits refuse to save what could be read over the rest.
   for (const char* file : {"cut.cofr", "bad.cofr"}) {
-    const std::string before = ReadFile(Path(file));
+    const std::string before = FileText(Path(file));
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"set", file, "C", "--text", "x"},
                                                {"rm", file, "A"},
@@ -852,7 +835,7 @@ TEST_F(CliTest, TruncatedAndDamagedFilesAreReportedAndNeverEdited) {
       EXPECT_EQ(r.status, 3) << args[0] << " " << file << ": " << r;
       EXPECT_NE(r.err.find("damaged"), std::string::npos) << r;
     }
-    EXPECT_EQ(ReadFile(Path(file)), before) << file;
+    EXPECT_EQ(FileText(Path(file)), before) << file;
   }
   Result accepted = Run({"set", "cut.cofr", "C", "--text", "x", "--accept-damage"});
   EXPECT_EQ(accepted.status, 0) << accepted;
@@ -875,7 +858,7 @@ TEST_F(CliTest, EditsKeepTheContainerSettings) {
     EXPECT_NE(info.find(fragment), std::string::npos) << fragment << "\n" << info;
   }
   EXPECT_EQ(Ok({"get", "v1.cofr", "T"}), "two\n");
-  const std::string bytes = ReadFile(Path("v1.cofr"));
+  const std::string bytes = FileText(Path("v1.cofr"));
   EXPECT_EQ(bytes.substr(0, 9), "COFRABCD\x01");
   EXPECT_EQ(bytes.substr(24, 2), "T\0"s) << "the name stored in UTF-8";
 
@@ -943,9 +926,9 @@ TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   std::string some = Ok({"ls", "sample.cofr"});
   EXPECT_NE(Row(some, "Raw").find("(compressed)"), std::string::npos);
   EXPECT_EQ(Row(some, "Title").find("(compressed)"), std::string::npos);
-  const std::string file = ReadFile(Path("sample.cofr"));
+  const std::string file = FileText(Path("sample.cofr"));
   EXPECT_EQ(Run({"compress", "sample.cofr", "Title", "Nowhere"}).status, 4);
-  EXPECT_EQ(ReadFile(Path("sample.cofr")), file) << "nothing changes when a path is missing";
+  EXPECT_EQ(FileText(Path("sample.cofr")), file) << "nothing changes when a path is missing";
 }
 
 TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
@@ -965,11 +948,11 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(Run({"compress", "sample.cofr", "Title"}).status, 4) << "never compress ciphertext";
   EXPECT_EQ(Run({"verify", "sample.cofr"}).status, 0);
 
-  const std::string file = ReadFile(Path("sample.cofr"));
+  const std::string file = FileText(Path("sample.cofr"));
   Result wrong = Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=wrong-key"});
   EXPECT_EQ(wrong.status, 4) << wrong;
   EXPECT_NE(wrong.err.find("wrong key"), std::string::npos) << wrong;
-  EXPECT_EQ(ReadFile(Path("sample.cofr")), file) << "a failed decryption changes nothing";
+  EXPECT_EQ(FileText(Path("sample.cofr")), file) << "a failed decryption changes nothing";
 
   Result dec = Run({"decrypt", "sample.cofr"}, {key});
   EXPECT_EQ(dec.status, 0) << dec;
@@ -1042,20 +1025,21 @@ TEST_F(CliTest, LargeLoadsAndSavesShowProgressOnATerminalOnly) {
   Result quiet = Run({"set", "big.cofr", "Big", "--bytes-from", "big.bin"});
   EXPECT_EQ(quiet.status, 0) << quiet;
   EXPECT_EQ(quiet.err, "") << "no bar when stderr is not a terminal";
-  Result load = Spawn(COFFER_CLI_PATH, {"info", "big.cofr"}, dir_.string(), {}, false, true);
+  Result load = Spawn(COFFER_CLI_PATH, {"info", "big.cofr"}, dir_.path().string(), {}, false, true);
   EXPECT_EQ(load.status, 0) << load;
   EXPECT_NE(load.err.find("Loading ["), std::string::npos) << load;
   EXPECT_NE(load.err.find("100%"), std::string::npos) << load;
-  Result save = Spawn(COFFER_CLI_PATH, {"set", "big.cofr", "Small", "--text", "x"}, dir_.string(),
-                      {}, false, true);
+  Result save = Spawn(COFFER_CLI_PATH, {"set", "big.cofr", "Small", "--text", "x"},
+                      dir_.path().string(), {}, false, true);
   EXPECT_EQ(save.status, 0) << save;
   EXPECT_NE(save.err.find("Saving ["), std::string::npos) << save;
-  Result small = Spawn(COFFER_CLI_PATH, {"info", "sample.cofr"}, dir_.string(), {}, false, true);
+  Result small =
+      Spawn(COFFER_CLI_PATH, {"info", "sample.cofr"}, dir_.path().string(), {}, false, true);
   EXPECT_EQ(small.err, "") << "no bar for small files";
 }
 
 TEST_F(CliTest, NoFileContentMakesTheToolCrash) {
-  const std::string sample = ReadFile(Path("sample.cofr"));
+  const std::string sample = FileText(Path("sample.cofr"));
   std::mt19937 random(20240229);
   const std::set<int> allowed = {0, 1, 3, 4};
   for (int variant = 0; variant < 24; ++variant) {

@@ -11,30 +11,12 @@
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/ReadMemoryStream.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-TBytes ReadAll(TStream& stream) {
-  TBytes bytes(static_cast<size_t>(stream.GetSize()));
-  stream.SetPosition(0);
-  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
-
-TBytes PayloadOf(TCofferFrame& frame) {
-  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
-  frame.Stream->SetPosition(0);
-  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-  return bytes;
-}
-
-TCofferFrame* AddRaw(TCofferFramesBase& list, const String& id, const TBytes& payload) {
-  TCofferFrame* frame = list.AddFrame(id);
-  if (!payload.empty()) frame->Stream->WriteBuffer(payload.data(), payload.size());
-  return frame;
-}
+using namespace test;
 
 TBytes Saved(TCoffer& coffer) {
   TMemoryStream out;

@@ -1,8 +1,5 @@
 // Loading, opening and saving containers through files, streams and memory: round trips of
 // every content kind, result codes, CRC checks and the two events.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,26 +16,13 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
 namespace fs = std::filesystem;
-
-TBytes ReadAll(TStream& stream) {
-  TBytes bytes(static_cast<size_t>(stream.GetSize()));
-  stream.SetPosition(0);
-  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
-
-TBytes PayloadOf(TCofferFrame& frame) {
-  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
-  frame.Stream->SetPosition(0);
-  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-  return bytes;
-}
+using namespace test;
 
 // What the writer stores for a frame: its payload, then a by-reference object's bytes.
 TBytes StoredBytes(TCofferFrame& frame) {
@@ -50,42 +34,6 @@ TBytes StoredBytes(TCofferFrame& frame) {
   return bytes;
 }
 
-TBytes FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const TBytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-String U16(const fs::path& path) { return FromUtf8(path.string()); }
-
-TBytes Pattern(size_t n, uint8_t seed) {
-  TBytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return v;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "coffer-io-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return FPath / name; }
-  const fs::path& path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
-
 // Every content kind, nested frames, groups, frame CRCs, a compressed and an encrypted
 // frame, and an encapsulated object written from a caller's stream.
 class RichContainer {
@@ -95,9 +43,7 @@ class RichContainer {
     object->WriteBuffer(objectBytes.data(), static_cast<int64_t>(objectBytes.size()));
     coffer.GlobalEncryptionID = true;
     coffer.GlobalEncryptionIDGUID = kCofferCryptXORGUID;
-    auto xorCrypt = std::make_unique<TCofferCryptXOR>();
-    xorCrypt->SetKey(u"secret");
-    coffer.AssignCryptingClass(std::move(xorCrypt));
+    coffer.AssignCryptingClass(MakeCrypt(false, u"secret"));
 
     TCoffer& c = coffer;
     c.SetText(u"Text", u"Hello, w\u00F6rld \u2713");
@@ -192,7 +138,7 @@ TEST_P(RoundTrip, EveryContentKindComesBackAndSavesToTheSameBytes) {
 
   TBytes saved;
   if (via == Via::File) {
-    ASSERT_EQ(original.SaveToFile(U16(path), false, buffered), cfrSuccess);
+    ASSERT_EQ(original.SaveToFile(NameOf(path), false, buffered), cfrSuccess);
     EXPECT_FALSE(fs::exists(dir / "rich.cofr.tmp"));
     saved = FileBytes(path);
   } else {
@@ -208,7 +154,8 @@ TEST_P(RoundTrip, EveryContentKindComesBackAndSavesToTheSameBytes) {
   int result = -1;
   switch (via) {
     case Via::File:
-      result = open ? back.OpenFile(U16(path), buffered) : back.LoadFromFile(U16(path), buffered);
+      result =
+          open ? back.OpenFile(NameOf(path), buffered) : back.LoadFromFile(NameOf(path), buffered);
       break;
     case Via::Stream:
       source.WriteBuffer(saved.data(), static_cast<int64_t>(saved.size()));
@@ -233,7 +180,7 @@ TEST_P(RoundTrip, EveryContentKindComesBackAndSavesToTheSameBytes) {
   EXPECT_EQ(back.MajorVersion, version);
   EXPECT_EQ(back.Size, static_cast<int64_t>(saved.size()));
   EXPECT_EQ(back.GlobalEncryptionID, version >= 2);
-  EXPECT_EQ(back.SourceFileName(), via == Via::File ? U16(path) : String());
+  EXPECT_EQ(back.SourceFileName(), via == Via::File ? NameOf(path) : String());
   EXPECT_EQ(back.Frame(0)->IsVirtual(), open);
   ExpectSameTree(original, back, static_cast<uint8_t>(version));
 
@@ -306,12 +253,12 @@ TEST(ContainerResultCodes, NothingToSave) {
   TMemoryStream out;
   TCoffer empty(u"EXMP");
   EXPECT_EQ(empty.SaveToStream(out), cfrEmpty);
-  EXPECT_EQ(empty.SaveToFile(U16(dir / "e.cofr")), cfrEmpty);
+  EXPECT_EQ(empty.SaveToFile(NameOf(dir / "e.cofr")), cfrEmpty);
 
   TCoffer unnamed(u"EXMP");
   unnamed.AddFrame(u"")->SetText(u"no name");
   EXPECT_EQ(unnamed.SaveToStream(out), cfrOnlyEmptyFrames);
-  EXPECT_EQ(unnamed.SaveToFile(U16(dir / "e.cofr")), cfrOnlyEmptyFrames);
+  EXPECT_EQ(unnamed.SaveToFile(NameOf(dir / "e.cofr")), cfrOnlyEmptyFrames);
   EXPECT_EQ(out.GetSize(), 0);
   EXPECT_FALSE(fs::exists(dir / "e.cofr"));
   EXPECT_FALSE(fs::exists(dir / "e.cofr.tmp"));
@@ -320,11 +267,11 @@ TEST(ContainerResultCodes, NothingToSave) {
 TEST(ContainerResultCodes, MissingFile) {
   TempDir dir;
   TCoffer coffer;
-  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "none.cofr")), cfrErrorOpeningFile);
-  EXPECT_EQ(coffer.OpenFile(U16(dir / "none.cofr")), cfrErrorOpeningFile);
+  EXPECT_EQ(coffer.LoadFromFile(NameOf(dir / "none.cofr")), cfrErrorOpeningFile);
+  EXPECT_EQ(coffer.OpenFile(NameOf(dir / "none.cofr")), cfrErrorOpeningFile);
   fs::create_directory(dir / "folder.cofr");
-  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "folder.cofr")), cfrErrorOpeningFile);
-  EXPECT_EQ(coffer.OpenFile(U16(dir / "folder.cofr")), cfrErrorOpeningFile);
+  EXPECT_EQ(coffer.LoadFromFile(NameOf(dir / "folder.cofr")), cfrErrorOpeningFile);
+  EXPECT_EQ(coffer.OpenFile(NameOf(dir / "folder.cofr")), cfrErrorOpeningFile);
   EXPECT_FALSE(coffer.Loaded);
 }
 
@@ -333,8 +280,8 @@ TEST(ContainerResultCodes, NotACofferLeavesTheStreamWhereItWas) {
   const TBytes garbage = Pattern(64, 3);
   WriteFile(dir / "g.bin", garbage);
   TCoffer coffer;
-  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "g.bin")), cfrNotCoffer);
-  EXPECT_EQ(coffer.OpenFile(U16(dir / "g.bin")), cfrNotCoffer);
+  EXPECT_EQ(coffer.LoadFromFile(NameOf(dir / "g.bin")), cfrNotCoffer);
+  EXPECT_EQ(coffer.OpenFile(NameOf(dir / "g.bin")), cfrNotCoffer);
   EXPECT_EQ(coffer.LoadFromMemory(garbage.data()), cfrNotCoffer);
   EXPECT_EQ(coffer.OpenFromMemory(garbage.data(), 64), cfrNotCoffer);
   EXPECT_EQ(coffer.LoadFromMemory(nullptr), cfrNotCoffer);
@@ -357,12 +304,12 @@ TEST(ContainerResultCodes, SubFormatFilterAppliesToTheStreamLoadsOnly) {
   TempDir dir;
   TCoffer writer(u"EXMP");
   writer.SetText(u"T", u"x");
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "s.cofr")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "s.cofr")), cfrSuccess);
   const TBytes bytes = FileBytes(dir / "s.cofr");
 
   TCoffer coffer;
   coffer.OpenFilterID = StrToCFFID(u"ABCD");
-  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "s.cofr")), cfrWrongSubFormat);
+  EXPECT_EQ(coffer.LoadFromFile(NameOf(dir / "s.cofr")), cfrWrongSubFormat);
   EXPECT_EQ(coffer.LoadFromMemory(bytes.data()), cfrWrongSubFormat);
   EXPECT_EQ(coffer.OpenFromMemory(bytes.data()), cfrWrongSubFormat);
   TMemoryStream stream;
@@ -372,30 +319,15 @@ TEST(ContainerResultCodes, SubFormatFilterAppliesToTheStreamLoadsOnly) {
   EXPECT_EQ(stream.GetPosition(), 0);
   EXPECT_EQ(coffer.FrameCount(), 0);
   // Opening a file or a stream does not filter.
-  EXPECT_EQ(coffer.OpenFile(U16(dir / "s.cofr")), cfrSuccess);
+  EXPECT_EQ(coffer.OpenFile(NameOf(dir / "s.cofr")), cfrSuccess);
   EXPECT_EQ(coffer.GetText(u"T"), u"x");
   EXPECT_EQ(coffer.OpenStream(stream), cfrSuccess);
   EXPECT_EQ(coffer.FrameCount(), 1);
 
   coffer.OpenFilterID = StrToCFFID(u"EXMP");
-  EXPECT_EQ(coffer.LoadFromFile(U16(dir / "s.cofr")), cfrSuccess);
+  EXPECT_EQ(coffer.LoadFromFile(NameOf(dir / "s.cofr")), cfrSuccess);
   EXPECT_EQ(coffer.GetText(u"T"), u"x");
 }
-
-// A memory stream whose writes start failing after a number of bytes.
-class FailingStream : public TMemoryStream {
- public:
-  explicit FailingStream(int64_t allowed) : FAllowed(allowed) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (FWritten + count > FAllowed) throw Exception("No space left on device");
-    FWritten += count;
-    return TMemoryStream::Write(buffer, count);
-  }
-
- private:
-  int64_t FAllowed;
-  int64_t FWritten = 0;
-};
 
 TEST(ContainerResultCodes, WriteFailures) {
   TempDir dir;
@@ -414,11 +346,11 @@ TEST(ContainerResultCodes, WriteFailures) {
 
   // The target is a directory: the new file is written, but cannot take its place.
   fs::create_directory(dir / "taken.cofr");
-  EXPECT_EQ(coffer.SaveToFile(U16(dir / "taken.cofr")), cfrErrorWritingFile);
+  EXPECT_EQ(coffer.SaveToFile(NameOf(dir / "taken.cofr")), cfrErrorWritingFile);
   EXPECT_TRUE(fs::is_directory(dir / "taken.cofr"));
   EXPECT_FALSE(fs::exists(dir / "taken.cofr.tmp"));
   // The target's folder does not exist: nothing can be created.
-  EXPECT_EQ(coffer.SaveToFile(U16(dir / "no-such-dir" / "x.cofr")), cfrUnknownError);
+  EXPECT_EQ(coffer.SaveToFile(NameOf(dir / "no-such-dir" / "x.cofr")), cfrUnknownError);
 }
 
 TEST(ContainerResultCodes, ProgressHandlerErrorsEndASaveButNotALoad) {
@@ -426,7 +358,7 @@ TEST(ContainerResultCodes, ProgressHandlerErrorsEndASaveButNotALoad) {
   TCoffer coffer(u"EXMP");
   coffer.SetText(u"A", u"a");
   coffer.SetText(u"B", u"b");
-  ASSERT_EQ(coffer.SaveToFile(U16(dir / "p.cofr")), cfrSuccess);
+  ASSERT_EQ(coffer.SaveToFile(NameOf(dir / "p.cofr")), cfrSuccess);
   const TBytes before = FileBytes(dir / "p.cofr");
 
   coffer.SetText(u"C", u"c");
@@ -435,13 +367,13 @@ TEST(ContainerResultCodes, ProgressHandlerErrorsEndASaveButNotALoad) {
   };
   TMemoryStream out;
   EXPECT_EQ(coffer.SaveToStream(out), cfrErrorWritingFile);
-  EXPECT_EQ(coffer.SaveToFile(U16(dir / "p.cofr"), false, true), cfrErrorWritingFile);
+  EXPECT_EQ(coffer.SaveToFile(NameOf(dir / "p.cofr"), false, true), cfrErrorWritingFile);
   EXPECT_EQ(FileBytes(dir / "p.cofr"), before);
   EXPECT_FALSE(fs::exists(dir / "p.cofr.tmp"));
 
   TCoffer reader;
   reader.OnProgress = coffer.OnProgress;
-  EXPECT_EQ(reader.LoadFromFile(U16(dir / "p.cofr")), cfrSuccess);
+  EXPECT_EQ(reader.LoadFromFile(NameOf(dir / "p.cofr")), cfrSuccess);
   EXPECT_EQ(reader.FrameCount(), 2);
 }
 
@@ -509,7 +441,7 @@ TEST(ContainerCRC, FileWithTrailingBytesValidates) {
   TCoffer coffer(u"EXMP");
   coffer.SetBytes(u"A", Pattern(300000, 2));
   coffer.CRC.WriteCRC = true;
-  ASSERT_EQ(coffer.SaveToFile(U16(dir / "c.cofr"), false, true), cfrSuccess);
+  ASSERT_EQ(coffer.SaveToFile(NameOf(dir / "c.cofr"), false, true), cfrSuccess);
   TBytes bytes = FileBytes(dir / "c.cofr");
   bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
   WriteFile(dir / "c.cofr", bytes);
@@ -517,7 +449,7 @@ TEST(ContainerCRC, FileWithTrailingBytesValidates) {
     TCoffer back;
     back.CRC.CRCStatusScan = cfcrcssValidate;
     back.CRC.OnCRCError = cfcrceaAbortLoading;
-    ASSERT_EQ(back.LoadFromFile(U16(dir / "c.cofr"), buffered), cfrSuccess);
+    ASSERT_EQ(back.LoadFromFile(NameOf(dir / "c.cofr"), buffered), cfrSuccess);
     EXPECT_EQ(back.CRC.CRCStatus(), cfcrcsValid);
     EXPECT_EQ(back.GetBytes(u"A"), Pattern(300000, 2));
   }
@@ -587,7 +519,7 @@ TEST(ContainerEvents, FrameCRC32ErrorReportsTheBadFrameAndKeepsIt) {
       EXPECT_EQ(&sender, &back);
       reported.push_back(frame.ID);
     };
-    const String file = U16(dir / "crc.cofr");
+    const String file = NameOf(dir / "crc.cofr");
     ASSERT_EQ(open ? back.OpenFile(file, buffered) : back.LoadFromFile(file, buffered), cfrSuccess);
     EXPECT_EQ(reported, std::vector<String>{u"Bad"});
     ASSERT_EQ(back.FrameCount(), 3);
@@ -613,14 +545,14 @@ TEST(ContainerEvents, HandlersReadingWindowsDuringAnOpen) {
   for (int i = 0; i < 40; ++i) {
     coffer.SetBytes(u"F" + FromUtf8(std::to_string(i)), Pattern(100 + 97 * i, uint8_t(i)));
   }
-  ASSERT_EQ(coffer.SaveToFile(U16(dir / "h.cofr")), cfrSuccess);
+  ASSERT_EQ(coffer.SaveToFile(NameOf(dir / "h.cofr")), cfrSuccess);
   for (bool buffered : {false, true}) {
     TCoffer back;
     int64_t readBytes = 0;
     back.OnProgress = [&](TCoffer& sender, TCofferProgressType, double) {
       for (int64_t i = 0; i < sender.FrameCount(); ++i) readBytes += sender.GetBytes(i).size();
     };
-    ASSERT_EQ(back.OpenFile(U16(dir / "h.cofr"), buffered), cfrSuccess);
+    ASSERT_EQ(back.OpenFile(NameOf(dir / "h.cofr"), buffered), cfrSuccess);
     EXPECT_GT(readBytes, 0);
     ASSERT_EQ(back.FrameCount(), 40);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(back.GetBytes(i), Pattern(100 + 97 * i, uint8_t(i)));

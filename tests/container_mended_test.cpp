@@ -1,9 +1,6 @@
 // Saving over files, released sources, memory blocks and stream positions: the cases where
 // a careless implementation loses a file, reports a failure as success, or reads memory
 // that is no longer there.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,47 +13,13 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
 namespace fs = std::filesystem;
-
-TBytes ReadAll(TStream& stream) {
-  TBytes bytes(static_cast<size_t>(stream.GetSize()));
-  stream.SetPosition(0);
-  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
-
-TBytes FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(in), {});
-}
-
-String U16(const fs::path& path) { return FromUtf8(path.string()); }
-
-TBytes Pattern(size_t n, uint8_t seed) {
-  TBytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 9));
-  return v;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "coffer-mended-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return FPath / name; }
-
- private:
-  fs::path FPath;
-};
+using namespace test;
 
 // Every frame's path and payload, at every depth.
 std::map<std::string, TBytes> Contents(TCofferFramesBase& list, const std::string& prefix = "") {
@@ -81,21 +44,6 @@ void Fill(TCoffer& coffer) {
   coffer.FindFrame(u"Parent->Child")->CRCWrite = true;
 }
 
-// A memory stream whose writes start failing after a number of bytes.
-class FailingStream : public TMemoryStream {
- public:
-  explicit FailingStream(int64_t allowed) : FAllowed(allowed) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (FWritten + count > FAllowed) throw Exception("No space left on device");
-    FWritten += count;
-    return TMemoryStream::Write(buffer, count);
-  }
-
- private:
-  int64_t FAllowed;
-  int64_t FWritten = 0;
-};
-
 // ---- Saving an opened container ------------------------------------------------------------
 
 TEST(SaveOverSource, OpenedFileIsReplacedAndItsFramesKeepReading) {
@@ -106,10 +54,10 @@ TEST(SaveOverSource, OpenedFileIsReplacedAndItsFramesKeepReading) {
     {
       TCoffer writer(u"EXMP");
       Fill(writer);
-      ASSERT_EQ(writer.SaveToFile(U16(path)), cfrSuccess);
+      ASSERT_EQ(writer.SaveToFile(NameOf(path)), cfrSuccess);
     }
     TCoffer opened;
-    ASSERT_EQ(opened.OpenFile(U16(path), buffered), cfrSuccess);
+    ASSERT_EQ(opened.OpenFile(NameOf(path), buffered), cfrSuccess);
     // Shift every later payload: the first frame grows, a frame is added at the end.
     opened.SetBytes(u"First", Pattern(5000, 9));
     opened.SetBytes(u"Added", Pattern(33, 8));
@@ -117,7 +65,7 @@ TEST(SaveOverSource, OpenedFileIsReplacedAndItsFramesKeepReading) {
 
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
-      ASSERT_EQ(opened.SaveToFile(U16(path), false, buffered), cfrSuccess);
+      ASSERT_EQ(opened.SaveToFile(NameOf(path), false, buffered), cfrSuccess);
       EXPECT_FALSE(fs::exists(dir / "own.cofr.tmp"));
       ASSERT_NE(opened.SourceStream, nullptr);
       EXPECT_TRUE(opened.SourceStreamOwn);
@@ -126,7 +74,7 @@ TEST(SaveOverSource, OpenedFileIsReplacedAndItsFramesKeepReading) {
       EXPECT_TRUE(opened.FindFrame(u"Parent->Child")->CRC32Valid());
 
       TCoffer reread;
-      ASSERT_EQ(reread.LoadFromFile(U16(path)), cfrSuccess);
+      ASSERT_EQ(reread.LoadFromFile(NameOf(path)), cfrSuccess);
       EXPECT_EQ(Contents(reread), expected);
     }
     // The file the windows read is the new one: it can be released like any source.
@@ -139,19 +87,19 @@ TEST(SaveOverSource, SavingElsewhereKeepsTheSourceOpen) {
   TempDir dir;
   TCoffer writer(u"EXMP");
   Fill(writer);
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "a.cofr")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "a.cofr")), cfrSuccess);
   const TBytes original = FileBytes(dir / "a.cofr");
 
   TCoffer opened;
-  ASSERT_EQ(opened.OpenFile(U16(dir / "a.cofr")), cfrSuccess);
+  ASSERT_EQ(opened.OpenFile(NameOf(dir / "a.cofr")), cfrSuccess);
   TStream* source = opened.SourceStream;
   const auto expected = Contents(opened);
   // Another name, and the same name in other letters: on this system both are other files.
   for (const char* name : {"b.cofr", "A.cofr"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(opened.SaveToFile(U16(dir / name)), cfrSuccess);
+    ASSERT_EQ(opened.SaveToFile(NameOf(dir / name)), cfrSuccess);
     EXPECT_EQ(opened.SourceStream, source);
-    EXPECT_EQ(opened.SourceFileName(), U16(dir / "a.cofr"));
+    EXPECT_EQ(opened.SourceFileName(), NameOf(dir / "a.cofr"));
     EXPECT_EQ(Contents(opened), expected);
     EXPECT_EQ(FileBytes(dir / name), original);
   }
@@ -159,7 +107,7 @@ TEST(SaveOverSource, SavingElsewhereKeepsTheSourceOpen) {
 
   // A target that cannot be replaced fails as such and leaves everything as it was.
   fs::create_directory(dir / "dir.cofr");
-  EXPECT_EQ(opened.SaveToFile(U16(dir / "dir.cofr")), cfrErrorWritingFile);
+  EXPECT_EQ(opened.SaveToFile(NameOf(dir / "dir.cofr")), cfrErrorWritingFile);
   EXPECT_FALSE(fs::exists(dir / "dir.cofr.tmp"));
   EXPECT_EQ(opened.SourceStream, source);
   EXPECT_EQ(Contents(opened), expected);
@@ -169,19 +117,19 @@ TEST(SaveOverSource, IdentityDecidesNotTheName) {
   TempDir dir;
   TCoffer writer(u"EXMP");
   Fill(writer);
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "orig.cofr")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "orig.cofr")), cfrSuccess);
   fs::create_hard_link(dir / "orig.cofr", dir / "link.cofr");
 
   TCoffer opened;
-  ASSERT_EQ(opened.OpenFile(U16(dir / "orig.cofr")), cfrSuccess);
+  ASSERT_EQ(opened.OpenFile(NameOf(dir / "orig.cofr")), cfrSuccess);
   opened.SetBytes(u"First", Pattern(999, 7));
   const auto expected = Contents(opened);
   // The link is the opened file under another name.
-  ASSERT_EQ(opened.SaveToFile(U16(dir / "link.cofr")), cfrSuccess);
+  ASSERT_EQ(opened.SaveToFile(NameOf(dir / "link.cofr")), cfrSuccess);
   EXPECT_EQ(Contents(opened), expected);
-  EXPECT_EQ(opened.SourceFileName(), U16(dir / "link.cofr"));
+  EXPECT_EQ(opened.SourceFileName(), NameOf(dir / "link.cofr"));
   TCoffer reread;
-  ASSERT_EQ(reread.LoadFromFile(U16(dir / "link.cofr")), cfrSuccess);
+  ASSERT_EQ(reread.LoadFromFile(NameOf(dir / "link.cofr")), cfrSuccess);
   EXPECT_EQ(Contents(reread), expected);
 }
 
@@ -190,12 +138,12 @@ TEST(SaveOverSource, TemporaryNameNeverOverwritesTheSource) {
   TCoffer writer(u"EXMP");
   Fill(writer);
   // The opened file happens to be called like the target's temporary file.
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "x.cofr.tmp")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "x.cofr.tmp")), cfrSuccess);
   const TBytes original = FileBytes(dir / "x.cofr.tmp");
   TCoffer opened;
-  ASSERT_EQ(opened.OpenFile(U16(dir / "x.cofr.tmp")), cfrSuccess);
+  ASSERT_EQ(opened.OpenFile(NameOf(dir / "x.cofr.tmp")), cfrSuccess);
   const auto expected = Contents(opened);
-  ASSERT_EQ(opened.SaveToFile(U16(dir / "x.cofr")), cfrSuccess);
+  ASSERT_EQ(opened.SaveToFile(NameOf(dir / "x.cofr")), cfrSuccess);
   EXPECT_EQ(FileBytes(dir / "x.cofr.tmp"), original);
   EXPECT_EQ(FileBytes(dir / "x.cofr"), original);
   EXPECT_EQ(Contents(opened), expected);
@@ -206,10 +154,10 @@ TEST(SaveOverSource, OpeningNeverTruncates) {
   TempDir dir;
   TCoffer writer(u"EXMP");
   Fill(writer);
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "c.cofr")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "c.cofr")), cfrSuccess);
   const TBytes original = FileBytes(dir / "c.cofr");
   TCoffer opened;
-  EXPECT_EQ(opened.OpenFile(U16(dir / "c.cofr"), false, fmCreate | fmShareDenyNone), cfrSuccess);
+  EXPECT_EQ(opened.OpenFile(NameOf(dir / "c.cofr"), false, fmCreate | fmShareDenyNone), cfrSuccess);
   EXPECT_EQ(FileBytes(dir / "c.cofr"), original);
   EXPECT_EQ(Contents(opened), Contents(writer));
 }
@@ -231,16 +179,16 @@ TEST(ReleasedSource, ClosedFramesRaiseInsteadOfReadingFreedSources) {
   TempDir dir;
   TCoffer writer(u"EXMP");
   Fill(writer);
-  ASSERT_EQ(writer.SaveToFile(U16(dir / "c.cofr")), cfrSuccess);
+  ASSERT_EQ(writer.SaveToFile(NameOf(dir / "c.cofr")), cfrSuccess);
   TMemoryStream saved;
   ASSERT_EQ(writer.SaveToStream(saved), cfrSuccess);
 
   TCoffer fromFile;
-  ASSERT_EQ(fromFile.OpenFile(U16(dir / "c.cofr")), cfrSuccess);
+  ASSERT_EQ(fromFile.OpenFile(NameOf(dir / "c.cofr")), cfrSuccess);
   fromFile.Close();
   EXPECT_EQ(fromFile.SourceStream, nullptr);
   ExpectSourceGone(fromFile);
-  EXPECT_EQ(fromFile.SaveToFile(U16(dir / "c.cofr")), cfrErrorWritingFile);
+  EXPECT_EQ(fromFile.SaveToFile(NameOf(dir / "c.cofr")), cfrErrorWritingFile);
   EXPECT_FALSE(fs::exists(dir / "c.cofr.tmp"));
 
   // A copy of a memory block that is freed once the container has closed.

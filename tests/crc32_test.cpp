@@ -15,9 +15,12 @@
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
+
+using namespace test;
 
 // One bit at a time, straight from the polynomial: independent of every table and engine.
 uint32_t ReferenceRegister(uint32_t reg, const uint8_t* data, size_t count) {
@@ -79,37 +82,6 @@ TEST(CRC32Test, RegisterFormHasNoInversionAndChainsAcrossSplits) {
   }
 }
 
-// A stream that is neither a memory nor a file stream, handing out short reads, and that
-// can fail after a number of bytes.
-class TrickleStream : public TStream {
- public:
-  TrickleStream(std::vector<uint8_t> bytes, int64_t failAfter = -1)
-      : FBytes(std::move(bytes)), FFailAfter(failAfter) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    if (FFailAfter >= 0 && FPos >= FFailAfter) throw Exception("Stream read error");
-    int64_t n = std::min<int64_t>({count, 777, static_cast<int64_t>(FBytes.size()) - FPos});
-    if (FFailAfter >= 0) n = std::min(n, FFailAfter - FPos);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == soBeginning ? 0
-                         : origin == soCurrent ? FPos
-                                               : static_cast<int64_t>(FBytes.size());
-    FPos = base + offset;
-    return FPos;
-  }
-  int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()); }
-
- private:
-  std::vector<uint8_t> FBytes;
-  int64_t FPos = 0;
-  int64_t FFailAfter;
-};
-
 TEST(StreamCRC32Test, MemoryStreamsFromTheirPositionToTheEnd) {
   const std::vector<uint8_t> data = RandomBytes(250000, 3);
   const int64_t mid = 12345;
@@ -142,7 +114,7 @@ TEST(StreamCRC32Test, MemoryStreamsFromTheirPositionToTheEnd) {
 
 TEST(StreamCRC32Test, GeneralStreamReadsEveryBlockDespiteShortReads) {
   const std::vector<uint8_t> data = RandomBytes(3 * 102400 + 5, 4);
-  TrickleStream stream(data);
+  TrickleStream stream(data, /*piece=*/777);
   stream.SetPosition(10);
   uint32_t reg = 0xFFFFFFFFu;
   CRC32UpdateFromStream(stream, reg);
@@ -151,7 +123,7 @@ TEST(StreamCRC32Test, GeneralStreamReadsEveryBlockDespiteShortReads) {
 
 TEST(StreamCRC32Test, ReadErrorGivesFalseAndTheInvertedPartialRegister) {
   const std::vector<uint8_t> data = RandomBytes(5000, 5);
-  TrickleStream stream(data, /*failAfter=*/2000);
+  TrickleStream stream(data, /*piece=*/777, /*failAfter=*/2000);
   uint32_t crc = 0;
   EXPECT_FALSE(StreamCRC32(stream, crc));
   EXPECT_EQ(crc, ReferenceCRC(data.data(), 2000));
@@ -169,29 +141,15 @@ TEST(StreamCRC32Test, PayloadWindowIsReadThroughItsSource) {
   EXPECT_EQ(crc, ReferenceCRC(data.data() + 1500, 149500));
 }
 
-class StreamCRC32FileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    FPath = std::filesystem::temp_directory_path() /
-            (std::string("coffer_crc32_") + info->name() + ".bin");
-    FName = FromUtf8(FPath.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove(FPath, ec);
-  }
-  std::filesystem::path FPath;
-  String FName;
-};
+class StreamCRC32FileTest : public TempFileTest {};
 
 TEST_F(StreamCRC32FileTest, FileStreamFromItsPosition) {
   const std::vector<uint8_t> data = RandomBytes(300001, 7);
   {
-    TFileStream out(FName, fmCreate);
+    TFileStream out(name_, fmCreate);
     out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   }
-  TFileStream in(FName, fmOpenRead | fmShareDenyWrite);
+  TFileStream in(name_, fmOpenRead | fmShareDenyWrite);
   for (int64_t start : {int64_t{0}, int64_t{1}, int64_t{102400}, int64_t{300000}}) {
     in.SetPosition(start);
     uint32_t crc = 0;
@@ -201,8 +159,8 @@ TEST_F(StreamCRC32FileTest, FileStreamFromItsPosition) {
 }
 
 TEST_F(StreamCRC32FileTest, EmptyFileIsFalseWithZero) {
-  { TFileStream out(FName, fmCreate); }
-  TFileStream in(FName, fmOpenRead | fmShareDenyWrite);
+  { TFileStream out(name_, fmCreate); }
+  TFileStream in(name_, fmOpenRead | fmShareDenyWrite);
   uint32_t crc = 1;
   EXPECT_FALSE(StreamCRC32(in, crc));
   EXPECT_EQ(crc, 0u);

@@ -12,50 +12,12 @@
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/platform/stream.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-TBytes Hex(const std::string& hex) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-TBytes Ascii(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
-std::unique_ptr<TMemoryStream> MakeStream(const TBytes& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s->Seek(0, soBeginning);
-  return s;
-}
-
-TBytes Contents(TStream& s) {
-  const int64_t pos = s.GetPosition();
-  TBytes out(static_cast<size_t>(s.GetSize()));
-  s.Seek(0, soBeginning);
-  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
-  s.Seek(pos, soBeginning);
-  return out;
-}
-
-// Hands out at most kChunk bytes per Read, as some streams do.
-class ChunkyStream : public TStream {
- public:
-  static constexpr int64_t kChunk = 1000;
-  explicit ChunkyStream(const TBytes& bytes) : inner_(MakeStream(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    return inner_->Read(buffer, std::min(count, kChunk));
-  }
-  int64_t Write(const void* buffer, int64_t count) override { return inner_->Write(buffer, count); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner_->Seek(offset, origin); }
-
- private:
-  std::unique_ptr<TMemoryStream> inner_;
-};
+using namespace test;
 
 // Points the loader at a missing file for the lifetime of the guard.
 class AbsentCryptoLibrary {
@@ -105,17 +67,17 @@ TEST_P(DESKnownAnswer, EncryptsToVectorAndDecryptsBack) {
   const DESVector& v = GetParam();
   TCofferCryptIndyDES des;
   des.SetKey(v.key);
-  auto plain = MakeStream(Ascii(v.plain));
+  auto plain = MemoryStreamOf(Ascii(v.plain));
   plain->Seek(3, soBeginning);  // the input is read from its start whatever its position
   TMemoryStream cipher;
   ASSERT_EQ(des.Encrypt(plain.get(), &cipher), kCryptOK);
-  EXPECT_EQ(Contents(cipher), Hex(v.cipherHex));
+  EXPECT_EQ(ReadAll(cipher), Hex(v.cipherHex));
   EXPECT_EQ(cipher.GetPosition(), 0);
   EXPECT_EQ(plain->GetPosition(), 0);
 
   TMemoryStream back;
   ASSERT_EQ(des.Decrypt(&cipher, &back), kCryptOK);
-  EXPECT_EQ(Contents(back), Ascii(v.plain));
+  EXPECT_EQ(ReadAll(back), Ascii(v.plain));
   EXPECT_EQ(back.GetPosition(), 0);
   EXPECT_EQ(cipher.GetPosition(), 0);
 }
@@ -139,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, DESKnownAnswer,
 TEST(DES, WrongKeyFailsThePaddingCheckButParityBitsAreIgnored) {
   TCofferCryptIndyDES des;
   des.SetKey(u"key");
-  auto plain = MakeStream(Ascii("hello"));
+  auto plain = MemoryStreamOf(Ascii("hello"));
   TMemoryStream cipher, out;
   ASSERT_EQ(des.Encrypt(plain.get(), &cipher), kCryptOK);
 
@@ -151,13 +113,13 @@ TEST(DES, WrongKeyFailsThePaddingCheckButParityBitsAreIgnored) {
   TCofferCryptIndyDES parity;
   parity.SetKey(u"kex");
   ASSERT_EQ(parity.Decrypt(&cipher, &out), kCryptOK);
-  EXPECT_EQ(Contents(out), Ascii("hello"));
+  EXPECT_EQ(ReadAll(out), Ascii("hello"));
 }
 
 TEST(DES, DamagedCiphertextLengthFails) {
   TCofferCryptIndyDES des;
   des.SetKey(u"key");
-  auto damaged = MakeStream(Hex("6abeb7e4dfcbaa"));  // one byte short of a block
+  auto damaged = MemoryStreamOf(Hex("6abeb7e4dfcbaa"));  // one byte short of a block
   TMemoryStream out;
   EXPECT_EQ(des.Decrypt(damaged.get(), &out), kCryptFinalFailed);
 }
@@ -166,10 +128,10 @@ TEST(DES, StreamsAcrossBlocksAsOneEcbStream) {
   TCofferCryptIndyDES des;
   des.SetKey(u"blocks");
   const TBytes plain(10000, 'A');  // crosses two 4096-byte blocks, not block-aligned at 8
-  auto in = MakeStream(plain);
+  auto in = MemoryStreamOf(plain);
   TMemoryStream cipher;
   ASSERT_EQ(des.Encrypt(in.get(), &cipher), kCryptOK);
-  const TBytes c = Contents(cipher);
+  const TBytes c = ReadAll(cipher);
   ASSERT_EQ(c.size(), 10008u);
   // ECB: every full plaintext block "AAAAAAAA" encrypts alike, wherever the 4096 cut fell.
   for (size_t i = 8; i < 10000; i += 8) {
@@ -178,22 +140,19 @@ TEST(DES, StreamsAcrossBlocksAsOneEcbStream) {
   }
   TMemoryStream back;
   ASSERT_EQ(des.Decrypt(&cipher, &back), kCryptOK);
-  EXPECT_EQ(Contents(back), plain);
+  EXPECT_EQ(ReadAll(back), plain);
 }
 
 // Result codes shared by every crypting class.
 class ResultCodes : public ::testing::TestWithParam<bool> {
  protected:
-  std::unique_ptr<TCofferCryptBase> Make() {
-    if (GetParam()) return std::make_unique<TCofferCryptIndyDES>();
-    return std::make_unique<TCofferCryptXOR>();
-  }
+  std::unique_ptr<TCofferCryptBase> Make() { return MakeCrypt(GetParam(), u""); }
 };
 
 TEST_P(ResultCodes, GuardsComeInOrder) {
   auto crypt = Make();
-  auto data = MakeStream(Ascii("data"));
-  auto empty = MakeStream({});
+  auto data = MemoryStreamOf(Ascii("data"));
+  auto empty = MemoryStreamOf({});
   TMemoryStream out;
   // No key yet.
   EXPECT_EQ(crypt->Encrypt(data.get(), &out), kCryptEmptyKey);
@@ -211,8 +170,8 @@ TEST_P(ResultCodes, GuardsComeInOrder) {
 TEST_P(ResultCodes, OutputIsReplacedNotAppendedTo) {
   auto crypt = Make();
   crypt->SetKey(u"k");
-  auto data = MakeStream(Ascii("hello"));
-  auto out = MakeStream(TBytes(100, 0xEE));
+  auto data = MemoryStreamOf(Ascii("hello"));
+  auto out = MemoryStreamOf(TBytes(100, 0xEE));
   out->Seek(50, soBeginning);
   ASSERT_EQ(crypt->Encrypt(data.get(), out.get()), kCryptOK);
   EXPECT_EQ(out->GetSize(), GetParam() ? 8 : 5);
@@ -223,12 +182,12 @@ TEST_P(ResultCodes, OneStreamAsInputAndOutputKeepsTheData) {
   auto crypt = Make();
   crypt->SetKey(u"k");
   const TBytes plain = Ascii("the same stream both ways");
-  auto s = MakeStream(plain);
+  auto s = MemoryStreamOf(plain);
   ASSERT_EQ(crypt->Encrypt(s.get(), s.get()), kCryptOK);
-  EXPECT_NE(Contents(*s), plain);
+  EXPECT_NE(ReadAll(*s), plain);
   EXPECT_EQ(s->GetPosition(), 0);
   ASSERT_EQ(crypt->Decrypt(s.get(), s.get()), kCryptOK);
-  EXPECT_EQ(Contents(*s), plain);
+  EXPECT_EQ(ReadAll(*s), plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ResultCodes, ::testing::Values(true, false),
@@ -237,10 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Classes, ResultCodes, ::testing::Values(true, false),
 TEST(XOR, KeyPositionRestartsAtEvery4096ByteBlock) {
   TCofferCryptXOR x;
   x.SetKey(u"abc");
-  auto zeros = MakeStream(TBytes(5000, 0));
+  auto zeros = MemoryStreamOf(TBytes(5000, 0));
   TMemoryStream out;
   ASSERT_EQ(x.Encrypt(zeros.get(), &out), kCryptOK);
-  const TBytes c = Contents(out);
+  const TBytes c = ReadAll(out);
   ASSERT_EQ(c.size(), 5000u);
   const uint8_t k[] = {'a', 'b', 'c'};
   for (size_t n = 0; n < c.size(); ++n) ASSERT_EQ(c[n], k[(n % 4096) % 3]) << "byte " << n;
@@ -250,12 +209,12 @@ TEST(XOR, KeyPositionRestartsAtEvery4096ByteBlock) {
 TEST(XOR, BlocksFollowThePayloadNotTheReads) {
   TCofferCryptXOR x;
   x.SetKey(u"abc");
-  ChunkyStream chunky(TBytes(5000, 0));
-  auto plain = MakeStream(TBytes(5000, 0));
+  TrickleStream chunky(TBytes(5000, 0), /*piece=*/1000);
+  auto plain = MemoryStreamOf(TBytes(5000, 0));
   TMemoryStream viaChunks, viaMemory;
   ASSERT_EQ(x.Encrypt(&chunky, &viaChunks), kCryptOK);
   ASSERT_EQ(x.Encrypt(plain.get(), &viaMemory), kCryptOK);
-  EXPECT_EQ(Contents(viaChunks), Contents(viaMemory));
+  EXPECT_EQ(ReadAll(viaChunks), ReadAll(viaMemory));
 }
 
 TEST(XOR, EncryptTwiceRestores) {
@@ -263,21 +222,21 @@ TEST(XOR, EncryptTwiceRestores) {
   x.SetKey(u"a longer key than the data");
   TBytes plain(9000);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
-  auto in = MakeStream(plain);
+  auto in = MemoryStreamOf(plain);
   TMemoryStream once, twice;
   ASSERT_EQ(x.Encrypt(in.get(), &once), kCryptOK);
-  EXPECT_NE(Contents(once), plain);
+  EXPECT_NE(ReadAll(once), plain);
   ASSERT_EQ(x.Encrypt(&once, &twice), kCryptOK);
-  EXPECT_EQ(Contents(twice), plain);
+  EXPECT_EQ(ReadAll(twice), plain);
 }
 
 TEST(XOR, KeySequenceIsTheLowByteOfTheKeyTextRoundTrippedThroughAnsi) {
   TCofferCryptXOR x;
   x.SetKey(u"\u20AC");  // stored as ANSI 0x80, read back as U+20AC
-  auto zeros = MakeStream(TBytes(3, 0));
+  auto zeros = MemoryStreamOf(TBytes(3, 0));
   TMemoryStream out;
   ASSERT_EQ(x.Encrypt(zeros.get(), &out), kCryptOK);
-  EXPECT_EQ(Contents(out), (TBytes{0xAC, 0xAC, 0xAC}));
+  EXPECT_EQ(ReadAll(out), (TBytes{0xAC, 0xAC, 0xAC}));
 }
 
 TEST(CryptoLoader, AbsentLibraryRaisesOnEveryDesOperation) {
@@ -286,7 +245,7 @@ TEST(CryptoLoader, AbsentLibraryRaisesOnEveryDesOperation) {
     EXPECT_FALSE(CryptoLibraryLoaded());
     TCofferCryptIndyDES des;
     des.SetKey(u"key");
-    auto data = MakeStream(Ascii("hello"));
+    auto data = MemoryStreamOf(Ascii("hello"));
     TMemoryStream out;
     for (int pass = 0; pass < 2; ++pass) {  // the failure is remembered, not retried silently
       try {
@@ -307,10 +266,10 @@ TEST(CryptoLoader, AbsentLibraryRaisesOnEveryDesOperation) {
   EXPECT_TRUE(CryptoLibraryLoaded());
   TCofferCryptIndyDES des;
   des.SetKey(u"key");
-  auto data = MakeStream(Ascii("hello"));
+  auto data = MemoryStreamOf(Ascii("hello"));
   TMemoryStream out;
   ASSERT_EQ(des.Encrypt(data.get(), &out), kCryptOK);
-  EXPECT_EQ(Contents(out), Hex("6abeb7e4dfcbaa66"));
+  EXPECT_EQ(ReadAll(out), Hex("6abeb7e4dfcbaa66"));
 }
 
 #ifdef __linux__

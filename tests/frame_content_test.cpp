@@ -14,88 +14,19 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
 namespace fs = std::filesystem;
-
-TBytes PayloadOf(TCofferFrame& frame) {
-  const int64_t position = frame.Stream->GetPosition();
-  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
-  frame.Stream->SetPosition(0);
-  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(position);
-  return bytes;
-}
-
-void SetRawPayload(TCofferFrame& frame, const TBytes& bytes) {
-  frame.Stream->Clear();
-  if (!bytes.empty()) frame.Stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-}
-
-TBytes ReadAll(TStream& stream) {
-  TBytes bytes(static_cast<size_t>(stream.GetSize()));
-  stream.SetPosition(0);
-  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
-
-void Fill(TMemoryStream& stream, const TBytes& bytes) {
-  stream.Clear();
-  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-}
-
-bool IsWindow(const TCofferFrame& frame) {
-  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()) != nullptr;
-}
-
-// A scratch folder removed with the fixture.
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("coffer_content_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
-             std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path Path(const std::string& name) const { return path_ / name; }
-  static String Name(const fs::path& p) { return FromUtf8(p.string()); }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const TBytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-TBytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using namespace test;
 
 // The example of the format description: text/plain, a.txt, d, object 41 42.
 const TBytes kGEOBExample = {0x01, 0x74, 0x65, 0x78, 0x74, 0x2F, 0x70, 0x6C, 0x61, 0x69,
                              0x6E, 0x00, 0x61, 0x00, 0x2E, 0x00, 0x74, 0x00, 0x78, 0x00,
                              0x74, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x41, 0x42};
 const TBytes kGEOBHeaderOnly(kGEOBExample.begin(), kGEOBExample.end() - 2);
-
-constexpr uint8_t kUntouchedType = 77;
-
-struct SetterCase {
-  const char* name;
-  std::function<TCofferFrame*(TCofferFrame&)> set;
-  TBytes payload;
-  uint8_t frameType;
-};
 
 TEST(FrameContentSetters, StoreTheirLayoutsAndStampTheType) {
   const uint8_t raw[] = {5, 6, 7};
@@ -172,16 +103,7 @@ TEST(FrameContentSetters, StoreTheirLayoutsAndStampTheType) {
        },
        kGEOBExample, cfftBinaryGEOB},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TCofferFrame frame;
-    frame.FrameType = kUntouchedType;
-    SetRawPayload(frame, TBytes(40, 9));
-    EXPECT_EQ(c.set(frame), &frame);
-    EXPECT_EQ(PayloadOf(frame), c.payload);
-    EXPECT_EQ(frame.FrameType, c.frameType);
-    EXPECT_EQ(frame.Stream->GetPosition(), 0);
-  }
+  ExpectSetterCases(cases);
 }
 
 TEST(FrameContentGetters, IntegersReadTheirWidthWithoutSignExtension) {
@@ -450,23 +372,23 @@ TEST(FrameContentStreams, GetStreamIsAWindowThatOutlivesTheFramesWindowObject) {
 
 TEST(FrameContentStreams, StreamFromAFile) {
   TempDir dir;
-  const fs::path file = dir.Path("payload.bin");
+  const fs::path file = dir / "payload.bin";
   WriteFile(file, {1, 2, 3, 4});
   TCofferFrame f;
   f.FrameType = kUntouchedType;
-  EXPECT_EQ(f.SetStreamVirtualFromFile(TempDir::Name(file)), &f);
+  EXPECT_EQ(f.SetStreamVirtualFromFile(NameOf(file)), &f);
   EXPECT_TRUE(IsWindow(f));
   EXPECT_EQ(f.FrameType, kUntouchedType);
   EXPECT_EQ(f.GetBytes(), (TBytes{1, 2, 3, 4}));
 
   // A file that cannot be opened raises, and the frame keeps a usable empty payload.
-  EXPECT_THROW(f.SetStreamVirtualFromFile(TempDir::Name(dir.Path("missing"))), Exception);
+  EXPECT_THROW(f.SetStreamVirtualFromFile(dir.Name("missing")), Exception);
   ASSERT_NE(f.Stream, nullptr);
   EXPECT_FALSE(IsWindow(f));
   EXPECT_TRUE(f.GetBytes().empty());
   EXPECT_EQ(f.SetText(u"ok"), &f);
   EXPECT_EQ(f.GetText(), u"ok");
-  EXPECT_EQ(ReadFile(file), (TBytes{1, 2, 3, 4}));
+  EXPECT_EQ(FileBytes(file), (TBytes{1, 2, 3, 4}));
 }
 
 TEST(FrameContentStreams, SettersOnAVirtualPayloadLeaveTheSourceUntouched) {
@@ -512,9 +434,9 @@ TEST_F(FrameGEOB, ReadsTheExampleBack) {
   EXPECT_EQ(ReadAll(*object), (TBytes{0x41, 0x42}));
   EXPECT_EQ(mime, u"text/plain");
 
-  const fs::path out = dir.Path("out.txt");
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(out), mime, name, description), &f);
-  EXPECT_EQ(ReadFile(out), (TBytes{0x41, 0x42}));
+  const fs::path out = dir / "out.txt";
+  EXPECT_EQ(f.GetGEOBToFile(NameOf(out), mime, name, description), &f);
+  EXPECT_EQ(FileBytes(out), (TBytes{0x41, 0x42}));
   EXPECT_EQ(description, u"d");
   EXPECT_EQ(f.Stream->GetPosition(), 0);
 }
@@ -525,18 +447,18 @@ TEST_F(FrameGEOB, WithoutObjectBytes) {
   EXPECT_TRUE(f.GetGEOB(mime, name, description).empty());
   EXPECT_EQ(name, u"a.txt");
   EXPECT_EQ(f.GetGEOBStream(mime, name, description), nullptr);
-  const fs::path out = dir.Path("none.txt");
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(out), mime, name, description), &f);
+  const fs::path out = dir / "none.txt";
+  EXPECT_EQ(f.GetGEOBToFile(NameOf(out), mime, name, description), &f);
   EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(FrameGEOB, EmptyShortAndUnwritable) {
   TCofferFrame f;
-  const fs::path out = dir.Path("empty.txt");
+  const fs::path out = dir / "empty.txt";
   EXPECT_TRUE(f.GetGEOB(mime, name, description).empty());
   EXPECT_EQ(mime, u"");
   EXPECT_EQ(f.GetGEOBStream(mime, name, description), nullptr);
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(out), mime, name, description), nullptr);
+  EXPECT_EQ(f.GetGEOBToFile(NameOf(out), mime, name, description), nullptr);
   EXPECT_FALSE(fs::exists(out));
 
   // Cut inside the file name: the strings read so far, no object.
@@ -547,8 +469,7 @@ TEST_F(FrameGEOB, EmptyShortAndUnwritable) {
   EXPECT_EQ(description, u"");
 
   SetRawPayload(f, kGEOBExample);
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(dir.Path("no/such/dir/x")), mime, name, description),
-            nullptr);
+  EXPECT_EQ(f.GetGEOBToFile(dir.Name("no/such/dir/x"), mime, name, description), nullptr);
 }
 
 TEST_F(FrameGEOB, FromStreamsAndFiles) {
@@ -559,17 +480,17 @@ TEST_F(FrameGEOB, FromStreamsAndFiles) {
   EXPECT_EQ(PayloadOf(f), kGEOBExample);
   EXPECT_EQ(f.FrameType, cfftBinaryGEOB);
 
-  const fs::path file = dir.Path("object.bin");
+  const fs::path file = dir / "object.bin";
   WriteFile(file, {0x41, 0x42});
   TCofferFrame g;
-  EXPECT_EQ(g.SetGEOB(u"text/plain", u"a.txt", u"d", TempDir::Name(file)), &g);
+  EXPECT_EQ(g.SetGEOB(u"text/plain", u"a.txt", u"d", NameOf(file)), &g);
   EXPECT_EQ(PayloadOf(g), kGEOBExample);
   TCofferFrame h;
-  EXPECT_EQ(h.SetGEOBFromFile(TempDir::Name(file), u"text/plain", u"a.txt", u"d"), &h);
+  EXPECT_EQ(h.SetGEOBFromFile(NameOf(file), u"text/plain", u"a.txt", u"d"), &h);
   EXPECT_EQ(PayloadOf(h), kGEOBExample);
 
   // A missing file: nil from SetGEOB, an error from SetGEOBFromFile; the frame unchanged.
-  const String missing = TempDir::Name(dir.Path("missing.bin"));
+  const String missing = dir.Name("missing.bin");
   h.FrameType = kUntouchedType;
   EXPECT_EQ(h.SetGEOB(u"m", u"n", u"d", missing), nullptr);
   EXPECT_THROW(h.SetGEOBFromFile(missing, u"m", u"n", u"d"), Exception);
@@ -618,15 +539,15 @@ TEST_F(FrameGEOB, ObjectWindowOverAVirtualPayload) {
 }
 
 TEST_F(FrameGEOB, NeverOverwritesTheFileThePayloadReads) {
-  const fs::path file = dir.Path("container.bin");
+  const fs::path file = dir / "container.bin";
   WriteFile(file, kGEOBExample);
   TCofferFrame f;
-  ASSERT_EQ(f.SetStreamVirtualFromFile(TempDir::Name(file)), &f);
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(file), mime, name, description), nullptr);
-  EXPECT_EQ(ReadFile(file), kGEOBExample);
-  const fs::path other = dir.Path("other.bin");
-  EXPECT_EQ(f.GetGEOBToFile(TempDir::Name(other), mime, name, description), &f);
-  EXPECT_EQ(ReadFile(other), (TBytes{0x41, 0x42}));
+  ASSERT_EQ(f.SetStreamVirtualFromFile(NameOf(file)), &f);
+  EXPECT_EQ(f.GetGEOBToFile(NameOf(file), mime, name, description), nullptr);
+  EXPECT_EQ(FileBytes(file), kGEOBExample);
+  const fs::path other = dir / "other.bin";
+  EXPECT_EQ(f.GetGEOBToFile(NameOf(other), mime, name, description), &f);
+  EXPECT_EQ(FileBytes(other), (TBytes{0x41, 0x42}));
 }
 
 }  // namespace

@@ -13,41 +13,14 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
+using namespace test;
+
 constexpr const char* kNotAssigned = "Crypting class object not assigned.";
-
-TBytes Ascii(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
-TBytes Contents(TStream& s) {
-  const int64_t pos = s.GetPosition();
-  TBytes out(static_cast<size_t>(s.GetSize()));
-  s.Seek(0, soBeginning);
-  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
-  s.Seek(pos, soBeginning);
-  return out;
-}
-
-std::unique_ptr<TMemoryStream> MakeStream(const TBytes& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s->Seek(0, soBeginning);
-  return s;
-}
-
-void SetPayload(TCofferFrame& f, const TBytes& bytes) { f.Stream = MakeStream(bytes); }
-
-// Runs fn and returns the message of the coffer::Exception it raises ("" when none).
-std::string RaisedMessage(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // The frame fields encryption touches, to show a failed call changed nothing.
 struct CryptState {
@@ -59,29 +32,11 @@ struct CryptState {
   bool operator==(const CryptState&) const = default;
 };
 CryptState StateOf(TCofferFrame& f) {
-  return {f.Stream.get(), Contents(*f.Stream), f.Encrypted, f.EncryptionMethod, f.EncryptionIDGUID};
+  return {f.Stream.get(), ReadAll(*f.Stream), f.Encrypted, f.EncryptionMethod, f.EncryptionIDGUID};
 }
 
-std::unique_ptr<TCofferCryptBase> MakeCrypt(bool des, const String& key) {
-  std::unique_ptr<TCofferCryptBase> c;
-  if (des) {
-    c = std::make_unique<TCofferCryptIndyDES>();
-  } else {
-    c = std::make_unique<TCofferCryptXOR>();
-  }
-  if (!key.empty()) c->SetKey(key);
-  return c;
-}
-
-class FrameCrypt : public ::testing::Test {
- protected:
-  TCofferFrame* Add(const TBytes& bytes, TCofferFramesBase* parent = nullptr) {
-    TCofferFrame* f = (parent != nullptr ? parent : &list)->AddFrame(u"F");
-    SetPayload(*f, bytes);
-    return f;
-  }
-  TCofferFramesBase list;  // no container above it
-};
+// A frame list with no container above it.
+class FrameCrypt : public FrameListTest {};
 
 TEST_F(FrameCrypt, MissingCryptingObjectRaisesAndChangesNothing) {
   TCofferFrame* f = Add(Ascii("payload"));
@@ -102,7 +57,7 @@ TEST_F(FrameCrypt, MissingCryptingObjectRaisesAndChangesNothing) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(RaisedMessage(call), kNotAssigned);
+    EXPECT_EQ(MessageOf(call), kNotAssigned);
     EXPECT_EQ(StateOf(*f), before);
   }
 }
@@ -121,13 +76,13 @@ TEST_P(FrameCryptRoundTrip, EncryptThenDecryptRestoresPayloadAndFields) {
   EXPECT_EQ(f->EncryptionMethod, 255);
   EXPECT_EQ(f->EncryptionIDGUID, des ? kCofferCryptIndyDESGUID : kCofferCryptXORGUID);
   EXPECT_EQ(f->FrameType, cfftText);
-  const TBytes cipher = Contents(*f->Stream);
+  const TBytes cipher = ReadAll(*f->Stream);
   EXPECT_EQ(cipher.size(), des ? 24u : plain.size());
   EXPECT_NE(cipher, plain);
   EXPECT_EQ(f->Stream->GetPosition(), 0);
 
   ASSERT_EQ(f->Decrypt(crypt.get()), kCryptOK);
-  EXPECT_EQ(Contents(*f->Stream), plain);
+  EXPECT_EQ(ReadAll(*f->Stream), plain);
   EXPECT_FALSE(f->Encrypted);
   EXPECT_EQ(f->EncryptionMethod, 0);
   EXPECT_EQ(f->EncryptionIDGUID, des ? kCofferCryptIndyDESGUID : kCofferCryptXORGUID);
@@ -154,10 +109,10 @@ TEST_P(FrameCryptRoundTrip, DecryptToStreamReplacesTheStreamsContentAndKeepsTheF
   ASSERT_EQ(f->Encrypt(crypt.get()), kCryptOK);
   const CryptState encrypted = StateOf(*f);
 
-  auto out = MakeStream(TBytes(100, 0xEE));
+  auto out = MemoryStreamOf(TBytes(100, 0xEE));
   out->Seek(40, soBeginning);
   ASSERT_EQ(f->DecryptToStream(crypt.get(), out.get()), kCryptOK);
-  EXPECT_EQ(Contents(*out), plain);
+  EXPECT_EQ(ReadAll(*out), plain);
   EXPECT_EQ(out->GetPosition(), 0);
   EXPECT_EQ(StateOf(*f), encrypted);
 }
@@ -167,16 +122,16 @@ TEST_P(FrameCryptRoundTrip, EncryptFromStreamTakesTheCallersBytes) {
   TCofferFrame* f = Add(Ascii("old payload, discarded"));
   f->FrameType = cfftInteger32;
   const TBytes plain = Ascii("from the caller");
-  auto input = MakeStream(plain);
+  auto input = MemoryStreamOf(plain);
   input->Seek(5, soBeginning);
 
   ASSERT_EQ(f->EncryptFromStream(crypt.get(), input.get()), kCryptOK);
   EXPECT_EQ(input->GetPosition(), 0);
-  EXPECT_EQ(Contents(*input), plain);
+  EXPECT_EQ(ReadAll(*input), plain);
   EXPECT_TRUE(f->Encrypted);
   EXPECT_EQ(f->FrameType, cfftInteger32);
   ASSERT_EQ(f->Decrypt(crypt.get()), kCryptOK);
-  EXPECT_EQ(Contents(*f->Stream), plain);
+  EXPECT_EQ(ReadAll(*f->Stream), plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, FrameCryptRoundTrip, ::testing::Values(true, false),
@@ -199,20 +154,20 @@ TEST_F(FrameCrypt, DecryptWithAnArgumentDoesNotCompareGuids) {
   ASSERT_EQ(f->Encrypt(xorCrypt.get()), kCryptOK);
   f->EncryptionIDGUID = TGUID{};  // as read from a file that stores no GUID
   ASSERT_EQ(f->Decrypt(xorCrypt.get()), kCryptOK);
-  EXPECT_EQ(Contents(*f->Stream), plain);
+  EXPECT_EQ(ReadAll(*f->Stream), plain);
 }
 
 TEST_F(FrameCrypt, EncryptingAWindowLeavesItsSourceAlone) {
   const TBytes bytes = Ascii("0123456789abcdef");
-  auto source = MakeStream(bytes);
+  auto source = MemoryStreamOf(bytes);
   TCofferFrame* f = Add({});
   f->Stream = std::make_unique<TVirtualMemoryStream>(source.get(), 4, 8);
   auto des = MakeCrypt(true, u"key");
   ASSERT_EQ(f->Encrypt(des.get()), kCryptOK);
-  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
-  EXPECT_EQ(Contents(*source), bytes);
+  EXPECT_FALSE(IsWindow(*f));
+  EXPECT_EQ(ReadAll(*source), bytes);
   ASSERT_EQ(f->Decrypt(des.get()), kCryptOK);
-  EXPECT_EQ(Contents(*f->Stream), Ascii("456789ab"));
+  EXPECT_EQ(ReadAll(*f->Stream), Ascii("456789ab"));
 }
 
 TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
@@ -231,17 +186,17 @@ TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
   EXPECT_TRUE(b->Encrypted);
   EXPECT_TRUE(c->Encrypted);
   EXPECT_EQ(already->EncryptionIDGUID, kCofferCryptXORGUID);  // not encrypted twice
-  EXPECT_EQ(Contents(*c->Stream).size(), 16u);
+  EXPECT_EQ(ReadAll(*c->Stream).size(), 16u);
 
   // Decrypting every encrypted frame with DES fails on the XOR one and carries on.
   list.DecryptAllFrames(des.get());
-  EXPECT_EQ(Contents(*a->Stream), Ascii("a payload"));
-  EXPECT_EQ(Contents(*b->Stream), Ascii("b payload"));
-  EXPECT_EQ(Contents(*c->Stream), Ascii("c payload"));
+  EXPECT_EQ(ReadAll(*a->Stream), Ascii("a payload"));
+  EXPECT_EQ(ReadAll(*b->Stream), Ascii("b payload"));
+  EXPECT_EQ(ReadAll(*c->Stream), Ascii("c payload"));
   EXPECT_TRUE(already->Encrypted);
   parent->DecryptAllFrames(xorCrypt.get());
   EXPECT_FALSE(already->Encrypted);
-  EXPECT_EQ(Contents(*already->Stream), Ascii("x payload"));
+  EXPECT_EQ(ReadAll(*already->Stream), Ascii("x payload"));
 }
 
 // ---- The container's crypting object ---------------------------------------------------
@@ -264,7 +219,7 @@ TEST(ContainerCrypt, NewContainerEncryptsNothingUntilAKeyIsSet) {
   ASSERT_NE(box.Crypt, nullptr);
   EXPECT_EQ(box.Crypt->EncryptionIDGUID, kCofferCryptIndyDESGUID);
   TCofferFrame* f = box.AddFrame(u"A");
-  SetPayload(*f, Ascii("payload"));
+  SetRawPayload(*f, Ascii("payload"));
   const CryptState before = StateOf(*f);
   EXPECT_EQ(f->Encrypt(), kCryptEmptyKey);
   EXPECT_EQ(StateOf(*f), before);
@@ -274,21 +229,21 @@ TEST(ContainerCrypt, NewContainerEncryptsNothingUntilAKeyIsSet) {
   EXPECT_TRUE(f->Encrypted);
   EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptIndyDESGUID);
   ASSERT_EQ(f->Decrypt(), kCryptOK);
-  EXPECT_EQ(Contents(*f->Stream), Ascii("payload"));
+  EXPECT_EQ(ReadAll(*f->Stream), Ascii("payload"));
 }
 
 TEST(ContainerCrypt, DecryptRefusesAFrameOfAnotherMethod) {
   TCoffer box(u"TEST");
   box.Crypt->SetKey(u"key");
   TCofferFrame* f = box.AddFrame(u"A");
-  SetPayload(*f, Ascii("payload"));
+  SetRawPayload(*f, Ascii("payload"));
   auto xorCrypt = MakeCrypt(false, u"k");
   ASSERT_EQ(f->Encrypt(xorCrypt.get()), kCryptOK);
   const CryptState before = StateOf(*f);
   TMemoryStream out;
-  EXPECT_EQ(RaisedMessage([&] { f->Decrypt(); }), kGUIDMismatch);
-  EXPECT_EQ(RaisedMessage([&] { f->DecryptToStream(&out); }), kGUIDMismatch);
-  EXPECT_EQ(RaisedMessage([&] { box.DecryptAllFrames(); }), kGUIDMismatch);
+  EXPECT_EQ(MessageOf([&] { f->Decrypt(); }), kGUIDMismatch);
+  EXPECT_EQ(MessageOf([&] { f->DecryptToStream(&out); }), kGUIDMismatch);
+  EXPECT_EQ(MessageOf([&] { box.DecryptAllFrames(); }), kGUIDMismatch);
   EXPECT_EQ(StateOf(*f), before);
   EXPECT_EQ(out.GetSize(), 0);
 }
@@ -297,15 +252,15 @@ TEST(ContainerCrypt, StreamFormsUseTheContainersObject) {
   TCoffer box(u"TEST");
   box.Crypt->SetKey(u"key");
   TCofferFrame* f = box.AddFrame(u"A");
-  auto input = MakeStream(Ascii("from a stream"));
+  auto input = MemoryStreamOf(Ascii("from a stream"));
   ASSERT_EQ(f->EncryptFromStream(input.get()), kCryptOK);
   EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptIndyDESGUID);
-  EXPECT_EQ(Contents(*f->Stream).size(), 16u);
+  EXPECT_EQ(ReadAll(*f->Stream).size(), 16u);
 
-  auto out = MakeStream(TBytes(64, 0xEE));
+  auto out = MemoryStreamOf(TBytes(64, 0xEE));
   out->Seek(10, soBeginning);
   ASSERT_EQ(f->DecryptToStream(out.get()), kCryptOK);
-  EXPECT_EQ(Contents(*out), Ascii("from a stream"));
+  EXPECT_EQ(ReadAll(*out), Ascii("from a stream"));
   EXPECT_EQ(out->GetPosition(), 0);
   EXPECT_TRUE(f->Encrypted);
 }
@@ -330,7 +285,7 @@ TEST(ContainerCrypt, AllFramesUseTheContainersObjectAtEveryDepth) {
 TEST(ContainerCrypt, AssignCryptingClassFreesThePreviousObject) {
   TCoffer box(u"TEST");
   TCofferFrame* f = box.AddFrame(u"A");
-  SetPayload(*f, Ascii("payload"));
+  SetRawPayload(*f, Ascii("payload"));
 
   bool firstGone = false, secondGone = false;
   box.AssignCryptingClass(std::make_unique<TrackedXOR>(&firstGone));
@@ -346,9 +301,9 @@ TEST(ContainerCrypt, AssignCryptingClassFreesThePreviousObject) {
 
   box.AssignCryptingClass(nullptr);
   EXPECT_TRUE(secondGone);
-  EXPECT_EQ(RaisedMessage([&] { f->Encrypt(); }), kNotAssigned);
-  EXPECT_EQ(RaisedMessage([&] { f->Decrypt(); }), kNotAssigned);
-  EXPECT_EQ(RaisedMessage([&] { box.DecryptAllFrames(); }), kNotAssigned);
+  EXPECT_EQ(MessageOf([&] { f->Encrypt(); }), kNotAssigned);
+  EXPECT_EQ(MessageOf([&] { f->Decrypt(); }), kNotAssigned);
+  EXPECT_EQ(MessageOf([&] { box.DecryptAllFrames(); }), kNotAssigned);
 }
 
 TEST(ContainerCrypt, EncryptionFieldsSurviveSavingAndLoading) {
@@ -385,7 +340,7 @@ TEST(ContainerCrypt, EncryptionFieldsSurviveSavingAndLoading) {
 
   ASSERT_EQ(des->Decrypt(), kCryptOK);
   EXPECT_EQ(back.GetBytes(u"DES"), Ascii("des payload"));
-  EXPECT_EQ(RaisedMessage([&] { x->Decrypt(); }), kGUIDMismatch);
+  EXPECT_EQ(MessageOf([&] { x->Decrypt(); }), kGUIDMismatch);
   ASSERT_EQ(x->Decrypt(xorCrypt.get()), kCryptOK);
   EXPECT_EQ(back.GetBytes(u"XOR"), Ascii("xor payload"));
 }

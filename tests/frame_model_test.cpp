@@ -14,30 +14,12 @@
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-void Fill(TCofferFrame& frame, std::string_view bytes) {
-  frame.ResetPayloadToMemory();
-  frame.Stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-}
-
-std::string Payload(TCofferFrame& frame) {
-  std::string bytes(static_cast<size_t>(frame.Stream->GetSize()), '\0');
-  frame.Stream->SetPosition(0);
-  frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-  return bytes;
-}
-
-std::unique_ptr<TMemoryStream> MemoryWith(std::string_view bytes) {
-  auto stream = std::make_unique<TMemoryStream>();
-  stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
-}
+using namespace test;
 
 void ExpectIndexesMatchPositions(const TCofferFramesBase& list) {
   for (int64_t i = 0; i < list.FrameCount(); ++i) EXPECT_EQ(list.Frame(i)->Index, uint64_t(i));
@@ -195,7 +177,7 @@ TEST(FrameDelete, StaleIndexNeverDeletesAnotherFrame) {
 
 TEST(FrameOwnership, QueryResultOnlyDropsReferences) {
   TCofferFrame owner;
-  for (auto id : {u"a", u"b", u"c"}) Fill(*owner.AddFrame(id), "x");
+  for (auto id : {u"a", u"b", u"c"}) SetRawPayload(*owner.AddFrame(id), Ascii("x"));
   {
     TCofferFramesBase result;
     result.IsFilter = true;
@@ -219,7 +201,7 @@ TEST(FrameOwnership, QueryResultOnlyDropsReferences) {
     EXPECT_EQ(result.FrameCount(), 1) << "a refused copy leaves the result as it was";
   }  // the result goes; the frames stay
   ASSERT_EQ(owner.FrameCount(), 3);
-  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(Payload(*owner.Frame(i)), "x");
+  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(PayloadText(*owner.Frame(i)), "x");
   owner.Frame(1)->Delete();
   EXPECT_EQ(owner.FrameCount(), 2);
 }
@@ -260,14 +242,14 @@ TEST(FrameDepth, MaximumDepthTreeIsFoundCopiedAndFreed) {
   String path = u"L";
   for (int i = 1; i < kMaxFrameDepth; ++i) path += u"->L";
   TCofferFrame* deepest = root->FrameExistsOrAdd(path);
-  Fill(*deepest, "bottom");
+  SetRawPayload(*deepest, Ascii("bottom"));
   EXPECT_EQ(root->FindFrame(path), deepest);
 
   TCofferFrame copy;
   EXPECT_TRUE(copy.Assign(root->Frame(0)));
   TCofferFrame* copied = copy.FindFrame(path.substr(3));
   ASSERT_NE(copied, nullptr);
-  EXPECT_EQ(Payload(*copied), "bottom");
+  EXPECT_EQ(PayloadText(*copied), "bottom");
   root.reset();
 }
 
@@ -285,7 +267,7 @@ TEST(FrameDepth, FreeingAVeryDeepTreeDoesNotRecurse) {
 TEST(FrameAssign, CopiesFieldsPayloadAndSubFrames) {
   TCofferFrame root;
   TCofferFrame* src = root.AddFrame(u"Src");
-  Fill(*src, "payload");
+  SetRawPayload(*src, Ascii("payload"));
   src->SetGroupIdentifier(4);
   src->Flags = 0x0102;
   src->Compressed = true;
@@ -299,11 +281,11 @@ TEST(FrameAssign, CopiesFieldsPayloadAndSubFrames) {
   src->FrameType = cfftInteger32;
   src->EncryptionIDGUID.D1 = 0x12345678;
   src->DataLengthIndicatorValue = 1234;
-  Fill(*src->AddFrame(u"Child"), "c");
-  Fill(*src->FrameExistsOrAdd(u"Child2->Grand"), "g");
+  SetRawPayload(*src->AddFrame(u"Child"), Ascii("c"));
+  SetRawPayload(*src->FrameExistsOrAdd(u"Child2->Grand"), Ascii("g"));
 
   TCofferFrame* dst = root.AddFrame(u"Dst");
-  Fill(*dst, "old");
+  SetRawPayload(*dst, Ascii("old"));
   dst->AddFrame(u"stale");
   EXPECT_TRUE(dst->Assign(src));
 
@@ -319,12 +301,12 @@ TEST(FrameAssign, CopiesFieldsPayloadAndSubFrames) {
   EXPECT_EQ(dst->FrameType, cfftInteger32);
   EXPECT_EQ(dst->EncryptionIDGUID, src->EncryptionIDGUID);
   EXPECT_EQ(dst->DataLengthIndicatorValue, 1234);
-  EXPECT_EQ(Payload(*dst), "payload");
+  EXPECT_EQ(PayloadText(*dst), "payload");
   EXPECT_EQ(dst->Index, 1u) << "the copy keeps its own place";
   EXPECT_EQ(dst->Parent, &root);
 
   ASSERT_EQ(dst->FrameCount(), 2);
-  EXPECT_EQ(Payload(*dst->FindFrame(u"Child")), "c");
+  EXPECT_EQ(PayloadText(*dst->FindFrame(u"Child")), "c");
   TCofferFrame* grand = dst->FindFrame(u"Child2->Grand");
   ASSERT_NE(grand, nullptr);
   EXPECT_NE(grand, src->FindFrame(u"Child2->Grand"));
@@ -332,24 +314,24 @@ TEST(FrameAssign, CopiesFieldsPayloadAndSubFrames) {
   ExpectIndexesMatchPositions(*dst);
 
   // A deep copy: changing the original afterwards leaves the copy alone.
-  Fill(*src, "changed");
+  SetRawPayload(*src, Ascii("changed"));
   src->DeleteAllFrames();
-  EXPECT_EQ(Payload(*dst), "payload");
-  EXPECT_EQ(Payload(*grand), "g");
+  EXPECT_EQ(PayloadText(*dst), "payload");
+  EXPECT_EQ(PayloadText(*grand), "g");
 }
 
 TEST(FrameAssign, NullClearsAndRelativesAreCopiedSafely) {
   TCofferFrame root;
   TCofferFrame* a = root.AddFrame(u"A");
-  Fill(*a, "a");
+  SetRawPayload(*a, Ascii("a"));
   TCofferFrame* b = a->AddFrame(u"B");
-  Fill(*b, "b");
+  SetRawPayload(*b, Ascii("b"));
   b->AddFrame(u"C");
 
   // From a descendant: the source would otherwise be freed by the clearing step.
   EXPECT_TRUE(a->Assign(a->Frame(0)));
   EXPECT_EQ(a->ID, u"B");
-  EXPECT_EQ(Payload(*a), "b");
+  EXPECT_EQ(PayloadText(*a), "b");
   ASSERT_EQ(a->FrameCount(), 1);
   EXPECT_EQ(a->Frame(0)->ID, u"C");
 
@@ -373,29 +355,30 @@ TEST(FrameAssign, NullClearsAndRelativesAreCopiedSafely) {
 }
 
 TEST(FrameAssign, WindowOntoACallersStreamStaysAWindow) {
-  auto source = MemoryWith("0123456789");
+  auto source = MemoryStreamOf(Ascii("0123456789"));
   TCofferFrame root;
   TCofferFrame* src = root.AddFrameVirtual(u"V", source.get(), 2, 5, false);
   TCofferFrame* copy = root.AddFrame();
   ASSERT_TRUE(copy->Assign(src));
   EXPECT_TRUE(copy->IsVirtual());
   EXPECT_NE(copy->Stream.get(), src->Stream.get());
-  EXPECT_EQ(Payload(*copy), "23456");
-  EXPECT_EQ(Payload(*src), "23456") << "the original still reads its payload";
+  EXPECT_EQ(PayloadText(*copy), "23456");
+  EXPECT_EQ(PayloadText(*src), "23456") << "the original still reads its payload";
   EXPECT_EQ(source->GetSize(), 10);
 }
 
 TEST(FrameAssign, WindowOntoAFrameOwnedSourceOutlivesTheOriginal) {
   TCofferFrame root;
-  TCofferFrame* src = root.AddFrameVirtual(u"V", MemoryWith("abcdef").release(), 1, 3, true);
+  TCofferFrame* src =
+      root.AddFrameVirtual(u"V", MemoryStreamOf(Ascii("abcdef")).release(), 1, 3, true);
   TCofferFrame copy;
   ASSERT_TRUE(copy.Assign(src));
   src->Delete();  // frees the source stream
-  EXPECT_EQ(Payload(copy), "bcd");
+  EXPECT_EQ(PayloadText(copy), "bcd");
 }
 
 TEST(FrameAssign, WindowWatchesTheSameLivenessToken) {
-  auto source = MemoryWith("abcdef");
+  auto source = MemoryStreamOf(Ascii("abcdef"));
   auto alive = std::make_shared<int>(0);
   TCofferFrame root;
   TCofferFrame* src = root.AddFrameVirtual(u"V");
@@ -403,7 +386,7 @@ TEST(FrameAssign, WindowWatchesTheSameLivenessToken) {
       ->SetSource(source.get(), 0, 6, std::weak_ptr<const void>(alive));
   TCofferFrame copy;
   ASSERT_TRUE(copy.Assign(src));
-  EXPECT_EQ(Payload(copy), "abcdef");
+  EXPECT_EQ(PayloadText(copy), "abcdef");
 
   alive.reset();  // the source is released
   auto* window = dynamic_cast<TVirtualMemoryStream*>(copy.Stream.get());
@@ -420,20 +403,20 @@ TEST(FrameAssign, WindowWatchesTheSameLivenessToken) {
 
 TEST(FrameAssign, CopyOfAListOfItsOwnFrames) {
   TCofferFrame root;
-  Fill(*root.AddFrame(u"a"), "1");
-  Fill(*root.AddFrame(u"b")->AddFrame(u"c"), "2");
+  SetRawPayload(*root.AddFrame(u"a"), Ascii("1"));
+  SetRawPayload(*root.AddFrame(u"b")->AddFrame(u"c"), Ascii("2"));
   std::vector<TCofferFrame*> own = root.GetFrames();
   root.AssignFrames(own);
   ASSERT_EQ(root.FrameCount(), 2);
-  EXPECT_EQ(Payload(*root.FindFrame(u"a")), "1");
-  EXPECT_EQ(Payload(*root.FindFrame(u"b->c")), "2");
+  EXPECT_EQ(PayloadText(*root.FindFrame(u"a")), "1");
+  EXPECT_EQ(PayloadText(*root.FindFrame(u"b->c")), "2");
   EXPECT_EQ(root.Frame(1)->Parent, &root);
   ExpectIndexesMatchPositions(root);
 
   root.AssignFrames(root.Frame(1)->GetFrames());  // frames that lie below the list
   ASSERT_EQ(root.FrameCount(), 1);
   EXPECT_EQ(root.Frame(0)->ID, u"c");
-  EXPECT_EQ(Payload(*root.Frame(0)), "2");
+  EXPECT_EQ(PayloadText(*root.Frame(0)), "2");
 
   TCofferFrame other;
   other.AddFrameVirtual(u"X->Y");
@@ -443,21 +426,9 @@ TEST(FrameAssign, CopyOfAListOfItsOwnFrames) {
 
 // ---- Files ----------------------------------------------------------------------------------
 
-class FrameFileTest : public ::testing::Test {
+class FrameFileTest : public TempFileTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            (std::string("frame_model_") + info->name() + ".bin");
-    std::ofstream(path_, std::ios::binary) << "file content";
-    name_ = FromUtf8(path_.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::filesystem::path path_;
-  String name_;
+  void SetUp() override { WriteFile(path_, "file content"); }
 };
 
 TEST_F(FrameFileTest, AddFrameFromFileInMemoryAndVirtual) {
@@ -466,8 +437,8 @@ TEST_F(FrameFileTest, AddFrameFromFileInMemoryAndVirtual) {
   TCofferFrame* windowed = root.AddFrameFromFile(u"W", name_, true);
   EXPECT_FALSE(loaded->IsVirtual());
   EXPECT_TRUE(windowed->IsVirtual());
-  EXPECT_EQ(Payload(*loaded), "file content");
-  EXPECT_EQ(Payload(*windowed), "file content");
+  EXPECT_EQ(PayloadText(*loaded), "file content");
+  EXPECT_EQ(PayloadText(*windowed), "file content");
   EXPECT_EQ(loaded->FrameType, cfftUnknown);
   EXPECT_THROW(root.AddFrameFromFile(u"A->B", name_, false), Exception);
   EXPECT_EQ(root.FrameCount(), 2);
@@ -481,8 +452,8 @@ TEST_F(FrameFileTest, MissingFileRaisesAfterAddingAUsableFrame) {
     EXPECT_EQ(frame->ID, u"F");
     EXPECT_FALSE(frame->IsVirtual());
     EXPECT_EQ(frame->Stream->GetSize(), 0);
-    Fill(*frame, "usable");
-    EXPECT_EQ(Payload(*frame), "usable");
+    SetRawPayload(*frame, Ascii("usable"));
+    EXPECT_EQ(PayloadText(*frame), "usable");
   }
 }
 
@@ -493,7 +464,7 @@ TEST_F(FrameFileTest, CopyOfAFileWindowHasItsOwnHandle) {
   ASSERT_TRUE(copy.Assign(src));
   EXPECT_TRUE(copy.IsVirtual());
   src->Delete();  // closes the original's file
-  EXPECT_EQ(Payload(copy), "file content");
+  EXPECT_EQ(PayloadText(copy), "file content");
 }
 
 TEST_F(FrameFileTest, CopyOfAFileWindowWhoseFileIsGoneTakesTheBytes) {
@@ -504,11 +475,11 @@ TEST_F(FrameFileTest, CopyOfAFileWindowWhoseFileIsGoneTakesTheBytes) {
   TCofferFrame copy;
   ASSERT_TRUE(copy.Assign(src));
   EXPECT_FALSE(copy.IsVirtual());
-  EXPECT_EQ(Payload(copy), "file content");
+  EXPECT_EQ(PayloadText(copy), "file content");
 }
 
 TEST_F(FrameFileTest, ClearAndResetLeaveTheWindowsSourceAlone) {
-  auto source = MemoryWith("source");
+  auto source = MemoryStreamOf(Ascii("source"));
   TCofferFrame root;
   TCofferFrame* v = root.AddFrameVirtual(u"V", source.get(), 0, 6, false);
   v->ResetPayloadToMemory();
@@ -558,7 +529,7 @@ TEST(FrameValidity, CheckValidFrameTable) {
     TCofferFrame* f = root.AddFrameVirtual(c.id);  // any ID, even an invalid one
     f->ResetPayloadToMemory();
     f->Flags = c.flags;
-    if (c.content) Fill(*f, "x");
+    if (c.content) SetRawPayload(*f, Ascii("x"));
     EXPECT_EQ(root.CheckValidFrame(root.FrameCount() - 1, c.major), c.expected)
         << ToUtf8(c.id) << " flags " << c.flags << " major " << int(c.major);
   }

@@ -8,38 +8,12 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-TBytes PayloadOf(TCofferFrame& frame) {
-  const int64_t position = frame.Stream->GetPosition();
-  TBytes bytes(static_cast<size_t>(frame.Stream->GetSize()));
-  frame.Stream->SetPosition(0);
-  if (!bytes.empty()) frame.Stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(position);
-  return bytes;
-}
-
-void SetRawPayload(TCofferFrame& frame, const TBytes& bytes) {
-  frame.Stream->Clear();
-  if (!bytes.empty()) frame.Stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  frame.Stream->SetPosition(0);
-}
-
-bool IsWindow(const TCofferFrame& frame) {
-  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()) != nullptr;
-}
-
-const TLanguageID kEng{'e', 'n', 'g'};
-constexpr uint8_t kUntouchedType = 77;
-
-struct SetterCase {
-  const char* name;
-  std::function<TCofferFrame*(TCofferFrame&)> set;
-  TBytes payload;
-  uint8_t frameType;
-};
+using namespace test;
 
 TEST(FrameTextSetters, StoreTheirLayoutsAndStampTheType) {
   const std::vector<SetterCase> cases = {
@@ -116,16 +90,7 @@ TEST(FrameTextSetters, StoreTheirLayoutsAndStampTheType) {
        {0x41, 0x00, 0x42},
        cfftTextUFID},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TCofferFrame frame;
-    frame.FrameType = kUntouchedType;
-    SetRawPayload(frame, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
-    EXPECT_EQ(c.set(frame), &frame);
-    EXPECT_EQ(PayloadOf(frame), c.payload);
-    EXPECT_EQ(frame.FrameType, c.frameType);
-    EXPECT_EQ(frame.Stream->GetPosition(), 0);
-  }
+  ExpectSetterCases(cases);
 }
 
 TEST(FrameTextSetters, ReadBackThroughTheirGetters) {

@@ -11,12 +11,12 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-const TLanguageID kEng{'e', 'n', 'g'};
-const TLanguageID kDeu{'d', 'e', 'u'};
+using namespace test;
 
 TEST(KeyedByID, SetterCreatesThePathAndReusesIt) {
   TCofferFramesBase list;
@@ -235,21 +235,9 @@ TEST(KeyedByIndex, OnlySomeGettersClearTheirOutputsBeforeTheIndexCheck) {
 
 // ---- Encapsulated objects from files ---------------------------------------------------------
 
-class KeyedFileTest : public ::testing::Test {
+class KeyedFileTest : public TempFileTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            (std::string("keyed_access_") + info->name() + ".bin");
-    std::ofstream(path_, std::ios::binary) << "AB";
-    name_ = FromUtf8(path_.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::filesystem::path path_;
-  String name_;
+  void SetUp() override { WriteFile(path_, "AB"); }
 };
 
 TEST_F(KeyedFileTest, SetGEOBFromFileByIndexAndByID) {

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,7 @@
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/dynlib.h"
-
-#include <random>
+#include "support/test_util.h"
 
 // Under AddressSanitizer a failed huge allocation must come back as nullptr, as it does
 // without it, instead of ending the process.
@@ -27,70 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<uint8_t> Iota(size_t n, uint8_t first = 0) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), first);
-  return v;
-}
-
-std::vector<uint8_t> Contents(TCustomMemoryStream& s) {
-  const auto* p = static_cast<const uint8_t*>(s.Memory());
-  return std::vector<uint8_t>(p, p + s.GetSize());
-}
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
-// A stream that only reads, writes and seeks, so the base class supplies the rest. It hands
-// out at most `trickle` bytes per call, like a pipe.
-class MinimalStream : public TStream {
- public:
-  explicit MinimalStream(std::vector<uint8_t> data, int64_t trickle = 1 << 30)
-      : data_(std::move(data)), trickle_(trickle) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(
-        0, std::min({count, trickle_, static_cast<int64_t>(data_.size()) - pos_}));
-    if (n > 0) std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t count) override { return std::min<int64_t>(count, 0); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    pos_ = (origin == soBeginning ? 0 : origin == soCurrent ? pos_ : data_.size()) + offset;
-    return pos_;
-  }
-  const char* ClassName() const override { return "MinimalStream"; }
-
- private:
-  std::vector<uint8_t> data_;
-  int64_t trickle_;
-  int64_t pos_ = 0;
-};
+using namespace test;
 
 // ---- Abstract stream --------------------------------------------------------------------
 
 TEST(StreamBase, GetSizeSeeksToTheEndAndRestoresThePosition) {
-  MinimalStream s(Iota(40));
+  TrickleStream s(Iota(40));
   s.Seek(7, soBeginning);
   EXPECT_EQ(s.GetSize(), 40);
   EXPECT_EQ(s.GetPosition(), 7);
 }
 
 TEST(StreamBase, SetSizeIsUnsupportedByDefault) {
-  MinimalStream s(Iota(4));
-  EXPECT_EQ(MessageOf([&] { s.SetSize(2); }), "MinimalStream.SetSize() not supported.");
+  TrickleStream s(Iota(4));
+  EXPECT_EQ(MessageOf([&] { s.SetSize(2); }), "TrickleStream.SetSize() not supported.");
 }
 
 TEST(StreamBase, ReadBufferCollectsPartialReadsAndRaisesAtTheEnd) {
-  MinimalStream s(Iota(10), /*trickle=*/3);
+  TrickleStream s(Iota(10), /*piece=*/3);
   std::vector<uint8_t> got(8);
   s.ReadBuffer(got.data(), 8);
   EXPECT_EQ(got, Iota(8));
@@ -100,13 +51,13 @@ TEST(StreamBase, ReadBufferCollectsPartialReadsAndRaisesAtTheEnd) {
 }
 
 TEST(StreamBase, WriteBufferRaisesOnAShortWrite) {
-  MinimalStream s(Iota(4));
+  TrickleStream s(Iota(4));
   const uint8_t b[2] = {1, 2};
   EXPECT_EQ(MessageOf([&] { s.WriteBuffer(b, 2); }), "Stream write error");
 }
 
 TEST(StreamBase, CopyFromWithCountZeroCopiesTheWholeSourceFromItsStart) {
-  MinimalStream source(Iota(100), /*trickle=*/7);
+  TrickleStream source(Iota(100), /*piece=*/7);
   source.Seek(60, soBeginning);
   TMemoryStream target;
   target.WriteBuffer("xy", 2);
@@ -114,7 +65,7 @@ TEST(StreamBase, CopyFromWithCountZeroCopiesTheWholeSourceFromItsStart) {
   std::vector<uint8_t> expected = {'x', 'y'};
   const auto all = Iota(100);
   expected.insert(expected.end(), all.begin(), all.end());
-  EXPECT_EQ(Contents(target), expected);
+  EXPECT_EQ(MemoryBytes(target), expected);
 }
 
 TEST(StreamBase, CopyFromWithACountStartsAtTheSourcePosition) {
@@ -123,7 +74,7 @@ TEST(StreamBase, CopyFromWithACountStartsAtTheSourcePosition) {
   source.Seek(10, soBeginning);
   TMemoryStream target;
   EXPECT_EQ(target.CopyFrom(source, 25, 4), 25);
-  EXPECT_EQ(Contents(target), Iota(25, 10));
+  EXPECT_EQ(MemoryBytes(target), Iota(25, 10));
   EXPECT_EQ(source.GetPosition(), 35);
 
   source.Seek(40, soBeginning);
@@ -156,7 +107,7 @@ TEST(MemoryStream, WritingBeyondTheEndZeroFillsTheGap) {
   EXPECT_EQ(s.Read(b, 1), 0);
   EXPECT_EQ(s.GetSize(), 2);
   s.WriteBuffer("z", 1);
-  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 'z'}));
+  EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 'z'}));
 }
 
 TEST(MemoryStream, InvalidPositionsRaise) {
@@ -175,7 +126,7 @@ TEST(MemoryStream, AHugeWriteFailsCleanly) {
   s.WriteBuffer("abc", 3);
   s.Seek(INT64_MAX / 2, soBeginning);
   EXPECT_THAT(MessageOf([&] { s.Write("x", 1); }), HasSubstr("Out of memory"));
-  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 TEST(MemoryStream, SetSizeKeepsThePositionUnlessItIsBeyondTheNewEnd) {
@@ -187,7 +138,7 @@ TEST(MemoryStream, SetSizeKeepsThePositionUnlessItIsBeyondTheNewEnd) {
   s.SetSize(3);
   EXPECT_EQ(s.GetPosition(), 3);
   s.SetSize(6);  // grown bytes are zeros, not the old content
-  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{0, 1, 2, 0, 0, 0}));
+  EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{0, 1, 2, 0, 0, 0}));
   EXPECT_EQ(s.GetPosition(), 3);
   EXPECT_EQ(MessageOf([&] { s.SetSize(-1); }), "Invalid stream size");
 }
@@ -215,7 +166,7 @@ TEST(MemoryStream, LoadFromStreamTakesTheWholeSourceAndSaveToStreamAppends) {
   TMemoryStream s;
   s.WriteBuffer("old", 3);
   s.LoadFromStream(source);
-  EXPECT_EQ(Contents(s), Iota(30));
+  EXPECT_EQ(MemoryBytes(s), Iota(30));
   EXPECT_EQ(s.GetPosition(), 0);
 
   TMemoryStream target;
@@ -228,41 +179,29 @@ TEST(MemoryStream, LoadFromStreamTakesTheWholeSourceAndSaveToStreamAppends) {
 
 TEST(MemoryStream, AFailingLoadKeepsTheOldContent) {
   // Claims 40 bytes through its size but runs dry after 30.
-  class ShortStream : public MinimalStream {
+  class ShortStream : public TrickleStream {
    public:
-    ShortStream() : MinimalStream(Iota(30)) {}
+    ShortStream() : TrickleStream(Iota(30)) {}
     int64_t GetSize() override { return 40; }
   } source;
   TMemoryStream s;
   s.WriteBuffer("keep", 4);
   EXPECT_EQ(MessageOf([&] { s.LoadFromStream(source); }), "Stream read error");
-  EXPECT_EQ(Contents(s), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 // ---- Files ------------------------------------------------------------------------------
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("coffer-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // The test file's name as library text.
-  String Name(const std::string& leaf) const { return FromUtf8((dir_ / leaf).string()); }
+  String Name(const std::string& leaf) const { return dir_.Name(leaf); }
   void Put(const std::string& leaf, const std::string& bytes) const {
-    std::ofstream(dir_ / leaf, std::ios::binary) << bytes;
+    WriteFile(dir_ / leaf, bytes);
   }
-  std::string Get(const std::string& leaf) const {
-    std::ifstream in(dir_ / leaf, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Get(const std::string& leaf) const { return FileText(dir_ / leaf); }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(FileTest, CreateWriteReopenAndRead) {
@@ -320,7 +259,7 @@ TEST_F(FileTest, OpenFailuresNameTheFile) {
   EXPECT_THAT(MessageOf([&] { TFileStream f(Name("no/such.bin"), fmCreate); }),
               StartsWith("Cannot create file \"" + nodir + "\". "));
   // A directory is not a file, and a NUL must not cut the name short.
-  EXPECT_THAT(MessageOf([&] { TFileStream f(FromUtf8(dir_.string()), fmOpenRead); }),
+  EXPECT_THAT(MessageOf([&] { TFileStream f(FromUtf8(dir_.path().string()), fmOpenRead); }),
               StartsWith("Cannot open file"));
   Put("a", "x");
   EXPECT_THAT(MessageOf([&] { TFileStream f(Name("a") + String(1, u'\0') + u"b", fmOpenRead); }),
@@ -376,7 +315,7 @@ TEST_F(FileTest, MemoryStreamFileRoundTrip) {
   s.SaveToFile(Name("m.bin"));
   TMemoryStream t;
   t.LoadFromFile(Name("m.bin"));
-  EXPECT_EQ(Contents(t), Iota(200));
+  EXPECT_EQ(MemoryBytes(t), Iota(200));
 }
 
 TEST_F(FileTest, ExistsDeleteRename) {
@@ -384,7 +323,7 @@ TEST_F(FileTest, ExistsDeleteRename) {
   Put("b", "B");
   EXPECT_TRUE(FileExists(Name("a")));
   EXPECT_FALSE(FileExists(Name("missing")));
-  EXPECT_FALSE(FileExists(FromUtf8(dir_.string())));  // a directory
+  EXPECT_FALSE(FileExists(FromUtf8(dir_.path().string())));  // a directory
   EXPECT_FALSE(FileExists(u""));
 
   EXPECT_TRUE(RenameFile(Name("a"), Name("b")));  // replaces b

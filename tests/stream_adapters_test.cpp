@@ -5,27 +5,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <vector>
 
 #include "coffer/BufferedStream.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/VirtualMemoryStream.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-std::vector<uint8_t> Iota(size_t n, uint8_t first = 0) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), first);
-  return v;
-}
-
-std::vector<uint8_t> Contents(TCustomMemoryStream& s) {
-  const auto* p = static_cast<const uint8_t*>(s.Memory());
-  return std::vector<uint8_t>(p, p + s.GetSize());
-}
+using namespace test;
 
 std::vector<uint8_t> ReadN(TStream& s, int64_t n) {
   std::vector<uint8_t> v(n);
@@ -33,30 +24,10 @@ std::vector<uint8_t> ReadN(TStream& s, int64_t n) {
   return v;
 }
 
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
-// A memory stream of `size` bytes 0, 1, 2, ... (wrapping at 256).
-std::unique_ptr<TMemoryStream> Source(size_t size) {
-  auto s = std::make_unique<TMemoryStream>();
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i);
-  s->WriteBuffer(bytes.data(), size);
-  s->Seek(0, soBeginning);
-  return s;
-}
-
 // ---- TBufferedStream --------------------------------------------------------------------
 
 TEST(BufferedStream, PositionsAreThoseOfTheWrappedStream) {
-  auto wrapped = Source(300);
+  auto wrapped = MemoryStreamOf(Iota(300));
   wrapped->Seek(100, soBeginning);
   TBufferedStream b(*wrapped);
   EXPECT_EQ(b.GetPosition(), 100);
@@ -67,7 +38,7 @@ TEST(BufferedStream, PositionsAreThoseOfTheWrappedStream) {
 }
 
 TEST(BufferedStream, SeeksAreClampedToTheStream) {
-  auto wrapped = Source(300);
+  auto wrapped = MemoryStreamOf(Iota(300));
   TBufferedStream b(*wrapped);
   EXPECT_EQ(b.Seek(500, soBeginning), 300);
   EXPECT_EQ(b.Seek(-1, soBeginning), 0);
@@ -78,23 +49,23 @@ TEST(BufferedStream, SeeksAreClampedToTheStream) {
 }
 
 TEST(BufferedStream, PendingWritesReachTheStreamBeforeARead) {
-  auto wrapped = Source(100);
+  auto wrapped = MemoryStreamOf(Iota(100));
   TBufferedStream b(*wrapped);
   b.WriteBuffer(std::vector<uint8_t>(10, 0xEE).data(), 10);
-  EXPECT_EQ(Contents(*wrapped)[0], 0);  // still pending
+  EXPECT_EQ(MemoryBytes(*wrapped)[0], 0);  // still pending
   EXPECT_EQ(ReadN(b, 5), (std::vector<uint8_t>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(Contents(*wrapped)[9], 0xEE);
+  EXPECT_EQ(MemoryBytes(*wrapped)[9], 0xEE);
   EXPECT_EQ(b.GetPosition(), 15);
 }
 
 TEST(BufferedStream, ALargeWriteAfterReadingGoesToTheAdaptersPosition) {
-  auto wrapped = Source(3000);
+  auto wrapped = MemoryStreamOf(Iota(3000));
   TBufferedStream b(*wrapped);
   ReadN(b, 10);  // reads ahead up to 1024 bytes
   const std::vector<uint8_t> big(2000, 0xAB);
   EXPECT_EQ(b.Write(big.data(), 2000), 2000);
   EXPECT_EQ(b.GetPosition(), 2010);
-  const auto data = Contents(*wrapped);
+  const auto data = MemoryBytes(*wrapped);
   EXPECT_EQ(data[9], 9);
   EXPECT_EQ(data[10], 0xAB);
   EXPECT_EQ(data[2009], 0xAB);
@@ -110,7 +81,7 @@ TEST(BufferedStream, BytesArriveAtTheLatestOnDestruction) {
     EXPECT_EQ(b.GetSize(), 3);
     EXPECT_EQ(wrapped.GetSize(), 0);
   }
-  EXPECT_EQ(Contents(wrapped), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(MemoryBytes(wrapped), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
 TEST(BufferedStream, FlushKeepsThePositionAfterASeekBack) {
@@ -119,15 +90,15 @@ TEST(BufferedStream, FlushKeepsThePositionAfterASeekBack) {
   b.WriteBuffer("abcdef", 6);
   b.Seek(2, soBeginning);  // inside the pending bytes
   b.Flush();
-  EXPECT_EQ(Contents(wrapped), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+  EXPECT_EQ(MemoryBytes(wrapped), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
   EXPECT_EQ(b.GetPosition(), 2);
   b.WriteBuffer("X", 1);
   b.Flush();
-  EXPECT_EQ(Contents(wrapped), (std::vector<uint8_t>{'a', 'b', 'X', 'd', 'e', 'f'}));
+  EXPECT_EQ(MemoryBytes(wrapped), (std::vector<uint8_t>{'a', 'b', 'X', 'd', 'e', 'f'}));
 }
 
 TEST(BufferedStream, SetSizeMovesToTheNewEnd) {
-  auto wrapped = Source(100);
+  auto wrapped = MemoryStreamOf(Iota(100));
   TBufferedStream b(*wrapped);
   b.Seek(10, soBeginning);
   b.WriteBuffer("zz", 2);
@@ -135,29 +106,18 @@ TEST(BufferedStream, SetSizeMovesToTheNewEnd) {
   EXPECT_EQ(b.GetSize(), 50);
   EXPECT_EQ(b.GetPosition(), 50);
   EXPECT_EQ(wrapped->GetSize(), 50);
-  EXPECT_EQ(Contents(*wrapped)[10], 'z');
+  EXPECT_EQ(MemoryBytes(*wrapped)[10], 'z');
   b.WriteBuffer("e", 1);
   b.Flush();
-  EXPECT_EQ(Contents(*wrapped).back(), 'e');
+  EXPECT_EQ(MemoryBytes(*wrapped).back(), 'e');
   EXPECT_EQ(wrapped->GetSize(), 51);
 }
 
-// A memory stream that refuses writes once told to.
-class FailingStream : public TMemoryStream {
- public:
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (fail) throw Exception("disk full");
-    return TMemoryStream::Write(buffer, count);
-  }
-  bool fail = false;
-};
-
 TEST(BufferedStream, AFailingFlushRaisesButTheDestructorDoesNot) {
-  FailingStream wrapped;
-  wrapped.fail = true;
+  FailingStream wrapped(0);
   auto b = std::make_unique<TBufferedStream>(wrapped);
   b->WriteBuffer("abc", 3);
-  EXPECT_EQ(MessageOf([&] { b->Flush(); }), "disk full");
+  EXPECT_EQ(MessageOf([&] { b->Flush(); }), "No space left on device");
   EXPECT_NO_THROW(b.reset());
 }
 
@@ -166,8 +126,8 @@ TEST(BufferedStream, AFailingFlushRaisesButTheDestructorDoesNot) {
 TEST(BufferedStream, BehavesLikeTheStreamItWraps) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 20; ++round) {
-    auto model = Source(3000);
-    auto wrapped = Source(3000);
+    auto model = MemoryStreamOf(Iota(3000));
+    auto wrapped = MemoryStreamOf(Iota(3000));
     auto b = std::make_unique<TBufferedStream>(*wrapped);
     for (int step = 0; step < 200; ++step) {
       const int op = rng() % 3;
@@ -189,7 +149,7 @@ TEST(BufferedStream, BehavesLikeTheStreamItWraps) {
       ASSERT_EQ(b->GetSize(), model->GetSize());
     }
     b.reset();
-    ASSERT_EQ(Contents(*wrapped), Contents(*model)) << "round " << round;
+    ASSERT_EQ(MemoryBytes(*wrapped), MemoryBytes(*model)) << "round " << round;
   }
 }
 
@@ -214,7 +174,7 @@ TEST(ReadMemoryStream, ReadsTheCallersBlockAndRefusesChanges) {
 // ---- TVirtualMemoryStream ---------------------------------------------------------------
 
 TEST(VirtualMemoryStream, AWindowOnARange) {
-  auto source = Source(300);
+  auto source = MemoryStreamOf(Iota(300));
   TVirtualMemoryStream w(source.get(), 100, 50);
   EXPECT_EQ(w.GetSize(), 50);
   EXPECT_EQ(w.GetPosition(), 0);
@@ -228,7 +188,7 @@ TEST(VirtualMemoryStream, AWindowOnARange) {
 }
 
 TEST(VirtualMemoryStream, ReadsStopAtTheWindowsEnd) {
-  auto source = Source(300);
+  auto source = MemoryStreamOf(Iota(300));
   TVirtualMemoryStream w(source.get(), 100, 50);
   w.Seek(40, soBeginning);
   EXPECT_EQ(ReadN(w, 100), Iota(10, 140));
@@ -240,7 +200,7 @@ TEST(VirtualMemoryStream, ReadsStopAtTheWindowsEnd) {
 }
 
 TEST(VirtualMemoryStream, InterleavedWindowsKeepTheirOwnPositions) {
-  auto source = Source(300);
+  auto source = MemoryStreamOf(Iota(300));
   TVirtualMemoryStream a(source.get(), 0, 100);
   TVirtualMemoryStream b(source.get(), 200, 100);
   EXPECT_EQ(ReadN(a, 3), Iota(3, 0));
@@ -253,12 +213,12 @@ TEST(VirtualMemoryStream, InterleavedWindowsKeepTheirOwnPositions) {
 }
 
 TEST(VirtualMemoryStream, WritesGoToTheSourceInsideTheWindow) {
-  auto source = Source(300);
+  auto source = MemoryStreamOf(Iota(300));
   TVirtualMemoryStream w(source.get(), 100, 50);
   w.Seek(48, soBeginning);
   EXPECT_EQ(w.Write("abcd", 4), 2);  // the rest would overwrite what follows the window
   EXPECT_EQ(w.GetSize(), 50);
-  const auto data = Contents(*source);
+  const auto data = MemoryBytes(*source);
   EXPECT_EQ(data[148], 'a');
   EXPECT_EQ(data[149], 'b');
   EXPECT_EQ(data[150], 150);
@@ -266,7 +226,7 @@ TEST(VirtualMemoryStream, WritesGoToTheSourceInsideTheWindow) {
 }
 
 TEST(VirtualMemoryStream, SaveToStreamCopiesExactlyTheWindow) {
-  auto source = Source(300);
+  auto source = MemoryStreamOf(Iota(300));
   TMemoryStream target;
   TVirtualMemoryStream empty(source.get(), 100, 0);
   empty.SaveToStream(target);
@@ -279,26 +239,26 @@ TEST(VirtualMemoryStream, SaveToStreamCopiesExactlyTheWindow) {
   auto expected = std::vector<uint8_t>{'x', 'y'};
   const auto range = Iota(50, 100);
   expected.insert(expected.end(), range.begin(), range.end());
-  EXPECT_EQ(Contents(target), expected);
+  EXPECT_EQ(MemoryBytes(target), expected);
   EXPECT_EQ(w.GetPosition(), 7);
 
   TMemoryStream copy;  // the base class's whole-stream copy sees the window's size too
   EXPECT_EQ(copy.CopyFrom(w, 0), 50);
-  EXPECT_EQ(Contents(copy), range);
+  EXPECT_EQ(MemoryBytes(copy), range);
 }
 
 TEST(VirtualMemoryStream, SaveToStreamIntoItsOwnSource) {
-  auto source = Source(100);
+  auto source = MemoryStreamOf(Iota(100));
   TVirtualMemoryStream w(source.get(), 10, 20);
   source->Seek(0, soEnd);
   w.SaveToStream(*source);
-  const auto data = Contents(*source);
+  const auto data = MemoryBytes(*source);
   ASSERT_EQ(data.size(), 120u);
   EXPECT_EQ(std::vector<uint8_t>(data.begin() + 100, data.end()), Iota(20, 10));
 }
 
 TEST(VirtualMemoryStream, UnsupportedOperationsRaise) {
-  auto source = Source(10);
+  auto source = MemoryStreamOf(Iota(10));
   TVirtualMemoryStream w(source.get(), 0, 10);
   EXPECT_EQ(MessageOf([&] { w.SetSize(3); }), "TVirtualMemoryStream.SetSize() not supported.");
   EXPECT_EQ(MessageOf([&] { w.Clear(); }), "TVirtualMemoryStream.Clear() not supported.");
@@ -318,7 +278,7 @@ TEST(VirtualMemoryStream, AWindowWithoutASourceIsEmpty) {
 }
 
 TEST(VirtualMemoryStream, AReleasedSourceIsNeverTouched) {
-  auto source = Source(100);
+  auto source = MemoryStreamOf(Iota(100));
   auto alive = std::make_shared<int>(0);
   TVirtualMemoryStream w(source.get(), 10, 20, alive);
   EXPECT_FALSE(w.SourceReleased());
@@ -337,7 +297,7 @@ TEST(VirtualMemoryStream, AReleasedSourceIsNeverTouched) {
   EXPECT_EQ(MessageOf([&] { w.SaveToStream(target); }), released);
 
   // Re-binding to a live source (no token) makes it usable again.
-  auto other = Source(50);
+  auto other = MemoryStreamOf(Iota(50));
   w.SetSource(other.get(), 5, 5);
   EXPECT_FALSE(w.SourceReleased());
   EXPECT_EQ(ReadN(w, 10), Iota(5, 5));

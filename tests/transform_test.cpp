@@ -12,11 +12,14 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
+#include "support/test_util.h"
 
 namespace coffer {
 namespace {
 
-TBytes Pattern(size_t size, uint32_t seed = 1) {
+using namespace test;
+
+TBytes Compressible(size_t size, uint32_t seed = 1) {
   // Compressible but not trivial: runs of pseudo-random bytes.
   TBytes out(size);
   uint32_t x = seed;
@@ -25,23 +28,6 @@ TBytes Pattern(size_t size, uint32_t seed = 1) {
     out[i] = static_cast<uint8_t>(x >> 24);
   }
   return out;
-}
-
-TBytes Payload(const TCofferFrame& f) {
-  TStream& s = *f.Stream;
-  const int64_t pos = s.GetPosition();
-  TBytes out(static_cast<size_t>(s.GetSize()));
-  s.Seek(0, soBeginning);
-  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
-  s.Seek(pos, soBeginning);
-  return out;
-}
-
-void SetPayload(TCofferFrame& f, const TBytes& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s->Seek(0, soBeginning);
-  f.Stream = std::move(s);
 }
 
 // zlib itself, as an independent encoder and decoder. windowBits 15: zlib, -15: raw
@@ -68,15 +54,7 @@ TBytes Inflate(const TBytes& in, size_t expectedSize) {
   return out;
 }
 
-class Transform : public ::testing::Test {
- protected:
-  TCofferFrame* Add(const TBytes& bytes, TCofferFramesBase* parent = nullptr) {
-    TCofferFrame* f = (parent != nullptr ? parent : &list)->AddFrame(u"F");
-    SetPayload(*f, bytes);
-    return f;
-  }
-  TCofferFramesBase list;
-};
+class Transform : public FrameListTest {};
 
 TEST_F(Transform, CompressEmptyPayloadFails) {
   TCofferFrame* f = Add({});
@@ -89,13 +67,13 @@ TEST_F(Transform, CompressEmptyPayloadFails) {
 }
 
 TEST_F(Transform, CompressAndDecompressThousandBytes) {
-  const TBytes plain = Pattern(1000);
+  const TBytes plain = Compressible(1000);
   TCofferFrame* f = Add(plain);
   ASSERT_TRUE(f->Compress());
   EXPECT_TRUE(f->Compressed);
   EXPECT_TRUE(f->DataLengthIndicator);
   EXPECT_EQ(f->DataLengthIndicatorValue, 1000);
-  const TBytes packed = Payload(*f);
+  const TBytes packed = PayloadOf(*f);
   ASSERT_GE(packed.size(), 2u);
   EXPECT_EQ(packed[0], 0x78);
   EXPECT_EQ(packed[1], 0xDA);
@@ -103,7 +81,7 @@ TEST_F(Transform, CompressAndDecompressThousandBytes) {
   EXPECT_EQ(Inflate(packed, plain.size()), plain);  // plain zlib reads it
 
   ASSERT_TRUE(f->DeCompress());
-  EXPECT_EQ(Payload(*f), plain);
+  EXPECT_EQ(PayloadOf(*f), plain);
   EXPECT_FALSE(f->Compressed);
   EXPECT_FALSE(f->DataLengthIndicator);
   EXPECT_EQ(f->DataLengthIndicatorValue, 1000);  // kept, though no longer written
@@ -111,12 +89,12 @@ TEST_F(Transform, CompressAndDecompressThousandBytes) {
 }
 
 TEST_F(Transform, PayloadsLargerThanOneBlockRoundTrip) {
-  const TBytes plain = Pattern(3 * 0x100000 + 123, 7);
+  const TBytes plain = Compressible(3 * 0x100000 + 123, 7);
   TCofferFrame* f = Add(plain);
   ASSERT_TRUE(f->Compress());
-  EXPECT_EQ(Inflate(Payload(*f), plain.size()), plain);
+  EXPECT_EQ(Inflate(PayloadOf(*f), plain.size()), plain);
   ASSERT_TRUE(f->DeCompress());
-  EXPECT_EQ(Payload(*f), plain);
+  EXPECT_EQ(PayloadOf(*f), plain);
 }
 
 TEST_F(Transform, DecompressesWhatZlibWrites) {
@@ -124,11 +102,11 @@ TEST_F(Transform, DecompressesWhatZlibWrites) {
   const TBytes plain(5 * 0x100000, 0);
   TCofferFrame* f = Add(Deflate(plain));
   ASSERT_TRUE(f->DeCompress());
-  EXPECT_EQ(Payload(*f), plain);
+  EXPECT_EQ(PayloadOf(*f), plain);
 }
 
 TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
-  const TBytes good = Deflate(Pattern(5000));
+  const TBytes good = Deflate(Compressible(5000));
   TBytes truncated(good.begin(), good.end() - 4);
   TBytes corrupt = good;
   corrupt[good.size() / 2] ^= 0x55;
@@ -146,8 +124,8 @@ TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
       {"corrupt", corrupt},
       {"trailing byte", trailing},
       {"two streams", twoStreams},
-      {"gzip", Deflate(Pattern(5000), 31)},
-      {"raw deflate", Deflate(Pattern(5000), -15)},
+      {"gzip", Deflate(Compressible(5000), 31)},
+      {"raw deflate", Deflate(Compressible(5000), -15)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,19 +137,19 @@ TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
     TMemoryStream* before = f->Stream.get();
     EXPECT_FALSE(f->DeCompress());
     EXPECT_EQ(f->Stream.get(), before);
-    EXPECT_EQ(Payload(*f), c.bytes);
+    EXPECT_EQ(PayloadOf(*f), c.bytes);
     EXPECT_EQ(f->Stream->GetPosition(), 1);
     EXPECT_TRUE(f->Compressed);
     EXPECT_TRUE(f->DataLengthIndicator);
     EXPECT_EQ(f->DataLengthIndicatorValue, 5000);
     TMemoryStream out;
     EXPECT_FALSE(f->DeCompressToStream(out));
-    EXPECT_EQ(Payload(*f), c.bytes);
+    EXPECT_EQ(PayloadOf(*f), c.bytes);
   }
 }
 
 TEST_F(Transform, DoubleCompressNeedsDoubleDecompress) {
-  const TBytes plain = Pattern(4000);
+  const TBytes plain = Compressible(4000);
   TCofferFrame* f = Add(plain);
   ASSERT_TRUE(f->Compress());
   const int64_t onceSize = f->Stream->GetSize();
@@ -180,14 +158,14 @@ TEST_F(Transform, DoubleCompressNeedsDoubleDecompress) {
   ASSERT_TRUE(f->DeCompress());
   EXPECT_EQ(f->Stream->GetSize(), onceSize);
   ASSERT_TRUE(f->DeCompress());
-  EXPECT_EQ(Payload(*f), plain);
+  EXPECT_EQ(PayloadOf(*f), plain);
 }
 
 TEST_F(Transform, DecompressToStreamAppendsAndKeepsTheFrame) {
-  const TBytes plain = Pattern(3000);
+  const TBytes plain = Compressible(3000);
   TCofferFrame* f = Add(plain);
   ASSERT_TRUE(f->Compress());
-  const TBytes packed = Payload(*f);
+  const TBytes packed = PayloadOf(*f);
 
   TMemoryStream out;
   const TBytes prefix = {1, 2, 3, 4, 5};
@@ -200,7 +178,7 @@ TEST_F(Transform, DecompressToStreamAppendsAndKeepsTheFrame) {
   out.Seek(0, soBeginning);
   out.ReadBuffer(got.data(), out.GetSize());
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(Payload(*f), packed);
+  EXPECT_EQ(PayloadOf(*f), packed);
   EXPECT_TRUE(f->Compressed);
   EXPECT_EQ(f->Stream->GetPosition(), 0);
 
@@ -208,7 +186,7 @@ TEST_F(Transform, DecompressToStreamAppendsAndKeepsTheFrame) {
   ASSERT_TRUE(f->DeCompressToStream(*f->Stream));
   TBytes both = packed;
   both.insert(both.end(), plain.begin(), plain.end());
-  EXPECT_EQ(Payload(*f), both);
+  EXPECT_EQ(PayloadOf(*f), both);
 }
 
 // A sink that runs out of memory, as a huge inflated output would.
@@ -221,11 +199,11 @@ TEST_F(Transform, OutOfMemoryWhileInflatingIsAFailureNotACrash) {
   TCofferFrame* f = Add(Deflate(TBytes(100000, 0)));
   ExhaustedStream sink;
   EXPECT_FALSE(f->DeCompressToStream(sink));
-  EXPECT_EQ(Payload(*f), Deflate(TBytes(100000, 0)));
+  EXPECT_EQ(PayloadOf(*f), Deflate(TBytes(100000, 0)));
 }
 
 TEST_F(Transform, AllFramesWalkEveryDepthOnce) {
-  const TBytes a = Pattern(700, 1), b = Pattern(800, 2), c = Pattern(900, 3);
+  const TBytes a = Compressible(700, 1), b = Compressible(800, 2), c = Compressible(900, 3);
   TCofferFrame* fa = Add(a);
   TCofferFrame* parent = Add({});  // no payload of its own
   TCofferFrame* fb = Add(b, parent);
@@ -235,17 +213,17 @@ TEST_F(Transform, AllFramesWalkEveryDepthOnce) {
   list.CompressAllFrames();  // compressed frames are skipped
   for (TCofferFrame* f : {fa, fb, fc}) {
     EXPECT_TRUE(f->Compressed);
-    EXPECT_EQ(Payload(*f)[0], 0x78);
+    EXPECT_EQ(PayloadOf(*f)[0], 0x78);
   }
   EXPECT_FALSE(parent->Compressed);
   // Each frame holds its own payload only, compressed once.
-  EXPECT_EQ(Inflate(Payload(*fb), b.size()), b);
-  EXPECT_EQ(Inflate(Payload(*fc), c.size()), c);
+  EXPECT_EQ(Inflate(PayloadOf(*fb), b.size()), b);
+  EXPECT_EQ(Inflate(PayloadOf(*fc), c.size()), c);
 
   list.DeCompressAllFrames();
-  EXPECT_EQ(Payload(*fa), a);
-  EXPECT_EQ(Payload(*fb), b);
-  EXPECT_EQ(Payload(*fc), c);
+  EXPECT_EQ(PayloadOf(*fa), a);
+  EXPECT_EQ(PayloadOf(*fb), b);
+  EXPECT_EQ(PayloadOf(*fc), c);
   for (TCofferFrame* f : {fa, parent, fb, fc}) EXPECT_FALSE(f->Compressed);
 
   // A frame's own list walks only its sub-frames.
@@ -255,21 +233,21 @@ TEST_F(Transform, AllFramesWalkEveryDepthOnce) {
 }
 
 TEST_F(Transform, AllFramesReachTheDeepestAcceptedNesting) {
-  TCofferFrame* f = Add(Pattern(10));
-  for (int depth = 1; depth <= kMaxFrameDepth; ++depth) f = Add(Pattern(10), f);
+  TCofferFrame* f = Add(Compressible(10));
+  for (int depth = 1; depth <= kMaxFrameDepth; ++depth) f = Add(Compressible(10), f);
   list.CompressAllFrames();
   EXPECT_TRUE(f->Compressed);
   list.DeCompressAllFrames();
   EXPECT_FALSE(f->Compressed);
-  EXPECT_EQ(Payload(*f), Pattern(10));
+  EXPECT_EQ(PayloadOf(*f), Compressible(10));
 }
 
 TEST_F(Transform, DeflashCopiesAWindowAndFreesItsSource) {
-  const TBytes bytes = Pattern(5000);
+  const TBytes bytes = Compressible(5000);
   auto source = std::make_unique<TMemoryStream>();
   source->WriteBuffer(bytes.data(), 5000);
 
-  TCofferFrame* memory = Add(Pattern(10));
+  TCofferFrame* memory = Add(Compressible(10));
   EXPECT_FALSE(memory->Deflash());
 
   TCofferFrame* top = Add({});
@@ -281,31 +259,31 @@ TEST_F(Transform, DeflashCopiesAWindowAndFreesItsSource) {
   source.reset();  // the payloads no longer depend on it
 
   for (TCofferFrame* f : {top, sub}) {
-    EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
+    EXPECT_FALSE(IsWindow(*f));
     EXPECT_EQ(f->Stream->GetPosition(), 0);
   }
-  EXPECT_EQ(Payload(*top), TBytes(bytes.begin() + 100, bytes.begin() + 1100));
-  EXPECT_EQ(Payload(*sub), TBytes(bytes.begin() + 2000, bytes.end()));
+  EXPECT_EQ(PayloadOf(*top), TBytes(bytes.begin() + 100, bytes.begin() + 1100));
+  EXPECT_EQ(PayloadOf(*sub), TBytes(bytes.begin() + 2000, bytes.end()));
   EXPECT_TRUE(top->Compressed);
   EXPECT_FALSE(top->Deflash());
 }
 
 TEST_F(Transform, CompressReadsAWindowIntoMemory) {
-  const TBytes bytes = Pattern(2000);
+  const TBytes bytes = Compressible(2000);
   TMemoryStream source;
   source.WriteBuffer(bytes.data(), 2000);
   TCofferFrame* f = Add({});
   f->Stream = std::make_unique<TVirtualMemoryStream>(&source, 500, 1500);
   ASSERT_TRUE(f->Compress());
-  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(f->Stream.get()), nullptr);
+  EXPECT_FALSE(IsWindow(*f));
   EXPECT_EQ(source.GetSize(), 2000);  // the source is not touched
   ASSERT_TRUE(f->DeCompress());
-  EXPECT_EQ(Payload(*f), TBytes(bytes.begin() + 500, bytes.end()));
+  EXPECT_EQ(PayloadOf(*f), TBytes(bytes.begin() + 500, bytes.end()));
 }
 
 TEST_F(Transform, DeflashOfAReleasedSourceRaisesAndStaysVirtual) {
   TMemoryStream source;
-  const TBytes bytes = Pattern(100);
+  const TBytes bytes = Compressible(100);
   source.WriteBuffer(bytes.data(), 100);
   auto alive = std::make_shared<int>(0);
 
@@ -317,12 +295,12 @@ TEST_F(Transform, DeflashOfAReleasedSourceRaisesAndStaysVirtual) {
   alive.reset();
 
   EXPECT_THROW(gone->Deflash(), Exception);
-  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(gone->Stream.get()), nullptr);
+  EXPECT_TRUE(IsWindow(*gone));
   // The walk copies what it can, then reports the failure.
   EXPECT_THROW(list.DeflashAllFrames(), Exception);
-  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(gone->Stream.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(fine->Stream.get()), nullptr);
-  EXPECT_EQ(Payload(*fine), TBytes(bytes.begin() + 50, bytes.end()));
+  EXPECT_TRUE(IsWindow(*gone));
+  EXPECT_FALSE(IsWindow(*fine));
+  EXPECT_EQ(PayloadOf(*fine), TBytes(bytes.begin() + 50, bytes.end()));
   // Compress never raises: a failed read is a failed compression.
   EXPECT_FALSE(gone->Compress());
   EXPECT_FALSE(gone->Compressed);
@@ -331,7 +309,7 @@ TEST_F(Transform, DeflashOfAReleasedSourceRaisesAndStaysVirtual) {
 // ---- Through a container ------------------------------------------------------------------
 
 TEST(ContainerTransform, FlagsFollowTheLastTransformThroughSaveAndLoad) {
-  const TBytes plain = Pattern(1000);
+  const TBytes plain = Compressible(1000);
   TCoffer box(u"TEST");
   box.SetBytes(u"Packed", plain);
   box.SetBytes(u"Unpacked", plain);
@@ -353,36 +331,37 @@ TEST(ContainerTransform, FlagsFollowTheLastTransformThroughSaveAndLoad) {
   EXPECT_EQ(packed->DataLengthIndicatorValue, 1000);
   EXPECT_FALSE(unpacked->Compressed);
   EXPECT_FALSE(unpacked->DataLengthIndicator);
-  EXPECT_EQ(Payload(*unpacked), plain);
+  EXPECT_EQ(PayloadOf(*unpacked), plain);
   ASSERT_TRUE(packed->DeCompress());
-  EXPECT_EQ(Payload(*packed), plain);
+  EXPECT_EQ(PayloadOf(*packed), plain);
 }
 
 TEST(ContainerTransform, DeflashedFramesOutliveTheOpenedFile) {
-  const std::string path = ::testing::TempDir() + "coffer_transform_deflash.cofr";
+  TempDir dir;
+  const std::string path = (dir / "deflash.cofr").string();
   const String name = FromUtf8(path);
   {
     TCoffer box(u"TEST");
-    box.SetBytes(u"A", Pattern(300, 1));
-    box.SetBytes(u"A->B", Pattern(400, 2));
-    box.SetBytes(u"A->B->C", Pattern(500, 3));
+    box.SetBytes(u"A", Compressible(300, 1));
+    box.SetBytes(u"A->B", Compressible(400, 2));
+    box.SetBytes(u"A->B->C", Compressible(500, 3));
     ASSERT_EQ(box.SaveToFile(name), cfrSuccess);
   }
   TCoffer opened(u"TEST");
   ASSERT_EQ(opened.OpenFile(name), cfrSuccess);
   TCofferFrame* c = opened.FindFrame(u"A->B->C");
   ASSERT_NE(c, nullptr);
-  EXPECT_NE(dynamic_cast<TVirtualMemoryStream*>(c->Stream.get()), nullptr);
+  EXPECT_TRUE(IsWindow(*c));
 
   opened.DeflashAllFrames();
   opened.Close();
   std::remove(path.c_str());
   for (const char16_t* p : {u"A", u"A->B", u"A->B->C"}) {
-    EXPECT_EQ(dynamic_cast<TVirtualMemoryStream*>(opened.FindFrame(p)->Stream.get()), nullptr);
+    EXPECT_FALSE(IsWindow(*opened.FindFrame(p)));
   }
-  EXPECT_EQ(opened.GetBytes(u"A"), Pattern(300, 1));
-  EXPECT_EQ(opened.GetBytes(u"A->B"), Pattern(400, 2));
-  EXPECT_EQ(opened.GetBytes(u"A->B->C"), Pattern(500, 3));
+  EXPECT_EQ(opened.GetBytes(u"A"), Compressible(300, 1));
+  EXPECT_EQ(opened.GetBytes(u"A->B"), Compressible(400, 2));
+  EXPECT_EQ(opened.GetBytes(u"A->B->C"), Compressible(500, 3));
 }
 
 }  // namespace
