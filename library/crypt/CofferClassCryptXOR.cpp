@@ -5,6 +5,7 @@
 
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "src/stream_read.h"
 
 namespace coffer {
 
@@ -43,12 +44,7 @@ int XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
     // A whole block even from a stream that answers in pieces: the key restarts at every
     // 4096-byte boundary of the payload, not at every read.
     const int64_t want = std::min<int64_t>(kCryptBlockSize, total - done);
-    int64_t n = 0;
-    while (n < want) {
-      const int64_t got = input.Read(block.data() + n, want - n);
-      if (got <= 0) break;
-      n += got;
-    }
+    const int64_t n = ReadUpTo(input, block.data(), want);
     if (n <= 0) break;  // the input ended before its reported size
     // The key position restarts at every block: this is part of the stored format.
     size_t k = 0;

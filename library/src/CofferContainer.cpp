@@ -134,7 +134,7 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
   try {
     PositionInStream = Stream.GetPosition() - 4;
     uint8_t fields[16];
-    ReadZeroFilledField(Stream, fields, 16);
+    ReadZeroFilled(Stream, fields, 16);
     std::copy(fields, fields + 4, ID.begin());
     MajorVersion = fields[4];
     MinorVersion = fields[5];
@@ -150,12 +150,12 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
     Size = TotalFromSizeField(fields + 8);
     if (CRC.FCRCPresent) {
       uint8_t crc[4];
-      ReadZeroFilledField(Stream, crc, 4);
+      ReadZeroFilled(Stream, crc, 4);
       CRC.FCRC32Value = static_cast<uint32_t>(LoadLE(crc, 4));
     }
     if (GlobalEncryptionID) {
       uint8_t guid[16];
-      ReadZeroFilledField(Stream, guid, 16);
+      ReadZeroFilled(Stream, guid, 16);
       GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
     }
     afterHeader = Stream.GetPosition();
@@ -356,7 +356,7 @@ int64_t TCoffer::GetCofferSize(TStream& Stream) {
   int64_t result = 0;
   try {
     uint8_t header[kHeaderFixedSize];
-    ReadZeroFilledField(Stream, header, kHeaderFixedSize);
+    ReadZeroFilled(Stream, header, kHeaderFixedSize);
     if (IsMagic(header)) result = TotalFromSizeField(header + 12);
   } catch (...) {
   }

@@ -100,7 +100,7 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
       result = cfrNotCoffer;
     } else if (OpenFilterID != kMatchAnySubFormat) {
       TCFFID stored{};
-      ReadZeroFilledField(reader, stored.data(), 4);
+      ReadZeroFilled(reader, stored.data(), 4);
       if (stored != OpenFilterID) result = cfrWrongSubFormat;
     }
     if (result != cfrSuccess) {

@@ -273,7 +273,7 @@ String ReadName(TCofferRecordReader& r) {
 }
 
 void ReadField(TCofferRecordReader& r, void* buffer, int64_t count) {
-  r.Pos += ReadZeroFilledField(*r.Stream, buffer, count);
+  r.Pos += ReadZeroFilled(*r.Stream, buffer, count);
 }
 
 uint64_t ReadLE(TCofferRecordReader& r, int width) {
@@ -748,15 +748,9 @@ void TCofferFramesBase::SetWriteCRC32ForFrames(bool Write) {
 uint32_t TCofferFrame::CalculateCRC32() {
   try {
     uint32_t crc = 0xFFFFFFFF;
-    std::vector<uint8_t> block;
-    auto runStream = [&](TStream& stream) {
-      if (block.empty()) block.resize(static_cast<size_t>(kCRCBlockSize));
+    auto runStream = [&crc](TStream& stream) {
       stream.Seek(0, soBeginning);
-      for (;;) {
-        const int64_t n = stream.Read(block.data(), kCRCBlockSize);
-        if (n <= 0) break;
-        CRC32Update(block.data(), static_cast<size_t>(n), crc);
-      }
+      CRC32UpdateFromStream(stream, crc);
     };
     if (Stream && Stream->GetSize() > 0) {
       if (IsVirtual()) {

@@ -11,6 +11,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "frame_walk.h"
+#include "stream_read.h"
 
 namespace coffer {
 namespace {
@@ -61,18 +62,6 @@ class InflateStream {
   bool active_ = false;
 };
 
-// Reads until count bytes arrived or the stream ends; a stream may return fewer bytes
-// than asked without being at its end.
-int64_t ReadFull(TStream& stream, Bytef* buffer, int64_t count) {
-  int64_t got = 0;
-  while (got < count) {
-    const int64_t n = stream.Read(buffer + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
-
 // Deflates all `total` bytes of source (from position 0) into sink. False when the source
 // ends early or zlib fails; stream errors raise.
 bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
@@ -93,7 +82,7 @@ bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
   while (flush != Z_FINISH) {
     const int64_t n = std::min(inSize, total - consumed);
     if (n > 0) {
-      if (ReadFull(source, in.get(), n) != n) return false;  // never compress a truncated payload
+      if (ReadUpTo(source, in.get(), n) != n) return false;  // never compress a truncated payload
       consumed += n;
     }
     flush = consumed == total ? Z_FINISH : Z_NO_FLUSH;

@@ -9,17 +9,6 @@ namespace coffer::payload {
 
 namespace {
 
-// Reads until Count bytes arrived or the stream has no more.
-int64_t ReadFully(TStream& Stream, uint8_t* Buffer, int64_t Count) {
-  int64_t done = 0;
-  while (done < Count) {
-    const int64_t got = Stream.Read(Buffer + done, Count - done);
-    if (got <= 0) break;
-    done += got;
-  }
-  return done;
-}
-
 // The block of a plain memory stream, or nullptr for any other stream (a window's block is
 // not its data).
 const uint8_t* DirectMemory(TStream& Stream) {
@@ -61,12 +50,6 @@ String Decode(const uint8_t* Data, int64_t Size, uint8_t Encoding, bool BigEndia
 }
 
 }  // namespace
-
-int64_t ReadZeroFilled(TStream& Stream, void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
-  std::memset(Buffer, 0, static_cast<size_t>(Count));
-  return ReadFully(Stream, static_cast<uint8_t*>(Buffer), Count);
-}
 
 uint8_t ReadTextEncodingByte(TStream& Stream) {
   uint8_t value = 0;
@@ -114,7 +97,7 @@ String ReadTerminatedString(TStream& Stream, uint8_t Encoding) {
     const int64_t want = std::min(block, available - have);
     if (want <= 0) break;
     bytes.resize(static_cast<size_t>(have + want));
-    const int64_t got = ReadFully(Stream, bytes.data() + have, want);
+    const int64_t got = ReadUpTo(Stream, bytes.data() + have, want);
     bytes.resize(static_cast<size_t>(have + got));
     const int64_t total = have + got;
     for (; scanned + unit <= total; scanned += unit) {
@@ -150,7 +133,7 @@ TBytes ReadRemaining(TStream& Stream) {
   while (done < remaining) {
     const int64_t want = std::min(remaining - done, kCopyBlockSize);
     bytes.resize(static_cast<size_t>(done + want));
-    const int64_t got = ReadFully(Stream, bytes.data() + done, want);
+    const int64_t got = ReadUpTo(Stream, bytes.data() + done, want);
     done += got;
     if (got < want) break;
   }

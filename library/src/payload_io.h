@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "coffer/CofferFrames.h"
+#include "stream_read.h"
 
 namespace coffer::payload {
 
@@ -19,8 +20,6 @@ enum TextEncoding : uint8_t {
   kEncodingUTF8 = 3,
 };
 
-// Zero-fills Count bytes of Buffer, then reads up to Count bytes; returns the bytes read.
-int64_t ReadZeroFilled(TStream& Stream, void* Buffer, int64_t Count);
 // One byte (0 at the end). A value above 3 is put back and means encoding 0.
 uint8_t ReadTextEncodingByte(TStream& Stream);
 // FF FE (little-endian) or FE FF (big-endian) is consumed; anything else is put back and

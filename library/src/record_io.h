@@ -15,6 +15,7 @@
 
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferContainer.h"
+#include "stream_read.h"
 
 namespace coffer {
 
@@ -86,24 +87,6 @@ inline uint64_t LoadLE(const uint8_t* p, int width) {
 
 inline void StoreLE(uint8_t* p, uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Reads up to count bytes, as many as the stream has; fewer only at its end.
-inline int64_t ReadUpTo(TStream& stream, void* buffer, int64_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t n = stream.Read(out + done, count - done);
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
-
-// A fixed-width field: zero-filled first, so that the end of the stream yields zeros.
-inline int64_t ReadZeroFilledField(TStream& stream, void* buffer, int64_t count) {
-  std::memset(buffer, 0, static_cast<size_t>(count));
-  return ReadUpTo(stream, buffer, count);
 }
 
 }  // namespace coffer

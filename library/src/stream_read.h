@@ -1,0 +1,32 @@
+// Reading exact amounts from streams that may hand out fewer bytes per call than asked
+// (windows, buffers, pipes) without being at their end.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+
+// Reads up to count bytes, as many as the stream has; fewer only at its end.
+inline int64_t ReadUpTo(TStream& stream, void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = stream.Read(out + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// A fixed-width field: zero-filled first, so that the end of the stream yields zeros.
+// Returns the bytes read.
+inline int64_t ReadZeroFilled(TStream& stream, void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  std::memset(buffer, 0, static_cast<size_t>(count));
+  return ReadUpTo(stream, buffer, count);
+}
+
+}  // namespace coffer
