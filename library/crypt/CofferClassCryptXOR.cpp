@@ -5,6 +5,7 @@
 
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "src/crypt_streams.h"
 #include "src/stream_read.h"
 
 namespace coffer {
@@ -64,22 +65,9 @@ int XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
 }  // namespace
 
 int XORCryptStream(const String& keyText, TStream* input, TStream* output) {
-  if (input == nullptr) return kCryptNilInput;
-  if (output == nullptr) return kCryptNilOutput;
-  if (input->GetSize() < 1) return kCryptEmptyInput;
-  if (keyText.empty()) return kCryptEmptyKey;
-  if (input != output) return XORCryptDistinct(keyText, *input, *output);
-
-  // One stream as both input and output: emptying the output first would destroy the
-  // input, so the result is built aside and copied back.
-  TMemoryStream result;
-  const int rc = XORCryptDistinct(keyText, *input, result);
-  if (rc != kCryptOK) return rc;
-  output->SetSize(0);
-  output->Seek(0, soBeginning);
-  output->CopyFrom(result, 0);
-  output->Seek(0, soBeginning);
-  return kCryptOK;
+  return CryptStreams(input, output, keyText.empty(), [&](TStream& in, TStream& out) {
+    return XORCryptDistinct(keyText, in, out);
+  });
 }
 
 }  // namespace coffer

@@ -12,6 +12,7 @@
 #include "coffer/platform/error.h"
 #include "coffer/platform/stream.h"
 #include "platform/dynlib.h"
+#include "src/crypt_streams.h"
 
 namespace coffer {
 namespace {
@@ -246,27 +247,12 @@ int DESCryptDistinct(const CryptoLibrary& lib, Direction direction, const unsign
 int DESCryptStream(Direction direction, const TBytes& key, TStream* input, TStream* output) {
   const std::shared_ptr<CryptoLibrary> lib = AcquireCryptoLibrary();
   if (lib == nullptr) throw Exception(kNotLoadedMessage);
-  if (input == nullptr) return kCryptNilInput;
-  if (output == nullptr) return kCryptNilOutput;
-  if (input->GetSize() < 1) return kCryptEmptyInput;
-  if (key.empty()) return kCryptEmptyKey;
-
-  // DES uses the first 8 bytes; a shorter key is completed with zero bytes.
-  unsigned char desKey[8] = {};
-  std::memcpy(desKey, key.data(), std::min<size_t>(key.size(), sizeof desKey));
-
-  if (input != output) return DESCryptDistinct(*lib, direction, desKey, *input, *output);
-
-  // One stream as both input and output: emptying the output first would destroy the
-  // input, so the result is built aside and copied back.
-  TMemoryStream result;
-  const int rc = DESCryptDistinct(*lib, direction, desKey, *input, result);
-  if (rc != kCryptOK) return rc;
-  output->SetSize(0);
-  output->Seek(0, soBeginning);
-  output->CopyFrom(result, 0);
-  output->Seek(0, soBeginning);
-  return kCryptOK;
+  return CryptStreams(input, output, key.empty(), [&](TStream& in, TStream& out) {
+    // DES uses the first 8 bytes; a shorter key is completed with zero bytes.
+    unsigned char desKey[8] = {};
+    std::memcpy(desKey, key.data(), std::min<size_t>(key.size(), sizeof desKey));
+    return DESCryptDistinct(*lib, direction, desKey, in, out);
+  });
 }
 
 }  // namespace
