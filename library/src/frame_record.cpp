@@ -189,38 +189,41 @@ class ReaderSession {
   int FDepth = 0;
 };
 
-// Event handlers and frame CRC checks may read payload windows, which move the source's
-// position under the parser (or under its buffer): put it back afterwards.
-class SourcePositionGuard {
+// Puts a stream's position back when the scope ends (nothing for no stream): event handlers,
+// frame CRC checks and payload copies may read windows, which move the position of their
+// source under the parser, under the writer, or under a buffer of either. A failed seek is
+// left to the next read or write, which then fails and ends the record or the save.
+class PositionGuard {
  public:
-  explicit SourcePositionGuard(const TCofferRecordReader& r) {
-    if (r.OpenMode && r.WindowSource != nullptr) {
-      FSource = r.WindowSource;
-      FPosition = FSource->GetPosition();
-    }
+  explicit PositionGuard(TStream* stream) : FStream(stream) {
+    if (FStream != nullptr) FPosition = FStream->GetPosition();
   }
-  ~SourcePositionGuard() {
-    if (FSource == nullptr) return;
+  ~PositionGuard() {
+    if (FStream == nullptr) return;
     try {
-      FSource->Seek(FPosition, soBeginning);
+      FStream->Seek(FPosition, soBeginning);
     } catch (...) {
-      // The next read fails and ends the record; nothing more to do here.
     }
   }
-  SourcePositionGuard(const SourcePositionGuard&) = delete;
-  SourcePositionGuard& operator=(const SourcePositionGuard&) = delete;
+  PositionGuard(const PositionGuard&) = delete;
+  PositionGuard& operator=(const PositionGuard&) = delete;
 
  private:
-  TStream* FSource = nullptr;
+  TStream* FStream;
   int64_t FPosition = 0;
 };
+
+// The source payload windows of the reader bind to, whose position they move when read.
+TStream* WindowSourceOf(const TCofferRecordReader& r) {
+  return r.OpenMode ? r.WindowSource : nullptr;
+}
 
 void RaiseLoadProgress(TCoffer& root, const TCofferRecordReader& r) {
   if (!root.OnProgress) return;
   const double progress = root.Size > 0 ? static_cast<double>(r.Pos - root.PositionInStream) /
                                               static_cast<double>(root.Size) * 100.0
                                         : 100.0;
-  SourcePositionGuard guard(r);
+  PositionGuard guard(WindowSourceOf(r));
   root.OnProgress(root, cfptLoad, progress);
 }
 
@@ -391,7 +394,7 @@ bool ReadRecordBody(TCofferFrame& frame, TCofferRecordReader& r, int depth, int 
   }
 
   if (frame.CRCPresent && root.OnFrameCRC32Error) {
-    SourcePositionGuard guard(r);
+    PositionGuard guard(WindowSourceOf(r));
     if (!frame.CRC32Valid()) root.OnFrameCRC32Error(root, frame);
   }
 
@@ -474,37 +477,14 @@ void PutLE(TBytes& out, uint64_t value, int width) {
 }
 
 // The stream whose position reading stream moves: a window's source, or stream itself.
+// Reading a payload that lies in the very stream being written (a container opened from a
+// stream and saved into it, after its end) must not move the place the next write goes to,
+// so the writer guards its target's position when it is this stream.
 const TStream* MovedByReading(TStream* stream) {
   if (stream == nullptr) return nullptr;
   auto* window = dynamic_cast<TVirtualMemoryStream*>(stream);
   return window != nullptr ? window->SourceStream : stream;
 }
-
-// Reading a payload that lies in the very stream being written (a container opened from a
-// stream and saved into it, after its end) must not move the place the next write goes to.
-class TargetPositionGuard {
- public:
-  TargetPositionGuard(const TCofferRecordWriter& w, bool touchesTarget) {
-    if (touchesTarget && w.Target != nullptr) {
-      FTarget = w.Target;
-      FPosition = FTarget->GetPosition();
-    }
-  }
-  ~TargetPositionGuard() {
-    if (FTarget == nullptr) return;
-    try {
-      FTarget->Seek(FPosition, soBeginning);
-    } catch (...) {
-      // The next write then fails and ends the save.
-    }
-  }
-  TargetPositionGuard(const TargetPositionGuard&) = delete;
-  TargetPositionGuard& operator=(const TargetPositionGuard&) = delete;
-
- private:
-  TStream* FTarget = nullptr;
-  int64_t FPosition = 0;
-};
 
 // Writes exactly count bytes of source from its first byte; a source that ends early is
 // an error, since the record's size field already announced them.
@@ -516,7 +496,7 @@ void PutStream(TCofferRecordWriter& w, TStream& source, int64_t count) {
   while (done < count) {
     const int64_t n = std::min(kCopyBlockSize, count - done);
     {
-      TargetPositionGuard guard(w, touchesTarget);
+      PositionGuard guard(touchesTarget ? w.Target : nullptr);
       source.Seek(done, soBeginning);
       if (ReadUpTo(source, w.CopyBlock.get(), n) != n) throw Exception("Stream read error");
     }
@@ -586,8 +566,9 @@ void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout, TCofferRec
       PutLE(out, static_cast<uint64_t>(frame.DataLengthIndicatorValue), 8);
     }
     if (frame.CRCWrite) {
-      TargetPositionGuard guard(w, MovedByReading(frame.Stream.get()) == w.Target ||
-                                       MovedByReading(frame.SourceGEOBStream()) == w.Target);
+      const bool touchesTarget = MovedByReading(frame.Stream.get()) == w.Target ||
+                                 MovedByReading(frame.SourceGEOBStream()) == w.Target;
+      PositionGuard guard(touchesTarget ? w.Target : nullptr);
       frame.CRC32Value = frame.CalculateCRC32();
       PutLE(out, frame.CRC32Value, 4);
     }
