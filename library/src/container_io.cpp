@@ -21,6 +21,39 @@ constexpr int64_t kHeaderFixedSize = 20;
 
 std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
 
+// A buffer over a stream when asked for one, else the stream itself. The buffer goes with
+// the object, or earlier with Release, before anyone moves the stream under it.
+class OptionalBuffer {
+ public:
+  OptionalBuffer(TStream& stream, bool buffered) : FStream(stream) {
+    if (buffered) FBuffer = std::make_unique<TBufferedStream>(stream);
+  }
+  OptionalBuffer(const OptionalBuffer&) = delete;
+  OptionalBuffer& operator=(const OptionalBuffer&) = delete;
+  TStream& Stream() { return FBuffer ? static_cast<TStream&>(*FBuffer) : FStream; }
+  void Release() { FBuffer.reset(); }
+
+ private:
+  TStream& FStream;
+  std::unique_ptr<TBufferedStream> FBuffer;
+};
+
+// How many bytes of a memory block a container there is read from: its header's size, cut
+// to the block; 0 when the block holds no container.
+int64_t ContainerBytesInBlock(const void* address, int64_t blockSize) {
+  if (address == nullptr || blockSize < kHeaderFixedSize) return 0;
+  const int64_t size = TCoffer::GetCofferSize(address, blockSize);
+  return size < kHeaderFixedSize ? 0 : std::min(size, blockSize);
+}
+
+// cfrEmpty or cfrOnlyEmptyFrames when saving would write nothing but a header, else
+// cfrSuccess.
+int CheckSomethingToSave(TCoffer& coffer) {
+  if (coffer.FrameCount() == 0) return cfrEmpty;
+  if (coffer.CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
+  return cfrSuccess;
+}
+
 // After a read the caller's stream stands at the container's start plus its size; at its
 // end when the header's size is unusable.
 void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
@@ -84,9 +117,8 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     Clear();
     FFileSize = Stream.GetSize();
     const int64_t start = Stream.GetPosition();
-    std::unique_ptr<TBufferedStream> buffer;
-    if (Buffered) buffer = std::make_unique<TBufferedStream>(Stream);
-    TStream& reader = buffer ? *buffer : Stream;
+    OptionalBuffer buffer(Stream, Buffered);
+    TStream& reader = buffer.Stream();
 
     uint8_t magic[4] = {};
     bool isCoffer = false;
@@ -104,13 +136,13 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
       if (stored != OpenFilterID) result = cfrWrongSubFormat;
     }
     if (result != cfrSuccess) {
-      buffer.reset();
+      buffer.Release();
       Stream.Seek(start, soBeginning);
       return result;
     }
     reader.Seek(start, soBeginning);
     result = LoadDataFromStream(reader);
-    buffer.reset();
+    buffer.Release();
     LeaveAfterContainer(Stream, start, Size);
     return result;
   } catch (...) {
@@ -129,14 +161,7 @@ int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   } catch (...) {
     return cfrErrorOpeningFile;
   }
-  int result;
-  try {
-    std::unique_ptr<TBufferedStream> buffer;
-    if (Buffered) buffer = std::make_unique<TBufferedStream>(*file);
-    result = LoadFromStream(buffer ? static_cast<TStream&>(*buffer) : *file, false);
-  } catch (...) {
-    result = cfrUnknownError;
-  }
+  const int result = LoadFromStream(*file, Buffered);  // raises nothing
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
   return result;  // the file is closed here: a loaded container keeps nothing open
 }
@@ -147,13 +172,12 @@ int TCoffer::LoadFromMemory(const void* MemoryAddress) {
 }
 
 int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
-  if (MemoryAddress == nullptr || BlockSize < kHeaderFixedSize) return cfrNotCoffer;
-  const int64_t size = GetCofferSize(MemoryAddress, BlockSize);
-  if (size < kHeaderFixedSize) return cfrNotCoffer;
+  const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
+  if (length == 0) return cfrNotCoffer;
   Clear();
   FOpenMode = false;
   try {
-    TReadMemoryStream wrapper(MemoryAddress, std::min(size, BlockSize));
+    TReadMemoryStream wrapper(MemoryAddress, length);
     return LoadFromStream(wrapper, false);
   } catch (...) {
     return cfrUnknownError;
@@ -180,10 +204,9 @@ int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
   int result;
   try {
     FFileSize = SourceStream->GetSize();
-    std::unique_ptr<TBufferedStream> buffer;
-    if (Buffered) buffer = std::make_unique<TBufferedStream>(*SourceStream);
-    result = LoadDataFromStream(buffer ? static_cast<TStream&>(*buffer) : *SourceStream);
-    buffer.reset();
+    OptionalBuffer buffer(*SourceStream, Buffered);
+    result = LoadDataFromStream(buffer.Stream());
+    buffer.Release();
     LeaveAfterContainer(*SourceStream, 0, Size);
   } catch (...) {
     result = cfrUnknownError;
@@ -203,10 +226,9 @@ int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
     SourceStream = &Stream;
     // The caller's stream is never released by us; the token only ends with the container.
     FSourceAlive = NewLivenessToken();
-    std::unique_ptr<TBufferedStream> buffer;
-    if (Buffered) buffer = std::make_unique<TBufferedStream>(Stream);
-    const int result = LoadDataFromStream(buffer ? static_cast<TStream&>(*buffer) : Stream);
-    buffer.reset();
+    OptionalBuffer buffer(Stream, Buffered);
+    const int result = LoadDataFromStream(buffer.Stream());
+    buffer.Release();
     if (result == cfrNotCoffer) {
       Stream.Seek(start, soBeginning);
     } else {
@@ -223,12 +245,11 @@ int TCoffer::OpenFromMemory(const void* MemoryAddress) {
 }
 
 int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
-  if (MemoryAddress == nullptr || BlockSize < kHeaderFixedSize) return cfrNotCoffer;
-  const int64_t size = GetCofferSize(MemoryAddress, BlockSize);
-  if (size < kHeaderFixedSize) return cfrNotCoffer;
+  const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
+  if (length == 0) return cfrNotCoffer;
   Clear();
   FSourceAlive = NewLivenessToken();
-  auto wrapper = std::make_unique<TReadMemoryStream>(MemoryAddress, std::min(size, BlockSize));
+  auto wrapper = std::make_unique<TReadMemoryStream>(MemoryAddress, length);
   FOpenMode = true;
   int result;
   try {
@@ -246,8 +267,8 @@ int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
 
 int TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat, bool Buffered) {
   try {
-    if (FrameCount() == 0) return cfrEmpty;
-    if (CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
+    const int check = CheckSomethingToSave(*this);
+    if (check != cfrSuccess) return check;
     if (InLatestVersionFormat) MajorVersion = 3;
   } catch (...) {
     return cfrUnknownError;
@@ -258,8 +279,8 @@ int TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat, bool Buff
 int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool Buffered) {
   try {
     if (InLatestVersionFormat) MajorVersion = 3;
-    if (FrameCount() == 0) return cfrEmpty;
-    if (CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
+    const int check = CheckSomethingToSave(*this);
+    if (check != cfrSuccess) return check;
   } catch (...) {
     return cfrUnknownError;
   }
