@@ -119,6 +119,11 @@ void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame
 // Writes bytes to stdout; raises a failure when stdout cannot take them.
 void WriteStdout(const void* data, size_t size);
 void WriteStdout(const std::string& text);
+// The stream's bytes from its start, one block at a time.
+void WriteStdout(TStream& data);
+
+// Calls use with the stream's bytes from its start, one block at a time.
+void ForEachBlock(TStream& data, const std::function<void(const char* bytes, size_t size)>& use);
 
 // Writes the stream's bytes to a new file, never replacing an existing one unless force;
 // the file appears complete or not at all.

@@ -223,15 +223,8 @@ int CmdCat(const Options& options) {
   auto coffer = LoadContainer(options.file);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   if (!frame.Stream) return kExitOK;
-  TStream& stream = *frame.Stream;
-  stream.SetPosition(0);
-  std::vector<char> buffer(kCopyBlockSize);
-  for (;;) {
-    int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n <= 0) break;
-    WriteStdout(buffer.data(), static_cast<size_t>(n));
-  }
-  stream.SetPosition(0);
+  WriteStdout(*frame.Stream);
+  frame.Stream->SetPosition(0);
   return kExitOK;
 }
 
@@ -261,13 +254,7 @@ int CmdExtract(const Options& options) {
   TStream& bytes = data ? *data : static_cast<TStream&>(empty);
   const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
   if (target == "-") {
-    bytes.SetPosition(0);
-    std::vector<char> buffer(kCopyBlockSize);
-    for (;;) {
-      int64_t n = bytes.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-      if (n <= 0) break;
-      WriteStdout(buffer.data(), static_cast<size_t>(n));
-    }
+    WriteStdout(bytes);
     return kExitOK;
   }
   WriteNewFile(target, bytes, options.force);

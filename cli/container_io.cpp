@@ -66,20 +66,15 @@ int64_t FileSizeOf(const std::string& file) {
 }
 
 void WriteAll(int fd, TStream& data, const std::string& fileName) {
-  data.SetPosition(0);
-  std::vector<char> buffer(kCopyBlockSize);
-  for (;;) {
-    int64_t n = data.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n <= 0) break;
-    const char* p = buffer.data();
+  ForEachBlock(data, [&](const char* p, size_t n) {
     while (n > 0) {
-      ssize_t written = ::write(fd, p, static_cast<size_t>(n));
+      ssize_t written = ::write(fd, p, n);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) Fail(Printable(fileName) + ": " + std::strerror(errno));
       p += written;
-      n -= written;
+      n -= static_cast<size_t>(written);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -252,6 +247,20 @@ void WriteStdout(const void* data, size_t size) {
 }
 
 void WriteStdout(const std::string& text) { WriteStdout(text.data(), text.size()); }
+
+void WriteStdout(TStream& data) {
+  ForEachBlock(data, [](const char* bytes, size_t size) { WriteStdout(bytes, size); });
+}
+
+void ForEachBlock(TStream& data, const std::function<void(const char* bytes, size_t size)>& use) {
+  data.SetPosition(0);
+  std::vector<char> buffer(kCopyBlockSize);
+  for (;;) {
+    const int64_t n = data.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n <= 0) break;
+    use(buffer.data(), static_cast<size_t>(n));
+  }
+}
 
 void WriteNewFile(const std::string& fileName, TStream& data, bool force) {
   if (!force) {
