@@ -57,27 +57,29 @@ std::string Shortest(T value) {
   return std::string(buffer, end);
 }
 
-// The integer types' value as text, signed or unsigned as the type says.
-std::string IntegerText(TCofferFrame& frame) {
+// Calls use with an integer frame's value in the C++ type its frame type names, so that
+// it is shown signed or unsigned as the type says.
+template <typename Use>
+auto WithIntegerValue(TCofferFrame& frame, Use&& use) {
   switch (frame.FrameType) {
     case cfftInteger:
-      return std::to_string(frame.GetInteger());
+      return use(frame.GetInteger());
     case cfftInteger8:
-      return std::to_string(frame.GetInteger8());
+      return use(frame.GetInteger8());
     case cfftIntegerU8:
-      return std::to_string(frame.GetIntegerU8());
+      return use(frame.GetIntegerU8());
     case cfftInteger16:
-      return std::to_string(frame.GetInteger16());
+      return use(frame.GetInteger16());
     case cfftIntegerU16:
-      return std::to_string(frame.GetIntegerU16());
+      return use(frame.GetIntegerU16());
     case cfftInteger32:
-      return std::to_string(frame.GetInteger32());
+      return use(frame.GetInteger32());
     case cfftIntegerU32:
-      return std::to_string(frame.GetIntegerU32());
+      return use(frame.GetIntegerU32());
     case cfftInteger64:
-      return std::to_string(frame.GetInteger64());
+      return use(frame.GetInteger64());
     default:
-      return std::to_string(frame.GetIntegerU64());
+      return use(frame.GetIntegerU64());
   }
 }
 
@@ -121,13 +123,18 @@ std::string CommonText(TCofferFrame& frame) {
       return FileTimeText(low, high);
     }
     default:
-      if (IsIntegerType(frame.FrameType)) return IntegerText(frame);
+      if (IsIntegerType(frame.FrameType)) {
+        return WithIntegerValue(frame, [](auto value) { return std::to_string(value); });
+      }
       return SizeText(PayloadSize(frame));  // binary, embedded files and custom types
   }
 }
 
 Json ValueJson(TCofferFrame& frame) {
   if (frame.Compressed || frame.Encrypted) return nullptr;
+  if (IsIntegerType(frame.FrameType)) {
+    return WithIntegerValue(frame, [](auto value) { return Json(value); });
+  }
   String description;
   switch (frame.FrameType) {
     case cfftText:
@@ -154,24 +161,6 @@ Json ValueJson(TCofferFrame& frame) {
       String identifier = frame.GetUFID(owner);
       return Json{{"owner", Utf8(owner)}, {"identifier", Utf8(identifier)}};
     }
-    case cfftInteger:
-      return frame.GetInteger();
-    case cfftInteger8:
-      return frame.GetInteger8();
-    case cfftIntegerU8:
-      return frame.GetIntegerU8();
-    case cfftInteger16:
-      return frame.GetInteger16();
-    case cfftIntegerU16:
-      return frame.GetIntegerU16();
-    case cfftInteger32:
-      return frame.GetInteger32();
-    case cfftIntegerU32:
-      return frame.GetIntegerU32();
-    case cfftInteger64:
-      return frame.GetInteger64();
-    case cfftIntegerU64:
-      return frame.GetIntegerU64();
     case cfftFloat:
       return frame.GetFloat();  // NaN and infinities are written as null
     case cfftDateTime:
