@@ -305,6 +305,54 @@ std::string CryptMessage(int result) {
   }
 }
 
+// The container a command edits; a damaged one is refused unless the options accept it.
+std::unique_ptr<TCoffer> LoadForEditing(const Options& options) {
+  auto coffer = LoadContainer(options.file);
+  RequireIntact(*coffer, options);
+  return coffer;
+}
+
+// What compressing or decompressing says and does.
+struct CompressionChange {
+  bool compress;
+  const char* encrypted;  // why a named encrypted frame is refused
+  const char* failed;     // what went wrong with a frame
+  const char* leftAlone;  // the encrypted frames it skipped
+};
+
+// Compressing and decompressing leave encrypted frames alone, and refuse a named one:
+// nothing records the order of the transforms, so compressed ciphertext could not be
+// undone by the usual decrypt-then-decompress, nor a decompression run under a cipher.
+int ChangeCompression(const Options& options, const CompressionChange& change) {
+  auto coffer = LoadForEditing(options);
+  const bool named = !options.paths.empty();
+  int64_t changed = 0, encrypted = 0;
+  for (TCofferFrame* frame : Targets(*coffer, options)) {
+    const bool due =
+        change.compress ? !frame->Compressed && PayloadSize(*frame) != 0 : frame->Compressed;
+    if (!due) continue;
+    if (frame->Encrypted) {
+      if (named) Fail(Printable(FramePath(*frame)) + change.encrypted);
+      ++encrypted;
+      continue;
+    }
+    if (!(change.compress ? frame->Compress() : frame->DeCompress())) {
+      Fail(Printable(FramePath(*frame)) + change.failed);
+    }
+    ++changed;
+  }
+  Note(encrypted, change.leftAlone);
+  if (changed > 0) SaveContainer(*coffer, options.file);
+  return kExitOK;
+}
+
+// A failed encryption or decryption (what) of a frame ends the command.
+void RequireCryptOK(const TCofferFrame& frame, const char* what, int result) {
+  if (result != kCryptOK) {
+    Fail(Printable(FramePath(frame)) + ": " + what + " failed: " + CryptMessage(result));
+  }
+}
+
 }  // namespace
 
 int CmdNew(const Options& options) {
@@ -330,8 +378,7 @@ int CmdSet(const Options& options) {
   const std::vector<String> parts = SplitPath(options.path);
   std::unique_ptr<TCoffer> coffer;
   if (FileExists(FromUtf8(options.file))) {
-    coffer = LoadContainer(options.file);
-    RequireIntact(*coffer, options);
+    coffer = LoadForEditing(options);
   } else {
     coffer = std::make_unique<TCoffer>(u"EXMP");
   }
@@ -348,69 +395,31 @@ int CmdSet(const Options& options) {
 }
 
 int CmdRm(const Options& options) {
-  auto coffer = LoadContainer(options.file);
-  RequireIntact(*coffer, options);
+  auto coffer = LoadForEditing(options);
   FindFrameOrFail(*coffer, options.path, options.group).Delete();
   SaveContainer(*coffer, options.file);
   return kExitOK;
 }
 
 int CmdCompress(const Options& options) {
-  auto coffer = LoadContainer(options.file);
-  RequireIntact(*coffer, options);
-  const bool named = !options.paths.empty();
-  int64_t changed = 0, encrypted = 0;
-  for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (frame->Compressed || PayloadSize(*frame) == 0) continue;
-    if (frame->Encrypted) {
-      // Nothing records the order of the transforms: compressing ciphertext could not be undone
-      // by the usual decrypt-then-decompress.
-      if (named) Fail(Printable(FramePath(*frame)) + ": encrypted; compress before encrypting");
-      ++encrypted;
-      continue;
-    }
-    if (!frame->Compress()) Fail(Printable(FramePath(*frame)) + ": compression failed");
-    ++changed;
-  }
-  Note(encrypted, "encrypted frames left uncompressed");
-  if (changed > 0) SaveContainer(*coffer, options.file);
-  return kExitOK;
+  return ChangeCompression(options, {true, ": encrypted; compress before encrypting",
+                                     ": compression failed", "encrypted frames left uncompressed"});
 }
 
 int CmdDecompress(const Options& options) {
-  auto coffer = LoadContainer(options.file);
-  RequireIntact(*coffer, options);
-  const bool named = !options.paths.empty();
-  int64_t changed = 0, encrypted = 0;
-  for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (!frame->Compressed) continue;
-    if (frame->Encrypted) {
-      if (named) Fail(Printable(FramePath(*frame)) + ": encrypted; decrypt it first");
-      ++encrypted;
-      continue;
-    }
-    if (!frame->DeCompress()) {
-      Fail(Printable(FramePath(*frame)) + ": the compressed payload cannot be decompressed");
-    }
-    ++changed;
-  }
-  Note(encrypted, "encrypted frames left compressed");
-  if (changed > 0) SaveContainer(*coffer, options.file);
-  return kExitOK;
+  return ChangeCompression(options, {false, ": encrypted; decrypt it first",
+                                     ": the compressed payload cannot be decompressed",
+                                     "encrypted frames left compressed"});
 }
 
 int CmdEncrypt(const Options& options) {
   const String key = LoadKey(options);
-  auto coffer = LoadContainer(options.file);
-  RequireIntact(*coffer, options);
+  auto coffer = LoadForEditing(options);
   auto crypt = MakeCrypt(options.method.value_or("des"), key);
   int64_t changed = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (frame->Encrypted || PayloadSize(*frame) == 0) continue;
-    const int result = frame->Encrypt(crypt.get());
-    if (result != kCryptOK) {
-      Fail(Printable(FramePath(*frame)) + ": encryption failed: " + CryptMessage(result));
-    }
+    RequireCryptOK(*frame, "encryption", frame->Encrypt(crypt.get()));
     ++changed;
   }
   if (changed > 0) SaveContainer(*coffer, options.file);
@@ -419,8 +428,7 @@ int CmdEncrypt(const Options& options) {
 
 int CmdDecrypt(const Options& options) {
   const String key = LoadKey(options);
-  auto coffer = LoadContainer(options.file);
-  RequireIntact(*coffer, options);
+  auto coffer = LoadForEditing(options);
   std::unique_ptr<TCofferCryptBase> des, xorCrypt;
   int64_t changed = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
@@ -438,10 +446,7 @@ int CmdDecrypt(const Options& options) {
     }
     auto& crypt = method == "xor" ? xorCrypt : des;
     if (!crypt) crypt = MakeCrypt(method, key);
-    const int result = frame->Decrypt(crypt.get());
-    if (result != kCryptOK) {
-      Fail(Printable(FramePath(*frame)) + ": decryption failed: " + CryptMessage(result));
-    }
+    RequireCryptOK(*frame, "decryption", frame->Decrypt(crypt.get()));
     ++changed;
   }
   if (changed > 0) SaveContainer(*coffer, options.file);
