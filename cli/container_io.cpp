@@ -109,8 +109,8 @@ void SaveContainer(TCoffer& coffer, const std::string& file) {
     return;
   }
   if (result != cfrSuccess) {
-    DeleteFile(name + u".tmp");
-    if (!existed) DeleteFile(name);
+    RemoveFile(name + u".tmp");
+    if (!existed) RemoveFile(name);
     FailContainer(file, result);
   }
 }
@@ -127,7 +127,7 @@ void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
   }
   if (result == cfrSuccess && !RenameFile(temporary, name)) result = cfrErrorWritingFile;
   if (result != cfrSuccess) {
-    DeleteFile(temporary);
+    RemoveFile(temporary);
     FailContainer(file, result);
   }
 }

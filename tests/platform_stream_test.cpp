@@ -331,9 +331,9 @@ TEST_F(FileTest, ExistsDeleteRename) {
   EXPECT_EQ(Get("b"), "A");
   EXPECT_FALSE(RenameFile(Name("a"), Name("c")));
 
-  EXPECT_TRUE(DeleteFile(Name("b")));
+  EXPECT_TRUE(RemoveFile(Name("b")));
   EXPECT_FALSE(FileExists(Name("b")));
-  EXPECT_FALSE(DeleteFile(Name("b")));
+  EXPECT_FALSE(RemoveFile(Name("b")));
 }
 
 TEST_F(FileTest, SameFileGoesByIdentity) {

@@ -8,8 +8,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// windows.h turns DeleteFile into DeleteFileW, which would rename the function below.
-#undef DeleteFile
 #else
 #include <stdio.h>
 #include <sys/stat.h>
@@ -56,7 +54,7 @@ bool FileExists(const String& fileName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFile(const String& fileName) {
+bool RemoveFile(const String& fileName) {
   return UsableName(fileName) && DeleteFileW(Wide(fileName)) != 0;
 }
 
@@ -86,7 +84,7 @@ bool FileExists(const String& fileName) {
   return UsableName(fileName) && FileIdentity(fileName, st);
 }
 
-bool DeleteFile(const String& fileName) {
+bool RemoveFile(const String& fileName) {
   return UsableName(fileName) && ::unlink(UTF16ToUTF8(fileName).c_str()) == 0;
 }
 

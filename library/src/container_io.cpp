@@ -312,13 +312,13 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   }
   out.reset();
   if (result != cfrSuccess) {
-    DeleteFile(temporary);
+    RemoveFile(temporary);
     return result;
   }
 
   if (!overSource) {
     if (!RenameFile(temporary, FileName)) {
-      DeleteFile(temporary);
+      RemoveFile(temporary);
       return cfrErrorWritingFile;
     }
     return cfrSuccess;
@@ -337,7 +337,7 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   }
   Close();
   const bool replaced = RenameFile(temporary, FileName);
-  if (!replaced) DeleteFile(temporary);
+  if (!replaced) RemoveFile(temporary);
   try {
     auto file = std::make_unique<TFileStream>(replaced ? FileName : FSourceFileName,
                                               fmOpenRead | fmShareDenyWrite);

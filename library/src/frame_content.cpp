@@ -570,7 +570,7 @@ TCofferFrame* TCofferFrame::GetGEOBToFile(const String& FileName, String& MIMETy
       } catch (...) {
         // A partial copy must not pass for the object.
         file.reset();
-        DeleteFile(FileName);
+        RemoveFile(FileName);
         throw;
       }
     }

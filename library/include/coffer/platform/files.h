@@ -8,8 +8,9 @@ namespace coffer {
 using String = std::u16string;
 
 bool FileExists(const String& fileName);
-// Deletes a file; false when it could not be deleted.
-bool DeleteFile(const String& fileName);
+// Deletes a file; false when it could not be deleted. Not called DeleteFile, which
+// windows.h defines as a macro.
+bool RemoveFile(const String& fileName);
 // Renames a file, replacing newName in one atomic step when it exists; false on failure.
 bool RenameFile(const String& oldName, const String& newName);
 // True when both names lead to the same existing file (decided by file identity, not by
