@@ -1,12 +1,9 @@
 // Run-time loading of shared libraries (the crypto library is loaded on first use).
 #include "platform/dynlib.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
+#ifdef _WIN32
 #include "coffer/platform/text.h"
 #else
 #include <dlfcn.h>

@@ -1,16 +1,12 @@
 // TFileStream on Windows, through the wide-character file API.
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <string>
 
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "platform/windows_api.h"
 
 namespace coffer {
 

@@ -2,13 +2,9 @@
 #include "coffer/platform/files.h"
 
 #include "coffer/platform/text.h"
+#include "platform/windows_api.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
