@@ -490,17 +490,19 @@ const TStream* MovedByReading(TStream* stream) {
 // an error, since the record's size field already announced them.
 void PutStream(TCofferRecordWriter& w, TStream& source, int64_t count) {
   if (count <= 0) return;
-  if (!w.CopyBlock) w.CopyBlock.reset(new uint8_t[static_cast<size_t>(kCopyBlockSize)]);
+  const int64_t block = std::min(kCopyBlockSize, count);
+  if (static_cast<int64_t>(w.CopyBlock.size()) < block)
+    w.CopyBlock.resize(static_cast<size_t>(block));
   const bool touchesTarget = MovedByReading(&source) == w.Target;
   int64_t done = 0;
   while (done < count) {
-    const int64_t n = std::min(kCopyBlockSize, count - done);
+    const int64_t n = std::min(block, count - done);
     {
       PositionGuard guard(touchesTarget ? w.Target : nullptr);
       source.Seek(done, soBeginning);
-      if (ReadUpTo(source, w.CopyBlock.get(), n) != n) throw Exception("Stream read error");
+      if (ReadUpTo(source, w.CopyBlock.data(), n) != n) throw Exception("Stream read error");
     }
-    Put(w, w.CopyBlock.get(), n);
+    Put(w, w.CopyBlock.data(), n);
     done += n;
   }
 }

@@ -111,8 +111,10 @@ bool InflateTo(TStream& source, TStream& sink) {
   z_stream& z = inflater.z_;
 
   const int64_t inSize = std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock);
+  // Small payloads get small blocks: a 1 MiB buffer per tiny frame costs more than it saves.
+  const int64_t outSize = std::clamp<int64_t>(inSize * 4, 4096, kZlibBlock);
   auto in = NewBuffer(inSize);
-  auto out = NewBuffer(kZlibBlock);
+  auto out = NewBuffer(outSize);
 
   source.Seek(0, soBeginning);
   for (;;) {
@@ -123,9 +125,9 @@ bool InflateTo(TStream& source, TStream& sink) {
       z.avail_in = static_cast<uInt>(n);
     }
     z.next_out = out.get();
-    z.avail_out = static_cast<uInt>(kZlibBlock);
+    z.avail_out = static_cast<uInt>(outSize);
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const int64_t produced = kZlibBlock - z.avail_out;
+    const int64_t produced = outSize - z.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
     // Z_BUF_ERROR with input left and no output is no progress at all: give up rather
     // than loop.

@@ -50,8 +50,8 @@ struct TCofferRecordWriter {
   // Payload windows onto this stream are listed in Moved with their offset in the output.
   TStream* MovedSource = nullptr;
   std::vector<std::pair<TCofferFrame*, int64_t>> Moved;
-  TBytes Scratch;                        // the record header being assembled
-  std::unique_ptr<uint8_t[]> CopyBlock;  // for payloads that are not in memory
+  TBytes Scratch;    // the record header being assembled
+  TBytes CopyBlock;  // for payloads that are not in memory; grows to 1 MiB at most
 };
 
 // Record layout of a container version: 0 (names only), 1, or 2 (versions 2 and up).
