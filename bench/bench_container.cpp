@@ -130,7 +130,8 @@ void BM_OpenBig_Coffer(benchmark::State& state) {
   const auto path = U16(PathOf("big.cofr"));
   for (auto _ : state) {
     coffer::TCoffer box(u"BNCH");
-    if (box.OpenFile(path, true) != 0 || box.FrameCount() != kBigFrames) state.SkipWithError("open");
+    if (box.OpenFile(path, true) != 0 || box.FrameCount() != kBigFrames)
+      state.SkipWithError("open");
   }
 }
 
@@ -223,7 +224,8 @@ void SQLiteWrite(const std::string& path) {
   fs::remove(path);
   sqlite3* db = nullptr;
   Check(sqlite3_open(path.c_str(), &db), db);
-  Check(sqlite3_exec(db, "CREATE TABLE items(name TEXT, value BLOB)", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, "CREATE TABLE items(name TEXT, value BLOB)", nullptr, nullptr, nullptr),
+        db);
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO items VALUES(?, ?)", -1, &st, nullptr), db);
@@ -272,7 +274,8 @@ void MemoryOf(benchmark::State& state, const char* file, bool open, int64_t fram
   for (auto _ : state) {
     size_t before = HeapInUse();
     auto* box = new coffer::TCoffer(u"BNCH");
-    int rc = open ? box->OpenFile(U16(PathOf(file)), true) : box->LoadFromFile(U16(PathOf(file)), true);
+    int rc =
+        open ? box->OpenFile(U16(PathOf(file)), true) : box->LoadFromFile(U16(PathOf(file)), true);
     size_t held = HeapInUse() - before;
     if (rc != 0) state.SkipWithError("load");
     delete box;
@@ -325,13 +328,18 @@ namespace {
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ms;
+  std::map<std::string, std::map<std::string, double>> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                 (r.time_unit == benchmark::kMillisecond ? 1.0
-                                  : r.time_unit == benchmark::kMicrosecond ? 1e-3
-                                  : r.time_unit == benchmark::kNanosecond ? 1e-6 : 1e3);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      // "BM_X/min_time:2.000" -> "BM_X"
+      const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+      for (const auto& [key, counter] : r.counters) counters[name][key] = counter.value;
+      ms[name] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1.0
+                                            : r.time_unit == benchmark::kMicrosecond ? 1e-3
+                                            : r.time_unit == benchmark::kNanosecond  ? 1e-6
+                                                                                     : 1e3);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -351,9 +359,12 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  Compare(reporter, "save 64x4MiB", "BM_SaveBig_Coffer", "BM_SaveBig_PlainWrite", "plain write", ">= 0.8x");
-  Compare(reporter, "load 64x4MiB", "BM_LoadBig_Coffer", "BM_LoadBig_PlainRead", "plain read", ">= 0.8x");
-  Compare(reporter, "open 64x4MiB", "BM_OpenBig_Coffer", "BM_LoadBig_Coffer", "load", ">= 50x (open <= 2% of load)");
+  Compare(reporter, "save 64x4MiB", "BM_SaveBig_Coffer", "BM_SaveBig_PlainWrite", "plain write",
+          ">= 0.8x");
+  Compare(reporter, "load 64x4MiB", "BM_LoadBig_Coffer", "BM_LoadBig_PlainRead", "plain read",
+          ">= 0.8x");
+  Compare(reporter, "open 64x4MiB", "BM_OpenBig_Coffer", "BM_LoadBig_Coffer", "load",
+          ">= 50x (open <= 2% of load)");
   Compare(reporter, "StreamCRC32 256MiB", "BM_CRC_StreamCRC32", "BM_CRC_Fastest",
 #ifdef COFFER_USE_ISAL
           "ISA-L crc32_gzip_refl",
@@ -361,10 +372,23 @@ int main(int argc, char** argv) {
           "zlib crc32",
 #endif
           ">= 0.9x");
-  Compare(reporter, "save with container CRC", "BM_SaveBigCRC_Coffer", "BM_SaveBig_Coffer", "save without CRC", ">= 0.9x");
-  Compare(reporter, "load with CRC validation", "BM_LoadBigCRC_Coffer", "BM_LoadBigNoCRC_Coffer", "load without validation", ">= 0.8x");
-  Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite", "SQLite insert", ">= 2x");
-  Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite", "SQLite select", ">= 1.5x");
+  Compare(reporter, "save with container CRC", "BM_SaveBigCRC_Coffer", "BM_SaveBig_Coffer",
+          "save without CRC", ">= 0.9x");
+  Compare(reporter, "load with CRC validation", "BM_LoadBigCRC_Coffer", "BM_LoadBigNoCRC_Coffer",
+          "load without validation", ">= 0.8x");
+  Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite",
+          "SQLite insert", ">= 2x");
+  Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
+          "SQLite select", ">= 1.5x");
+  for (const char* name : {"BM_Memory_LoadSmall", "BM_Memory_OpenSmall", "BM_Memory_LoadBig"}) {
+    auto it = reporter.counters.find(name);
+    if (it == reporter.counters.end()) continue;
+    auto& c = it->second;
+    std::printf(
+        "%s: held %.0f bytes, budget %.0f bytes (%s), %.1f bytes per frame beyond payload\n", name,
+        c["held_bytes"], c["budget_bytes"],
+        c["held_bytes"] <= c["budget_bytes"] ? "within" : "OVER", c["held_per_frame"]);
+  }
   for (const char* f : {"save.cofr", "save.raw", "save-crc.cofr", "big.cofr", "big-crc.cofr",
                         "small.cofr", "small.sqlite"})
     fs::remove(PathOf(f));

@@ -224,6 +224,10 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
   } catch (...) {
     // The frames read so far stay, as after any damaged record.
   }
+  try {
+    GetFrames().shrink_to_fit();  // growth slack is 8 bytes a frame in a large container
+  } catch (...) {
+  }
   Loaded = true;
   return cfrSuccess;
 }

@@ -39,11 +39,13 @@ void TVirtualMemoryStream::SetSource(TStream* stream, int64_t startPosition, int
   FStartPosition = std::max<int64_t>(startPosition, 0);
   FStreamSize = std::clamp<int64_t>(streamSize, 0, kMaxPosition - FStartPosition);
   FCurrentPosition = FStartPosition;
-  FTied = !IsEmptyToken(sourceAlive);
   FSourceAlive = std::move(sourceAlive);
 }
 
-bool TVirtualMemoryStream::SourceReleased() const { return FTied && FSourceAlive.expired(); }
+// An empty token means the window was never tied to a source's lifetime.
+bool TVirtualMemoryStream::SourceReleased() const {
+  return !IsEmptyToken(FSourceAlive) && FSourceAlive.expired();
+}
 
 TStream& TVirtualMemoryStream::Source() {
   if (SourceReleased()) {

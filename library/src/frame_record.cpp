@@ -417,6 +417,7 @@ bool ReadRecordBody(TCofferFrame& frame, TCofferRecordReader& r, int depth, int 
       complete = false;
     }
     reader->RegionEnd = savedRegion;
+    frame.GetFrames().shrink_to_fit();  // a list read whole will not grow again soon
     if (!complete || reader->Pos != recordEnd) {
       // The damaged sub-record's list has ended; this record's own end is known.
       reader->Stream->Seek(recordEnd, soBeginning);

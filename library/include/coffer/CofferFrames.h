@@ -360,8 +360,8 @@ class TCofferFramesBase {
   // Record reading with the nesting depth of this list (0 for the container's list).
   bool LoadFrameAtDepth(TStream& Stream, int Depth);
 
-  int64_t FGroupingContext = 0;
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  int64_t FGroupingContext = 0;
   std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
   std::vector<TCofferFrame*> FOwnFrames;
 
@@ -379,23 +379,24 @@ class TCofferFrame : public TCofferFramesBase {
   ~TCofferFrame() override;
 
   // ---- Fields -------------------------------------------------------------------------
+  // (Small fields are grouped to keep a frame compact: a container may hold millions.)
   uint64_t Index = 0;        // position in Parent's list
   String ID;                 // the frame's name
-  uint8_t FrameType = cfftUnknown;  // a TCofferFrameType ordinal (custom values kept)
   int64_t Size = 0;          // payload size recorded when the frame was read
   std::unique_ptr<TMemoryStream> Stream;  // the payload: in memory or a window
   uint16_t Flags = 0;        // the flag word as last read or written
+  uint8_t FrameType = cfftUnknown;  // a TCofferFrameType ordinal (custom values kept)
   bool Compressed = false;
   bool Encrypted = false;
   bool GroupingIdentity = false;
   bool DataLengthIndicator = false;
   uint8_t EncryptionMethod = 0;
-  TGUID EncryptionIDGUID;
-  int64_t DataLengthIndicatorValue = 0;  // payload size before compression
   bool ParentFrame = false;  // the record holds sub-frames
   bool CRCWrite = false;     // the writer computes and writes a CRC
   bool CRCPresent = false;   // the record read carried a CRC
   uint32_t CRC32Value = 0;
+  TGUID EncryptionIDGUID;
+  int64_t DataLengthIndicatorValue = 0;  // payload size before compression
   TCofferFramesBase* Parent = nullptr;
   int64_t PositionInStream = 0;  // payload offset in the source it was read from
 

@@ -51,7 +51,6 @@ class TVirtualMemoryStream : public TMemoryStream {
   int64_t FStreamSize = 0;
   int64_t FCurrentPosition = 0;  // absolute position in the source
   std::weak_ptr<const void> FSourceAlive;
-  bool FTied = false;  // a token was given
 };
 
 }  // namespace coffer
