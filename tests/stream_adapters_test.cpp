@@ -59,18 +59,20 @@ TEST(BufferedStream, PendingWritesReachTheStreamBeforeARead) {
 }
 
 TEST(BufferedStream, ALargeWriteAfterReadingGoesToTheAdaptersPosition) {
-  auto wrapped = MemoryStreamOf(Iota(3000));
+  // A write larger than the buffer passes straight through, at the adapter's position.
+  const int large = TBufferedStream::kBufferSize * 2;
+  auto wrapped = MemoryStreamOf(Iota(large + 1000));
   TBufferedStream b(*wrapped);
-  ReadN(b, 10);  // reads ahead up to 1024 bytes
-  const std::vector<uint8_t> big(2000, 0xAB);
-  EXPECT_EQ(b.Write(big.data(), 2000), 2000);
-  EXPECT_EQ(b.GetPosition(), 2010);
+  ReadN(b, 10);  // reads ahead a whole buffer
+  const std::vector<uint8_t> big(large, 0xAB);
+  EXPECT_EQ(b.Write(big.data(), large), large);
+  EXPECT_EQ(b.GetPosition(), 10 + large);
   const auto data = MemoryBytes(*wrapped);
   EXPECT_EQ(data[9], 9);
   EXPECT_EQ(data[10], 0xAB);
-  EXPECT_EQ(data[2009], 0xAB);
-  EXPECT_EQ(data[2010], static_cast<uint8_t>(2010));
-  EXPECT_EQ(ReadN(b, 1), (std::vector<uint8_t>{static_cast<uint8_t>(2010)}));
+  EXPECT_EQ(data[9 + large], 0xAB);
+  EXPECT_EQ(data[10 + large], static_cast<uint8_t>(10 + large));
+  EXPECT_EQ(ReadN(b, 1), (std::vector<uint8_t>{static_cast<uint8_t>(10 + large)}));
 }
 
 TEST(BufferedStream, BytesArriveAtTheLatestOnDestruction) {

@@ -1,4 +1,4 @@
-// A 1024-byte read and write buffer in front of another stream (not owned). Positions are
+// A 64 KiB read and write buffer in front of another stream (not owned). Positions are
 // those of the wrapped stream; the size is taken at construction and raised by writes.
 #pragma once
 
@@ -10,7 +10,7 @@ namespace coffer {
 
 class TBufferedStream : public TStream {
  public:
-  static constexpr int kBufferSize = 1024;
+  static constexpr int kBufferSize = 65536;
 
   explicit TBufferedStream(TStream& stream);
   // Writes pending bytes to the wrapped stream. A failure there cannot be reported from a
