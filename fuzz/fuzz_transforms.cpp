@@ -4,24 +4,18 @@
 
 #include <cstdlib>
 
-namespace {
-
-coffer::TBytes PayloadOf(coffer::TCofferFrame& f) { return f.GetBytes(); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const coffer::TBytes input(data, data + size);
   coffer::TCofferFrame frame;
   frame.SetBytes(input);
 
   // Hostile input to the decoder: a failure must leave the frame exactly as it was.
-  if (!frame.DeCompress() && (PayloadOf(frame) != input || frame.Compressed)) std::abort();
+  if (!frame.DeCompress() && (frame.GetBytes() != input || frame.Compressed)) std::abort();
   frame.SetBytes(input);
 
   // Compression round trip.
   if (frame.Compress()) {
-    if (!frame.DeCompress() || PayloadOf(frame) != input) std::abort();
+    if (!frame.DeCompress() || frame.GetBytes() != input) std::abort();
   } else if (!input.empty()) {
     std::abort();  // only an empty payload may refuse to compress
   }
@@ -31,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xorCrypt.SetKey(u"fuzz-key");
   frame.SetBytes(input);
   if (frame.Encrypt(&xorCrypt) == coffer::kCryptOK) {
-    if (frame.Decrypt(&xorCrypt) != coffer::kCryptOK || PayloadOf(frame) != input) std::abort();
+    if (frame.Decrypt(&xorCrypt) != coffer::kCryptOK || frame.GetBytes() != input) std::abort();
   }
 
   // DES round trip where the crypto library is present; the ciphertext as hostile input.
@@ -42,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     coffer::TMemoryStream plain;
     (void)frame.DecryptToStream(&des, &plain);
     if (frame.Encrypt(&des) == coffer::kCryptOK) {
-      if (frame.Decrypt(&des) != coffer::kCryptOK || PayloadOf(frame) != input) std::abort();
+      if (frame.Decrypt(&des) != coffer::kCryptOK || frame.GetBytes() != input) std::abort();
     }
   } catch (const coffer::Exception&) {
     // No crypto library on this machine.

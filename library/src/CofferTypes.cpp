@@ -144,14 +144,7 @@ void TCofferCRC::Clear() {
   OnCRCError = kDefaultCRCErrorAction;
 }
 
-void TCofferCRC::Assign(const TCofferCRC& crc) {
-  FCRCPresent = crc.FCRCPresent;
-  FCRCStatus = crc.FCRCStatus;
-  FCRC32Value = crc.FCRC32Value;
-  WriteCRC = crc.WriteCRC;
-  CRCStatusScan = crc.CRCStatusScan;
-  OnCRCError = crc.OnCRCError;
-}
+void TCofferCRC::Assign(const TCofferCRC& crc) { *this = crc; }
 
 String ResultCodeToText(int code) {
   static constexpr const char16_t* kMessages[] = {
