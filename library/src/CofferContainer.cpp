@@ -7,6 +7,7 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferContainer.h"
+#include "frame_registry.h"
 #include "record_io.h"
 
 namespace coffer {
@@ -48,7 +49,8 @@ uint32_t RegionCRC32(TStream& stream, int64_t count) {
 
 // ---- Lifecycle -------------------------------------------------------------------------------
 
-TCoffer::TCoffer(std::u16string_view id) {
+TCoffer::TCoffer(std::u16string_view id)
+    : FRegistry(std::make_shared<detail::FrameRegistry>(this)) {
   Root = this;
   ID = StrToCFFID(id);
   OpenFilterID = StrToCFFID(u"    ");
@@ -64,10 +66,13 @@ TCoffer::TCoffer(const TID& ANSIID) : TCoffer(std::u16string_view(u"    ")) {
 }
 
 TCoffer::~TCoffer() {
+  OnFramesChanged = nullptr;  // nobody is told about a container's teardown
   try {
     Clear();
   } catch (...) {
   }
+  DeleteAllFrames();  // while the registry can still take the frames' slots back
+  FRegistry->Kill();
   Crypt.reset();
 }
 
@@ -102,6 +107,7 @@ void TCoffer::Close() {
 
 void TCoffer::Assign(const TCoffer& Coffer) {
   if (&Coffer == this) return;
+  FramesEventBatch batch(*this);
   Clear();
   FSourceFileName = Coffer.FSourceFileName;
   ID = Coffer.ID;
@@ -122,6 +128,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
 // ---- Core reader -----------------------------------------------------------------------------
 
 int TCoffer::LoadDataFromStream(TStream& Stream) {
+  FramesEventBatch batch(*this);
   uint8_t magic[4] = {};
   bool isCoffer = false;
   try {

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
+#include "frame_registry.h"
 
 namespace coffer {
 
@@ -73,6 +75,7 @@ TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> fram
   f->SetGroupIdentifier(list.GetGroupingContext());
   f->Parent = &list;
   f->Root = list.Root;
+  NotifyFramesChanged(list, TFramesChangeKind::fckAdded, static_cast<int64_t>(f->Index), 1);
   return f;
 }
 
@@ -104,6 +107,11 @@ TCofferFramesBase::~TCofferFramesBase() {
 
 TCofferFrame* TCofferFramesBase::Frame(int64_t FrameIndex) const {
   if (FrameIndex < 0 || FrameIndex >= FrameCount()) ThrowIndexOutOfRange(FrameIndex, FrameCount());
+  if (FTracking) {
+    ForgetGoneFrames();
+    if ((*Frames)[static_cast<size_t>(FrameIndex)] == nullptr)
+      throw Exception("The frame of this query result no longer exists.");
+  }
   return (*Frames)[static_cast<size_t>(FrameIndex)];
 }
 
@@ -163,6 +171,7 @@ bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
     scratch.FOwnFrames.push_back(frame);
   }
   ReIndexFrameList();
+  NotifyFramesChanged(*this, TFramesChangeKind::fckRemoved, FrameIndex, 1);
   return true;
 }
 
@@ -172,6 +181,7 @@ bool TCofferFramesBase::DeleteFrame(const String& FrameID) {
 }
 
 int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
+  if (FTracking) ForgetGoneFrames();
   const std::vector<TCofferFrame*>& frames = *Frames;
   for (size_t i = 0; i < frames.size(); ++i) {
     const TCofferFrame* f = frames[i];
@@ -182,6 +192,7 @@ int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
 }
 
 int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
+  if (FTracking) ForgetGoneFrames();
   int64_t count = 0;
   for (const TCofferFrame* f : *Frames)
     if (f && f->GroupIdentifier() == FGroupingContext && f->ID == FrameID) ++count;
@@ -189,6 +200,7 @@ int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
 }
 
 TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
+  if (FTracking) ForgetGoneFrames();
   const TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
   PathParts parts(FrameID);
@@ -217,6 +229,7 @@ void TCofferFramesBase::DeleteAllFrames() {
   // A query result only lets go of its references. Every other list frees its frames,
   // an adopted one too: the shared list is its owner's, and frames dropped from it
   // would otherwise be lost to everyone.
+  const int64_t removed = static_cast<int64_t>(Frames->size());
   if (!IsFilter) {
     // Trees are torn down with a work list instead of recursion, so depth costs no stack.
     std::vector<TCofferFrame*> pending;
@@ -234,6 +247,7 @@ void TCofferFramesBase::DeleteAllFrames() {
   }
   // Release the storage: a list that held many frames should not keep their slots.
   std::vector<TCofferFrame*>().swap(*Frames);
+  if (removed > 0) NotifyFramesChanged(*this, TFramesChangeKind::fckRemoved, 0, removed);
 }
 
 void TCofferFramesBase::ReIndexFrameList() {
@@ -246,6 +260,7 @@ void TCofferFramesBase::ReIndexFrameList() {
 
 void TCofferFramesBase::AssignFrames(const std::vector<TCofferFrame*>& CofferFrames) {
   RejectFilter(*this);
+  FramesEventBatch batch(*this);
   for (const TCofferFrame* f : CofferFrames)
     if (f) RejectPathInID(f->ID);
   // The copies are made before the old frames go: the given frames may be this list's own
@@ -262,6 +277,7 @@ void TCofferFramesBase::AssignFrames(const std::vector<TCofferFrame*>& CofferFra
     Frames->push_back(f);
   }
   copies.FOwnFrames.clear();
+  NotifyFramesChanged(*this, TFramesChangeKind::fckReset, -1, 0);
 }
 
 void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& CofferFrames) {
@@ -271,10 +287,12 @@ void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& Coff
     FFramesAreReference = false;
     return;
   }
+  FramesEventBatch batch(*this);
   // Frames this list owned would be lost once its list is replaced.
   if (!FFramesAreReference) DeleteAllFrames();
   FFramesAreReference = true;
   Frames = &CofferFrames;
+  NotifyFramesChanged(*this, TFramesChangeKind::fckReset, -1, 0);
 }
 
 TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
@@ -301,6 +319,9 @@ TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t
       FOwnSourceStream(OwnSourceStream) {}
 
 TCofferFrame::~TCofferFrame() {
+  // The identity ends first: nothing may resolve this frame while it is torn down.
+  if (FHandleSlot != 0 && Root != nullptr && Root->FRegistry)
+    Root->FRegistry->Release(FHandleSlot, this);
   Stream.reset();  // the window goes before the streams under it
   if (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) delete FSourceStream;
   FSourceStream = nullptr;

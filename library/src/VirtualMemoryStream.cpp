@@ -48,7 +48,7 @@ bool TVirtualMemoryStream::SourceReleased() const {
 }
 
 TStream& TVirtualMemoryStream::Source() {
-  if (SourceReleased()) {
+  if (SourceReleased() || !SourceUsable()) {
     throw Exception("The source of this virtual stream has been released.");
   }
   return *SourceStream;

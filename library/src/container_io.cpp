@@ -10,6 +10,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/platform/files.h"
+#include "frame_registry.h"
 #include "frame_walk.h"
 #include "record_io.h"
 
@@ -112,6 +113,7 @@ void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const Moved
 // ---- Loading -----------------------------------------------------------------------------------
 
 int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   Loaded = false;
   try {
     Clear();
@@ -151,6 +153,7 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
 }
 
 int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   FOpenMode = false;
@@ -167,11 +170,13 @@ int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
 }
 
 int TCoffer::LoadFromMemory(const void* MemoryAddress) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   // The header's own size is the only bound there is.
   return LoadFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
 
 int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
   if (length == 0) return cfrNotCoffer;
   Clear();
@@ -187,6 +192,7 @@ int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
 // ---- Opening -----------------------------------------------------------------------------------
 
 int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   if (!FileExists(FileName)) return cfrErrorOpeningFile;
@@ -216,6 +222,7 @@ int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
 }
 
 int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   FOpenMode = true;
@@ -241,10 +248,12 @@ int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
 }
 
 int TCoffer::OpenFromMemory(const void* MemoryAddress) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   return OpenFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
 
 int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+  FramesEventBatch batch(*this);  // one fckReset for the whole load
   const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
   if (length == 0) return cfrNotCoffer;
   Clear();

@@ -340,15 +340,41 @@ TGUID TCofferFrame::GetGUID() {
 
 namespace {
 
-// A new window over Length bytes of Payload from Offset. A window over a window points at
-// the same source range (and watches the same liveness token), so it does not depend on
-// the frame's own window object.
-std::unique_ptr<TStream> WindowOver(TMemoryStream& Payload, int64_t Offset, int64_t Length) {
-  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&Payload)) {
-    return std::make_unique<TVirtualMemoryStream>(
-        window->SourceStream, window->StartPosition() + Offset, Length, window->SourceAliveToken());
+// A window handed out to a caller: usable while its frame exists and still holds the payload
+// the window was made over. The caller may keep it past a delete, a clear, a reload or a
+// setter that replaces the payload; it then raises instead of reading freed memory. (The
+// payload object is compared only while the frame is alive, when it is a live object.)
+class PayloadWindow : public TVirtualMemoryStream {
+ public:
+  PayloadWindow(TStream* source, int64_t start, int64_t length, std::weak_ptr<const void> alive,
+                TFrameHandle owner, const TStream* payload)
+      : TVirtualMemoryStream(source, start, length, std::move(alive)),
+        FOwner(std::move(owner)),
+        FPayload(payload) {}
+
+ protected:
+  bool SourceUsable() const override {
+    if (FOwner.Empty()) return true;  // a frame of no container: not watched
+    const TCofferFrame* frame = FOwner.Frame();
+    return frame != nullptr && frame->Stream.get() == FPayload;
   }
-  return std::make_unique<TVirtualMemoryStream>(&Payload, Offset, Length);
+
+ private:
+  TFrameHandle FOwner;
+  const TStream* FPayload;
+};
+
+// A new window over Length bytes of the frame's payload from Offset. A window over a window
+// points at the same source range (and watches the same liveness token).
+std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length) {
+  TMemoryStream& payload = *Frame.Stream;
+  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&payload)) {
+    return std::make_unique<PayloadWindow>(window->SourceStream, window->StartPosition() + Offset,
+                                           Length, window->SourceAliveToken(), Frame.Handle(),
+                                           &payload);
+  }
+  return std::make_unique<PayloadWindow>(&payload, Offset, Length, std::weak_ptr<const void>(),
+                                         Frame.Handle(), &payload);
 }
 
 }  // namespace
@@ -419,7 +445,7 @@ std::unique_ptr<TStream> TCofferFrame::GetStream() {
   try {
     const int64_t size = PayloadSize(*this);
     if (size <= 0) return nullptr;
-    return WindowOver(*Stream, 0, size);
+    return WindowOver(*this, 0, size);
   } catch (...) {
     return nullptr;
   }
@@ -548,7 +574,7 @@ std::unique_ptr<TStream> TCofferFrame::GetGEOBStream(String& MIMEType,
     ReadGEOBHeader(stream, MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     const int64_t position = stream.GetPosition();
     const int64_t size = stream.GetSize();
-    if (position < size) result = WindowOver(*Stream, position, size - position);
+    if (position < size) result = WindowOver(*this, position, size - position);
   });
   return result;
 }

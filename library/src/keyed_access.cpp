@@ -175,7 +175,7 @@ COFFER_KEYED_SETTER(SetUFID, (const String& OwnerIdentifier, const String& Ident
 TCofferFrame* TCofferFramesBase::SetTXXX(int64_t FrameIndex, const String& Description,
                                          const String& Text) {
   if (FrameIndex < 0 || FrameIndex >= FrameCount()) return nullptr;
-  TCofferFrame* frame = (*Frames)[static_cast<size_t>(FrameIndex)];
+  TCofferFrame* frame = GetFrames()[static_cast<size_t>(FrameIndex)];
   return frame ? frame->SetTXXX(Description, Text) : nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
+#include "frame_registry.h"
 
 namespace coffer {
 
@@ -215,7 +216,7 @@ using SortKeyFunction = void (*)(std::vector<TCofferFrame*>&, const String&, boo
 ICofferFilter TCofferFramesBase::FilterByString(const String& ItemFrameName,
                                                 const String& FrameName, const String& Value) {
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) { return key.GetText() == Value; });
 }
 
@@ -225,7 +226,7 @@ ICofferFilter TCofferFramesBase::FilterByStringContains(const String& ItemFrameN
   if (Value.empty()) return ICofferFilter(NewFilterList());
   const String upperValue = UnicodeUpperCase(Value);
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) {
         return UnicodeUpperCase(key.GetText()).find(upperValue) != String::npos;
       });
@@ -233,29 +234,30 @@ ICofferFilter TCofferFramesBase::FilterByStringContains(const String& ItemFrameN
 
 ICofferFilter TCofferFramesBase::FilterByInteger(const String& ItemFrameName,
                                                  const String& FrameName, int64_t Value) {
-  return RunFilter(*Frames, ItemFrameName, FrameName, IsSignedIntegerType,
+  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
                    [&](TCofferFrame& key) { return key.GetInteger() == Value; });
 }
 
 ICofferFilter TCofferFramesBase::FilterByIntegerRange(const String& ItemFrameName,
                                                       const String& FrameName, int64_t MinValue,
                                                       int64_t MaxValue) {
-  return RunFilter(*Frames, ItemFrameName, FrameName, IsSignedIntegerType, [&](TCofferFrame& key) {
-    const int64_t v = key.GetInteger();
-    return MinValue < v && v < MaxValue;
-  });
+  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
+                   [&](TCofferFrame& key) {
+                     const int64_t v = key.GetInteger();
+                     return MinValue < v && v < MaxValue;
+                   });
 }
 
 ICofferFilter TCofferFramesBase::FilterByUInteger(const String& ItemFrameName,
                                                   const String& FrameName, uint64_t Value) {
-  return RunFilter(*Frames, ItemFrameName, FrameName, IsUnsignedIntegerType,
+  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
                    [&](TCofferFrame& key) { return key.GetIntegerU() == Value; });
 }
 
 ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameName,
                                                        const String& FrameName, uint64_t MinValue,
                                                        uint64_t MaxValue) {
-  return RunFilter(*Frames, ItemFrameName, FrameName, IsUnsignedIntegerType,
+  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
                    [&](TCofferFrame& key) {
                      const uint64_t v = key.GetIntegerU();
                      return MinValue < v && v < MaxValue;
@@ -265,7 +267,7 @@ ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameNa
 ICofferFilter TCofferFramesBase::FilterByFloat(const String& ItemFrameName, const String& FrameName,
                                                double Value) {
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) { return key.GetFloat() == Value; });
 }
 
@@ -273,7 +275,7 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
                                                     const String& FrameName, double MinValue,
                                                     double MaxValue) {
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) {
         const double v = key.GetFloat();
         return MinValue < v && v < MaxValue;
@@ -283,7 +285,7 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
 ICofferFilter TCofferFramesBase::FilterByDate(const String& ItemFrameName, const String& FrameName,
                                               TDateTime Value) {
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) { return key.GetDateTime() == Value; });
 }
 
@@ -291,7 +293,7 @@ ICofferFilter TCofferFramesBase::FilterByDateRange(const String& ItemFrameName,
                                                    const String& FrameName, TDateTime MinValue,
                                                    TDateTime MaxValue) {
   return RunFilter(
-      *Frames, ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) {
         const TDateTime v = key.GetDateTime();
         return MinValue < v && v < MaxValue;
@@ -313,6 +315,7 @@ void SortInPlace(TCofferFramesBase& list, SortKeyFunction sort, const String& Fr
       if (frames[i] != nullptr) frames[i]->Index = i;
     }
   }
+  NotifyFramesChanged(list, TFramesChangeKind::fckReordered, -1, 0);
 }
 
 ICofferFilter SortedCopy(const TCofferFramesBase& list, SortKeyFunction sort,

@@ -9,6 +9,7 @@
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferTypes.h"
+#include "coffer/FrameHandle.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/VirtualMemoryStream.h"

@@ -28,24 +28,27 @@ class TCoffer : public TCofferFramesBase {
   ~TCoffer() override;
 
   // ---- Header and settings ------------------------------------------------------------
-  TCFFID ID{};                          // sub-format ID, written into every header
+  TCFFID ID{};                               // sub-format ID, written into every header
   TCFFID OpenFilterID = kMatchAnySubFormat;  // sub-format LoadFromStream accepts
-  bool Loaded = false;                  // the last load or open completed with 0
-  uint8_t MajorVersion = 3;             // version read, or the one the next save writes
+  bool Loaded = false;                       // the last load or open completed with 0
+  uint8_t MajorVersion = 3;                  // version read, or the one the next save writes
   uint8_t MinorVersion = 0;
-  uint16_t Flags = 0;                   // header flag word as last read or written
-  int64_t PositionInStream = -1;        // offset of the magic as last read
-  int64_t Size = 0;                     // total container length as last read or written
-  TStream* SourceStream = nullptr;      // the source of an opened container
-  bool SourceStreamOwn = false;         // Close frees SourceStream
+  uint16_t Flags = 0;               // header flag word as last read or written
+  int64_t PositionInStream = -1;    // offset of the magic as last read
+  int64_t Size = 0;                 // total container length as last read or written
+  TStream* SourceStream = nullptr;  // the source of an opened container
+  bool SourceStreamOwn = false;     // Close frees SourceStream
   TCofferFrameNameEncoding FrameNameEncoding = kDefaultFrameNameEncoding;
-  TCofferCRC CRC;                       // container CRC settings and status
+  TCofferCRC CRC;                           // container CRC settings and status
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
-  bool GlobalEncryptionID = false;      // the header carries GlobalEncryptionIDGUID
+  bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;
 
   TCofferProgressEvent OnProgress;
   TCofferFrameCRC32ErrorEvent OnFrameCRC32Error;
+  // Frames of this container's tree were added, removed, reordered or replaced as a whole.
+  // A load or an open reports one fckReset, not one event per frame.
+  TFramesChangedEvent OnFramesChanged;
 
   const String& SourceFileName() const { return FSourceFileName; }
   int64_t FileSize() const { return FFileSize; }
@@ -89,13 +92,19 @@ class TCoffer : public TCofferFramesBase {
   int OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
   // Writes a ".tmp" file next to FileName and replaces FileName with it in one step, so an
   // existing file is never lost; a replacement that fails is reported as 6.
-  int SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
-                 bool Buffered = false);
+  int SaveToFile(const String& FileName, bool InLatestVersionFormat = false, bool Buffered = false);
   int SaveToStream(TStream& Stream, bool InLatestVersionFormat = false, bool Buffered = false);
 
  private:
   friend class TCofferFramesBase;
   friend class TCofferFrame;
+  friend class FramesEventBatch;
+  friend void NotifyFramesChanged(TCofferFramesBase&, TFramesChangeKind, int64_t, int64_t);
+
+  // Live frames behind handles; shared with the handles so that they outlive the container.
+  std::shared_ptr<detail::FrameRegistry> FRegistry;
+  int FEventBatch = 0;         // change events held back while above 0
+  bool FBatchChanged = false;  // something changed while they were held back
 
   String FSourceFileName;
   int64_t FFileSize = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coffer/CofferTypes.h"
+#include "coffer/FrameHandle.h"
 #include "coffer/VirtualMemoryStream.h"
 
 namespace coffer {
@@ -37,15 +38,19 @@ TDateTime DecodeDateTimeText(const String& Text);
 // Calendar helpers shared by the tools built on the library.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond);
-void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour,
-                    int& minute, int& second, int& millisecond);
+void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& millisecond);
 
 // A counted reference to a frame list that a query created. The list refers to frames owned
-// elsewhere and is freed with the last reference; it must not outlive those frames.
+// elsewhere and is freed with the last reference. It may outlive them: a frame of the result
+// that is gone (deleted, its list cleared or reloaded, its container destroyed) reads as
+// nullptr in GetFrames(), and Frame() of its position raises coffer::Exception. Frames that
+// belong to no container are not watched.
 class ICofferFilter {
  public:
   ICofferFilter() = default;
-  explicit ICofferFilter(std::shared_ptr<TCofferFramesBase> list) : FList(std::move(list)) {}
+  // Takes the list as a query result and starts watching its frames.
+  explicit ICofferFilter(std::shared_ptr<TCofferFramesBase> list);
 
   TCofferFramesBase* operator->() const { return FList.get(); }
   TCofferFramesBase& operator*() const { return *FList; }
@@ -69,10 +74,22 @@ class TCofferFramesBase {
   bool IsFilter = false;    // a query result: refers to frames owned elsewhere
 
   int64_t FrameCount() const { return static_cast<int64_t>(Frames->size()); }
-  // The frame at index; raises std::out_of_range outside 0..Count-1.
+  // The frame at index; raises std::out_of_range outside 0..Count-1, and coffer::Exception
+  // for a query result's frame that is gone.
   TCofferFrame* Frame(int64_t FrameIndex) const;
-  std::vector<TCofferFrame*>& GetFrames() { return *Frames; }
-  const std::vector<TCofferFrame*>& GetFrames() const { return *Frames; }
+  std::vector<TCofferFrame*>& GetFrames() {
+    if (FTracking) ForgetGoneFrames();
+    return *Frames;
+  }
+  const std::vector<TCofferFrame*>& GetFrames() const {
+    if (FTracking) ForgetGoneFrames();
+    return *Frames;
+  }
+
+  // An identity of this list that outlives it (see FrameHandle.h): for a frame, the frame;
+  // for a container, its top-level list; for a query result or a list outside any
+  // container, an empty handle.
+  TFrameHandle Handle() const;
 
   int64_t GetGroupingContext() const { return FGroupingContext; }
   void SetGroupingContext(int64_t Value) { FGroupingContext = Value; }
@@ -90,8 +107,8 @@ class TCofferFramesBase {
   TCofferFrame* AddFrameVirtual(const String& FrameID);
   // A virtual frame over StreamSize bytes of SourceStream from StartPosition; the frame
   // frees SourceStream when destroyed if OwnSourceStream.
-  TCofferFrame* AddFrameVirtual(const String& FrameID, TStream* SourceStream,
-                                int64_t StartPosition, int64_t StreamSize, bool OwnSourceStream);
+  TCofferFrame* AddFrameVirtual(const String& FrameID, TStream* SourceStream, int64_t StartPosition,
+                                int64_t StreamSize, bool OwnSourceStream);
   // Frees the frame and renumbers the others; in a filter only the reference goes.
   bool DeleteFrame(int64_t FrameIndex);
   bool DeleteFrame(const String& FrameID);
@@ -142,12 +159,10 @@ class TCofferFramesBase {
                                  uint64_t Value);
   ICofferFilter FilterByUIntegerRange(const String& ItemFrameName, const String& FrameName,
                                       uint64_t MinValue, uint64_t MaxValue);
-  ICofferFilter FilterByFloat(const String& ItemFrameName, const String& FrameName,
-                              double Value);
+  ICofferFilter FilterByFloat(const String& ItemFrameName, const String& FrameName, double Value);
   ICofferFilter FilterByFloatRange(const String& ItemFrameName, const String& FrameName,
                                    double MinValue, double MaxValue);
-  ICofferFilter FilterByDate(const String& ItemFrameName, const String& FrameName,
-                             TDateTime Value);
+  ICofferFilter FilterByDate(const String& ItemFrameName, const String& FrameName, TDateTime Value);
   ICofferFilter FilterByDateRange(const String& ItemFrameName, const String& FrameName,
                                   TDateTime MinValue, TDateTime MaxValue);
   ICofferFilter SortByString(const String& FrameName, bool Ascending);
@@ -189,10 +204,8 @@ class TCofferFramesBase {
   TCofferFrame* SetTextInformationUTF8(const String& FrameID, const String& Description,
                                        const String& Text);
 
-  String GetTextInformationLan(int64_t FrameIndex, TLanguageID& LanguageID,
-                               String& Description);
-  String GetTextInformationLan(const String& FrameID, TLanguageID& LanguageID,
-                               String& Description);
+  String GetTextInformationLan(int64_t FrameIndex, TLanguageID& LanguageID, String& Description);
+  String GetTextInformationLan(const String& FrameID, TLanguageID& LanguageID, String& Description);
   String GetComment(int64_t FrameIndex, TLanguageID& LanguageID, String& Description);
   String GetComment(const String& FrameID, TLanguageID& LanguageID, String& Description);
   TCofferFrame* SetTextInformationLan(int64_t FrameIndex, const String& Description,
@@ -203,8 +216,8 @@ class TCofferFramesBase {
                                           const TLanguageID& LanguageID, const String& Text);
   TCofferFrame* SetTextInformationLanUTF8(const String& FrameID, const String& Description,
                                           const TLanguageID& LanguageID, const String& Text);
-  TCofferFrame* SetComment(int64_t FrameIndex, const String& Comment,
-                           const TLanguageID& LanguageID, const String& Description);
+  TCofferFrame* SetComment(int64_t FrameIndex, const String& Comment, const TLanguageID& LanguageID,
+                           const String& Description);
   TCofferFrame* SetComment(const String& FrameID, const String& Comment,
                            const TLanguageID& LanguageID, const String& Description);
 
@@ -252,11 +265,11 @@ class TCofferFramesBase {
   TBytes GetGEOB(const String& FrameID, String& MIMEType, String& EncapsulatedObjectFilename,
                  String& ContentDescription);
   TCofferFrame* SetGEOB(int64_t FrameIndex, const String& MIMEType,
-                        const String& EncapsulatedObjectFilename,
-                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+                        const String& EncapsulatedObjectFilename, const String& ContentDescription,
+                        const TBytes& EncapsulatedObject);
   TCofferFrame* SetGEOB(const String& FrameID, const String& MIMEType,
-                        const String& EncapsulatedObjectFilename,
-                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+                        const String& EncapsulatedObjectFilename, const String& ContentDescription,
+                        const TBytes& EncapsulatedObject);
   std::unique_ptr<TStream> GetGEOBStream(int64_t FrameIndex, String& MIMEType,
                                          String& EncapsulatedObjectFilename,
                                          String& ContentDescription);
@@ -272,8 +285,8 @@ class TCofferFramesBase {
   TCofferFrame* GetGEOBToFile(int64_t FrameIndex, const String& FileName, String& MIMEType,
                               String& EncapsulatedObjectFilenameDescription,
                               String& ContentDescription);
-  TCofferFrame* GetGEOBToFile(const String& FrameID, const String& FileName,
-                              String& MIMEType, String& EncapsulatedObjectFilenameDescription,
+  TCofferFrame* GetGEOBToFile(const String& FrameID, const String& FileName, String& MIMEType,
+                              String& EncapsulatedObjectFilenameDescription,
                               String& ContentDescription);
   TCofferFrame* SetGEOBFromFile(int64_t FrameIndex, const String& MIMEType,
                                 const String& EncapsulatedObjectFilename,
@@ -344,17 +357,15 @@ class TCofferFramesBase {
   int64_t FindTextInformationFrame(const String& FrameID, const String& Description);
   int64_t FindCommentByDescription(const String& Description, TLanguageID& LanguageID,
                                    String& Comment);
-  TCofferFrame* SetCommentByDescription(const String& Description,
-                                        const TLanguageID& LanguageID, const String& Comment);
+  TCofferFrame* SetCommentByDescription(const String& Description, const TLanguageID& LanguageID,
+                                        const String& Comment);
   int64_t FindTXXXByDescription(const String& Description, String& Text);
   TCofferFrame* SetTXXXByDescription(const String& Description, const String& Text);
   int64_t FindUFIDByOwnerIdentifier(const String& OwnerIdentifier, String& Identifier);
-  TCofferFrame* SetUFIDByOwnerIdentifier(const String& OwnerIdentifier,
-                                         const String& Identifier);
+  TCofferFrame* SetUFIDByOwnerIdentifier(const String& OwnerIdentifier, const String& Identifier);
   // Leaves URL as it was when nothing matches.
   int64_t FindUserDefinedURLLinkByDescription(const String& Description, String& URL);
-  TCofferFrame* SetUserDefinedURLLinkByDescription(const String& Description,
-                                                   const String& URL);
+  TCofferFrame* SetUserDefinedURLLinkByDescription(const String& Description, const String& URL);
 
  protected:
   // Record reading with the nesting depth of this list (0 for the container's list).
@@ -368,6 +379,14 @@ class TCofferFramesBase {
  private:
   friend class TCofferFrame;
   friend class TCoffer;
+  friend class ICofferFilter;
+
+  struct FilterTracking;  // a query result's watch over its frames
+  // Starts a query result's watch over the frames it holds.
+  void WatchFrames();
+  // Replaces the entries of frames that are gone by nullptr.
+  void ForgetGoneFrames() const;
+  std::unique_ptr<FilterTracking> FTracking;
 };
 
 class TCofferFrame : public TCofferFramesBase {
@@ -380,12 +399,12 @@ class TCofferFrame : public TCofferFramesBase {
 
   // ---- Fields -------------------------------------------------------------------------
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
-  uint64_t Index = 0;        // position in Parent's list
-  String ID;                 // the frame's name
-  int64_t Size = 0;          // payload size recorded when the frame was read
+  uint64_t Index = 0;                     // position in Parent's list
+  String ID;                              // the frame's name
+  int64_t Size = 0;                       // payload size recorded when the frame was read
   std::unique_ptr<TMemoryStream> Stream;  // the payload: in memory or a window
-  uint16_t Flags = 0;        // the flag word as last read or written
-  uint8_t FrameType = cfftUnknown;  // a TCofferFrameType ordinal (custom values kept)
+  uint16_t Flags = 0;                     // the flag word as last read or written
+  uint8_t FrameType = cfftUnknown;        // a TCofferFrameType ordinal (custom values kept)
   bool Compressed = false;
   bool Encrypted = false;
   bool GroupingIdentity = false;
@@ -500,8 +519,8 @@ class TCofferFrame : public TCofferFramesBase {
   String GetTextInformation(String& Description);
   TCofferFrame* SetTextInformationLan(const String& Description, const TLanguageID& LanguageID,
                                       const String& Text);
-  TCofferFrame* SetTextInformationLanUTF8(const String& Description,
-                                          const TLanguageID& LanguageID, const String& Text);
+  TCofferFrame* SetTextInformationLanUTF8(const String& Description, const TLanguageID& LanguageID,
+                                          const String& Text);
   String GetTextInformationLan(TLanguageID& LanguageID, String& Description);
   TCofferFrame* SetComment(const String& Comment, const TLanguageID& LanguageID,
                            const String& Description);
@@ -540,7 +559,7 @@ class TCofferFrame : public TCofferFramesBase {
   uint64_t GetIntegerU();  // by payload size, zero-extended; else 0
   float GetFloat32();
   double GetFloat64();
-  double GetFloat();       // by payload size 4 or 8; else 0
+  double GetFloat();  // by payload size 4 or 8; else 0
   TDateTime GetDateTime();
   // False for an empty payload, leaving the outputs unchanged.
   bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
@@ -556,20 +575,18 @@ class TCofferFrame : public TCofferFramesBase {
   // The payload becomes a window over the whole file (opened read-only). An open error
   // raises; the frame then keeps a usable empty payload.
   TCofferFrame* SetStreamVirtualFromFile(const String& FileName);
-  // A new window over the whole payload (nullptr when empty); valid while the payload is.
+  // A new window over the whole payload (nullptr when empty). It reads the payload while the
+  // frame exists and holds that payload; once the frame is gone or a setter, transform or
+  // Deflash replaced the payload, every access raises coffer::Exception.
   std::unique_ptr<TStream> GetStream();
 
-  TCofferFrame* SetGEOB(const String& MIMEType,
-                        const String& EncapsulatedObjectFilenameDescription,
+  TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
                         const String& ContentDescription, const TBytes& EncapsulatedObject);
-  TCofferFrame* SetGEOB(const String& MIMEType,
-                        const String& EncapsulatedObjectFilenameDescription,
+  TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
                         const String& ContentDescription, TStream& EncapsulatedObject);
   // nullptr (frame unchanged) when the file does not exist.
-  TCofferFrame* SetGEOB(const String& MIMEType,
-                        const String& EncapsulatedObjectFilenameDescription,
-                        const String& ContentDescription,
-                        const String& EncapsulatedObjectFileName);
+  TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
+                        const String& ContentDescription, const String& EncapsulatedObjectFileName);
   // Raises when the file cannot be opened.
   TCofferFrame* SetGEOBFromFile(const String& FileName, const String& MIMEType,
                                 const String& EncapsulatedObjectFilenameDescription,
@@ -619,6 +636,7 @@ class TCofferFrame : public TCofferFramesBase {
   TStream* FSourceGEOBStream = nullptr;        // by-reference object stream; not owned
   TStream* FSourceStream = nullptr;            // stream under a virtual window
   bool FOwnSourceStream = false;               // the frame frees FSourceStream
+  mutable uint32_t FHandleSlot = 0;            // slot in the container's registry; 0: none
 };
 
 }  // namespace coffer

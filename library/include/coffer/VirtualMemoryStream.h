@@ -43,6 +43,11 @@ class TVirtualMemoryStream : public TMemoryStream {
 
   TStream* SourceStream = nullptr;  // not owned
 
+ protected:
+  // False when the window must no longer touch its source (a subclass watching the owner
+  // of the source says so); every access then raises.
+  virtual bool SourceUsable() const { return true; }
+
  private:
   TStream& Source();  // checks the token; raises when the source is gone
   void Reposition();
