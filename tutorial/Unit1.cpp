@@ -564,10 +564,20 @@ void TForm1::SpinEditGroupingContextChange() {
 
 namespace {
 
-// A name-keyed setter answers nullptr when the name leads to no frame (an empty name) or
-// the payload could not be written.
+const char* const kBadFrameName =
+    "A frame name must not be empty nor contain a NUL character or a CR LF pair.";
+
+// The name typed for a name-keyed setter: a path of frame names. The library would make a
+// frame without a name of an empty step, and such a frame cannot be saved.
+String FramePath(const QLineEdit* edit) {
+  String path = FromQ(edit->text());
+  if (!IsValidFramePath(path)) throw Exception(kBadFrameName);
+  return path;
+}
+
+// A setter answers nullptr when the payload could not be written.
 TCofferFrame* Checked(TCofferFrame* frame) {
-  if (frame == nullptr) throw Exception("The frame could not be written: check its name.");
+  if (frame == nullptr) throw Exception("The frame could not be written.");
   return frame;
 }
 
@@ -576,7 +586,7 @@ TCofferFrame* Checked(TCofferFrame* frame) {
 void TForm1::Button4Click() {
   Guarded([&] {
     TCofferFrame* frame =
-        Checked(FCoffer->SetText(FromQ(EditMyTextID->text()), FromQ(EditMyText->text())));
+        Checked(FCoffer->SetText(FramePath(EditMyTextID), FromQ(EditMyText->text())));
     frame->CRCWrite = true;
     ListFrames();
   });
@@ -584,7 +594,7 @@ void TForm1::Button4Click() {
 
 void TForm1::Button6Click() {
   Guarded([&] {
-    Checked(FCoffer->SetInteger32(FromQ(EditMyIntegerID->text()),
+    Checked(FCoffer->SetInteger32(FramePath(EditMyIntegerID),
                                   static_cast<int32_t>(SpinEditMyInteger->value())));
     ListFrames();
   });
@@ -598,7 +608,7 @@ void TForm1::Button5Click() {
     // A finite number beyond the range of a 32-bit float cannot be stored as one.
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
       throw Exception("The number is too large for a 32-bit float.");
-    Checked(FCoffer->SetFloat32(FromQ(EditMyFloatID->text()), static_cast<float>(value)));
+    Checked(FCoffer->SetFloat32(FramePath(EditMyFloatID), static_cast<float>(value)));
     ListFrames();
   });
 }
@@ -607,7 +617,7 @@ void TForm1::Button7Click() {
   Guarded([&] {
     const String fileName = FromQ(EditMyGEOB->text());
     if (fileName.empty() || !FileExists(fileName)) return;
-    Checked(FCoffer->SetGEOBFromFile(FromQ(EditMyGEOBID->text()), FromQ(EditGEOBMIMEType->text()),
+    Checked(FCoffer->SetGEOBFromFile(FramePath(EditMyGEOBID), FromQ(EditGEOBMIMEType->text()),
                                      ExtractFileName(fileName),
                                      FromQ(EditMyGEOBDescription->text()), fileName));
     ListFrames();
@@ -616,7 +626,7 @@ void TForm1::Button7Click() {
 
 void TForm1::Button8Click() {
   Guarded([&] {
-    Checked(FCoffer->SetUserDefinedURLLink(FromQ(EditMyURLID->text()), FromQ(EditMyURL->text()),
+    Checked(FCoffer->SetUserDefinedURLLink(FramePath(EditMyURLID), FromQ(EditMyURL->text()),
                                            FromQ(EditMyURLDescription->text())));
     ListFrames();
   });
@@ -628,7 +638,10 @@ void TForm1::Button9Click() {
     TBytes bytes(static_cast<size_t>(SpinEditMyStreamSize->value()));
     std::uniform_int_distribution<int> byteValue(0, 254);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(byteValue(FRandom));
-    TCofferFrame* frame = FCoffer->AddFrame(FromQ(EditMyStreamID->text()));
+    const String name = FromQ(EditMyStreamID->text());
+    // A path is refused by AddFrame itself, with the library's message.
+    if (!IsValidFrameID(name)) throw Exception(kBadFrameName);
+    TCofferFrame* frame = FCoffer->AddFrame(name);
     if (frame->SetBytes(bytes) == nullptr) {
       frame->Delete();
       throw Exception("The frame could not be written.");
@@ -659,10 +672,25 @@ void TForm1::ListViewFramesSelectItem() {
         EditMyURLDescription->setText(ToQ(first));
         break;
       }
-      case cfftInteger: {
-        // A 64-bit value the spin edit cannot hold is not shown cut down to its range.
-        const int64_t value = FCoffer->GetInteger(row);
-        if (value < SpinEditMyInteger->minimum() || value > SpinEditMyInteger->maximum()) break;
+      case cfftInteger:
+      case cfftInteger8:
+      case cfftInteger16:
+      case cfftInteger32:
+      case cfftInteger64:
+      case cfftIntegerU8:
+      case cfftIntegerU16:
+      case cfftIntegerU32:
+      case cfftIntegerU64: {
+        // The Integer group shows every integer kind (its own button writes 32-bit frames),
+        // but not a value the spin edit cannot hold: that would show a different number.
+        const bool isUnsigned =
+            frame.FrameType == cfftIntegerU8 || frame.FrameType == cfftIntegerU16 ||
+            frame.FrameType == cfftIntegerU32 || frame.FrameType == cfftIntegerU64;
+        const uint64_t unsignedValue = isUnsigned ? FCoffer->GetIntegerU(row) : 0;
+        if (isUnsigned && unsignedValue > static_cast<uint64_t>(INT_MAX)) break;
+        const int64_t value =
+            isUnsigned ? static_cast<int64_t>(unsignedValue) : FCoffer->GetInteger(row);
+        if (value < INT_MIN || value > INT_MAX) break;
         EditMyIntegerID->setText(name);
         SpinEditMyInteger->setValue(static_cast<int>(value));
         break;
