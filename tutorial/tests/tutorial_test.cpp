@@ -198,7 +198,11 @@ class TutorialTest : public QObject {
   void initTestCase() {
     QLocale::setDefault(QLocale::c());
     qputenv("TZ", "UTC");
+#ifdef _WIN32
+    _tzset();
+#else
     tzset();
+#endif
     QVERIFY(FDir.isValid());
     QVERIFY(QDir::setCurrent(FDir.path()));
     FWatchdog.setSingleShot(true);
@@ -422,6 +426,9 @@ class TutorialTest : public QObject {
     Click("Button8");
     AddStream(QStringLiteral("Noise"), 1000);
     AddStream(QStringLiteral("Nothing"), 0);
+    // The picture of the window the documentation shows.
+    List()->setFocus();
+    QVERIFY(FForm->grab().save(QStringLiteral(TUTORIAL_SCREENSHOT)));
     // A GEOB file that does not exist adds nothing and says nothing.
     Type("EditMyGEOBID", QStringLiteral("Missing"));
     Type("EditMyGEOB", QStringLiteral("no such file.bin"));
@@ -458,9 +465,6 @@ class TutorialTest : public QObject {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(object.data()), int(object.size())),
              QByteArray(300, 'p'));
     for (uint8_t b : box.GetBytes(u"Noise")) QVERIFY(b <= 254);
-
-    // The picture of the window the documentation shows.
-    QVERIFY(FForm->grab().save(QStringLiteral(TUTORIAL_SCREENSHOT)));
   }
 
   void sameNameReusesTheFrameOnlyInItsGroupingContext() {
