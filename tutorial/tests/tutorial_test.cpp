@@ -467,6 +467,29 @@ class TutorialTest : public QObject {
     for (uint8_t b : box.GetBytes(u"Noise")) QVERIFY(b <= 254);
   }
 
+  void floatsAreReadAndShownInTheUsersLocale() {
+    struct RestoreC {
+      ~RestoreC() { QLocale::setDefault(QLocale::c()); }
+    } restore;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const struct {
+      const char* typed;
+      const char* listed;
+    } cases[] = {{"2,5", "2,5"}, {"-0,125", "-0,125"}, {"2.5", "0"}, {"1.000", "0"}};
+    for (const auto& c : cases) {
+      Type("EditMyFloatID", QStringLiteral("F"));
+      Type("EditMyFloat", QString::fromLatin1(c.typed));
+      Click("Button5");
+      QCOMPARE(List()->topLevelItem(0)->text(4), QString::fromLatin1(c.listed));
+    }
+    // Selecting the row shows the value as the list does, and adding it again keeps it.
+    Type("EditMyFloat", QStringLiteral("0,75"));
+    Click("Button5");
+    Type("EditMyFloat", QString());
+    SelectRow(0);
+    QCOMPARE(Edit("EditMyFloat")->text(), QStringLiteral("0,75"));
+  }
+
   void sameNameReusesTheFrameOnlyInItsGroupingContext() {
     AddStream(QStringLiteral("Blob"), 10);
     AddStream(QStringLiteral("Blob"), 20);
@@ -700,6 +723,26 @@ class TutorialTest : public QObject {
     for (int i = 0; i < rows.size(); ++i) {
       QCOMPARE(rows[i][3], types[i]);
       QCOMPARE(rows[i][4], contents[i]);
+    }
+
+    // Every integer kind fills the Integer group, unless its value would not fit the spin
+    // edit (it would show another number).
+    const struct {
+      const char* type;
+      const char* shownID;
+      int shownValue;
+    } integers[] = {{"cfftInteger8", "I8", -8},
+                    {"cfftIntegerU16", "U16", 65535},
+                    {"cfftInteger32", "I32", INT32_MIN},
+                    {"cfftIntegerU32", "", 0},
+                    {"cfftInteger64", "", 0},
+                    {"cfftIntegerU64", "", 0}};
+    for (const auto& c : integers) {
+      Type("EditMyIntegerID", QString());
+      TypeNumber("SpinEditMyInteger", 0);
+      SelectRow(types.indexOf(QString::fromLatin1(c.type)));
+      QCOMPARE(Edit("EditMyIntegerID")->text(), QString::fromLatin1(c.shownID));
+      QCOMPARE(Spin("SpinEditMyInteger")->value(), c.shownValue);
     }
   }
 
