@@ -202,7 +202,7 @@ TForm1::~TForm1() { FormDestroy(); }
 void TForm1::FormCreate() { FCoffer = std::make_unique<TCoffer>(u"EXMP"); }
 
 void TForm1::FormDestroy() {
-  // The list refers to nothing of the container, but clear it first all the same, so that
+  // The controls are deleted after this, by the QWidget destructor: silence the list so that
   // no selection handler runs against a container that is gone.
   ListViewFrames->blockSignals(true);
   FCoffer.reset();
