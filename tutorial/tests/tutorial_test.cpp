@@ -606,6 +606,11 @@ class TutorialTest : public QObject {
     Click("ButtonBinaryFrameSaveAs");
     QVERIFY(dialog->answered);
     QVERIFY(!QFile::exists(other));
+
+    // The list is filled anew after an add: no row is selected, so "Save as..." goes off.
+    AddText(QStringLiteral("T2"), QStringLiteral("x"));
+    QVERIFY(List()->selectedItems().isEmpty());
+    QVERIFY(!Button("ButtonBinaryFrameSaveAs")->isEnabled());
   }
 
   // ---- Files ---------------------------------------------------------------------------
