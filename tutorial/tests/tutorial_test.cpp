@@ -442,10 +442,9 @@ class TutorialTest : public QObject {
         {"4", "0", "Nonsense", "cfftFloat", floats[2].listed},
         {"5", "0", "Blank", "cfftFloat", floats[3].listed},
         {"6", "0", "Tiny", "cfftFloat", floats[4].listed},
-        {"7", "0", "Cover", "cfftBinaryGEOB",
-         FForm->Coffer().Frame(7)
-             ? QString::number(FForm->Coffer().Frame(7)->Stream->GetSize()) + " bytes"
-             : QString()},
+        // The whole payload: the 300 bytes of the file behind the object's header (encoding
+        // byte, MIME type, file name and description, each with its terminator).
+        {"7", "0", "Cover", "cfftBinaryGEOB", "347 bytes"},
         {"8", "0", "Home", "cfftUserDefinedURL", "site: https://example.org/"},
         {"9", "0", "Noise", "cfftBinary", "1000 bytes"},
         {"10", "0", "Nothing", "cfftBinary", "0 bytes"},
