@@ -8,6 +8,9 @@ the declarations, so this moves the entry records and rewrites every reference t
 interfaces of classes, user-defined types in the type descriptions, and the back-references of
 the GUID and name tables.
 
+widl also types the constants of an enumeration as INT, where automation clients expect I4 (the
+type the enumeration's values have everywhere else); they are retyped.
+
 usage: order_typelib.py IN OUT NAME...   (NAME... is the wanted order of all entries)
        order_typelib.py --list IN        (prints the entries in their current order)
 """
@@ -21,7 +24,10 @@ SEG_TYPEINFO, SEG_IMPINFO, SEG_IMPFILES, SEG_REF, SEG_GUIDHASH, SEG_GUID, SEG_NA
     SEG_STRING, SEG_TYPEDESC = range(10)
 TKIND_ENUM, TKIND_RECORD, TKIND_MODULE, TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS, \
     TKIND_ALIAS, TKIND_UNION = range(8)
+VT_I4 = 3
+VT_INT = 22
 VT_USERDEFINED = 29
+INLINE_TYPE = 0x80000000  # a simple type stored in place, its VARTYPE in the low word
 
 
 class TypeLibError(Exception):
@@ -70,6 +76,27 @@ class TypeLib:
 
     def kind_of(self, index):
         return i32(self.buf, self.entry(index)) & 0xF
+
+    def retype_enum_constants(self):
+        """Gives every constant of an enumeration the type I4; returns how many it changed."""
+        changed = 0
+        for i in range(self.count):
+            if self.kind_of(i) != TKIND_ENUM:
+                continue
+            entry = self.entry(i)
+            data = i32(self.buf, entry + 4)
+            variables = (i32(self.buf, entry + 4 * 6) >> 16) & 0xFFFF
+            rec = data + 4
+            for _ in range(variables):
+                size = struct.unpack_from("<H", self.buf, rec)[0]
+                if size < 20:
+                    raise TypeLibError(f"variable record of {size} bytes in entry {i}")
+                datatype = i32(self.buf, rec + 4) & 0xFFFFFFFF
+                if datatype & INLINE_TYPE and datatype & 0xFFFF == VT_INT:
+                    struct.pack_into("<H", self.buf, rec + 4, VT_I4)
+                    changed += 1
+                rec += size
+        return changed
 
     def names(self):
         return [self.name_of(i) for i in range(self.count)]
@@ -140,9 +167,10 @@ def main(argv):
         with open(argv[1], "rb") as f:
             lib = TypeLib(f.read())
         changed = lib.reorder(argv[3:])
+        retyped = lib.retype_enum_constants()
         with open(argv[2], "wb") as f:
             f.write(lib.buf)
-        print(f"order_typelib: {changed} references rewritten")
+        print(f"order_typelib: {changed} references rewritten, {retyped} constants retyped")
         return 0
     except (OSError, TypeLibError, IndexError, struct.error) as e:
         print(f"order_typelib: {e}", file=sys.stderr)
