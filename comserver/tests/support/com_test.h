@@ -3,8 +3,9 @@
 // for every test program that links this.
 #pragma once
 
-#include <oleauto.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <oleauto.h>
 
 #include <string>
 
