@@ -24,10 +24,16 @@ echo "== Creating the Wine prefix (in the background)"
 wineboot -i >"$build/wineboot.log" 2>&1 &
 wineboot_pid=$!
 
-# Until the automation objects are in the tree, the shell links against placeholders.
-stub=OFF
-if ! grep -lqs "HRESULT CreateCofferCOM(" $(ls "$root"/comserver/src/*.cpp | grep -v objects_stub.cpp); then
-  stub=ON
+# Until the automation objects are in the tree (any source besides the shell's own), the shell
+# links against placeholders.
+stub=ON
+for src in "$root"/comserver/src/*.cpp; do
+  case "$(basename "$src")" in
+    module.cpp | factory.cpp | registration.cpp | objects_stub.cpp) ;;
+    *) stub=OFF ;;
+  esac
+done
+if [ "$stub" = ON ]; then
   echo "== The automation objects are not in the tree: building the shell with placeholder objects"
 fi
 
