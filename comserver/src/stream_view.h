@@ -1,0 +1,16 @@
+// An IStream over a frame's payload, handed out by the stream members. It names the frame by
+// handle and looks up the frame's current payload on every call: setters, transforms,
+// Deflash and the byte hand-out replace the payload object, and the frame may be gone.
+#pragma once
+
+#include <objidl.h>
+#include <windows.h>
+
+#include "coffer/FrameHandle.h"
+
+namespace coffer::com {
+
+// A new view at position 0 with one reference for the caller.
+IStream* CreateFrameStreamView(const TFrameHandle& frame);
+
+}  // namespace coffer::com
