@@ -1,0 +1,6 @@
+// Stands in for the header of idl/base.idl: the generated Coffer_h.h includes it, and the real
+// declarations come from the Windows headers.
+#pragma once
+#include <windows.h>
+#include <ole2.h>
+#include <oaidl.h>
