@@ -2,8 +2,9 @@
 // inside a member: each failure becomes an HRESULT plus an IErrorInfo with its message.
 #pragma once
 
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <stdexcept>
 #include <string>

@@ -3,9 +3,10 @@
 // IProvideClassInfo, and the frame list each object stands for.
 #pragma once
 
+#include <windows.h>
+
 #include <ocidl.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <atomic>
 #include <memory>

@@ -2,8 +2,9 @@
 // keeps as a frame's source when a client hands it a stream.
 #pragma once
 
-#include <objidl.h>
 #include <windows.h>
+
+#include <objidl.h>
 
 #include "coffer/platform/stream.h"
 

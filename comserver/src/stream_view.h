@@ -3,8 +3,9 @@
 // Deflash and the byte hand-out replace the payload object, and the frame may be gone.
 #pragma once
 
-#include <objidl.h>
 #include <windows.h>
+
+#include <objidl.h>
 
 #include "coffer/FrameHandle.h"
 
