@@ -436,7 +436,9 @@ FRAME_MEMBER(GetToFile(VARIANT FileName)) {
 FRAME_MEMBER(SetFromFile(VARIANT FileName)) {
   return Member([&] {
     TCofferFrame& frame = Frame();
-    auto file = std::make_unique<TFileStream>(VariantToText(FileName), fmOpenRead);
+    // Read-only, others may read too but not write, as for a frame added from a file.
+    auto file =
+        std::make_unique<TFileStream>(VariantToText(FileName), fmOpenRead | fmShareDenyWrite);
     if (frame.SetStream(file.get(), true)) file.release();  // the frame owns it now
     return S_OK;
   });
