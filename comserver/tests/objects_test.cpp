@@ -126,9 +126,10 @@ class Server : public ::testing::Test {
     // The DLL sits next to the test program.
     Module = LoadLibraryW(L"CofferCOM.dll");
     ASSERT_NE(Module, nullptr) << "CofferCOM.dll not found next to the test";
-    GetInterface = reinterpret_cast<GetInterfaceFn>(GetProcAddress(Module, "CofferGetInterface"));
-    GetClassObject =
-        reinterpret_cast<GetClassObjectFn>(GetProcAddress(Module, "DllGetClassObject"));
+    GetInterface = reinterpret_cast<GetInterfaceFn>(
+        reinterpret_cast<void*>(GetProcAddress(Module, "CofferGetInterface")));
+    GetClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(Module, "DllGetClassObject")));
     ASSERT_NE(GetInterface, nullptr);
     ASSERT_NE(GetClassObject, nullptr);
   }
@@ -163,9 +164,10 @@ class Server : public ::testing::Test {
     EXPECT_EQ(GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put())),
               S_OK);
     Ref<T> object;
-    if (factory)
+    if (factory) {
       EXPECT_EQ(factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(object.put())),
                 S_OK);
+    }
     return object;
   }
 
@@ -255,7 +257,9 @@ TEST_F(Server, FormatIDTakesFourLowBytesPaddedWithSpaces) {
   };
   for (const Case& c : cases) {
     Ref<ICoffer> coffer = NewContainer();
-    if (c.id) ASSERT_EQ(coffer->SetFormatID(Var(c.id).v), S_OK);
+    if (c.id) {
+      ASSERT_EQ(coffer->SetFormatID(Var(c.id).v), S_OK);
+    }
     coffer->SetStringByName(Var(L"T").v, Var(L"x").v);
     Ref<IStream> stream = MemoryStream();
     ASSERT_EQ(coffer->SaveToStream(Var::Of(stream.get()).v, VARIANT_TRUE), S_OK);
