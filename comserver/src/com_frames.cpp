@@ -3,6 +3,8 @@
 // container and frame objects; and the list object itself.
 #include "com_objects.h"
 
+#include <unordered_set>
+
 #include "coffer/VirtualMemoryStream.h"
 #include "ole_stream.h"
 #include "stream_view.h"
@@ -74,6 +76,29 @@ TListCore& ListArgument(const VARIANT& value) {
   return *core;
 }
 
+// Whether frame is in the tree below list, following shared lists too.
+bool Reaches(TCofferFramesBase& list, const TCofferFrame& frame) {
+  std::vector<TCofferFramesBase*> pending{&list};
+  std::unordered_set<const TCofferFrame*> seen;
+  while (!pending.empty()) {
+    TCofferFramesBase* current = pending.back();
+    pending.pop_back();
+    for (TCofferFrame* child : current->GetFrames()) {
+      if (!child) continue;
+      if (child == &frame) return true;
+      if (seen.insert(child).second) pending.push_back(child);
+    }
+  }
+  return false;
+}
+
+// The frame at a checked index; a query result's frame that is gone is disconnected.
+TCofferFrame& FrameAt(TCofferFramesBase& list, int64_t index) {
+  TCofferFrame* frame = list.GetFrames().at(static_cast<size_t>(index));
+  if (!frame) throw DisconnectedError();
+  return *frame;
+}
+
 void BytesIntake(const void* data, uint64_t size) {
   if (!data && size) throw NullPointerError();
 }
@@ -106,7 +131,7 @@ LIST_MEMBER(GetFrameByIndex(INT64 Index, VARIANT* Frame)) {
   return ListMember([&] {
     OutVariant(Frame);
     TCofferFramesBase& list = List();
-    TCofferFrame* frame = Index >= 0 && Index < list.FrameCount() ? list.Frame(Index) : nullptr;
+    TCofferFrame* frame = Index >= 0 && Index < list.FrameCount() ? &FrameAt(list, Index) : nullptr;
     return LookupHandOut(frame, Holder(), Frame);
   });
 }
@@ -265,16 +290,20 @@ LIST_MEMBER(AssignFrames(VARIANT Frames)) {
 LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
   return ListMember([&] {
     TListCore& other = ListArgument(Frames);
+    // Only a container's own list outlives whatever may use it (this server keeps its owner
+    // alive below). A frame's list goes with the frame, and a query result holds frames it
+    // does not own, which deleting through the adopting list would free under their owner.
+    if (!other.FOwned)
+      throw Exception(
+          "Only a container's frame list can be shared by reference; use AssignFrames to copy "
+          "a frame's or a query result's frames.");
     TCofferFramesBase& source = other.List();
     TCofferFramesBase& target = List();
-    // The shared list must live as long as this container: keep its owner.
-    std::shared_ptr<const void> keep;
-    if (other.FFilter)
-      keep = std::make_shared<ICofferFilter>(other.FFilter);
-    else
-      keep = other.Holder();
+    // A frame that adopted a list holding itself would make the tree endless.
+    if (auto* frame = dynamic_cast<TCofferFrame*>(&target); frame && Reaches(source, *frame))
+      throw Exception("A frame cannot share a frame list that contains the frame itself.");
     std::shared_ptr<TContainerHolder> mine = Holder();
-    if (keep && mine && keep != mine) mine->KeepAlive.push_back(keep);
+    if (mine && mine != other.FOwned) mine->KeepAlive.push_back(other.FOwned);
     target.AssignFramesByReference(source.GetFrames());
     return S_OK;
   });
@@ -561,7 +590,7 @@ LIST_MEMBER(GetBytesByIndex(UINT64 Index, LPSTR* Data, UINT64* DataSize)) {
     *OutValue(DataSize) = 0;
     TCofferFramesBase& list = List();
     if (Index >= static_cast<UINT64>(list.FrameCount())) return S_FALSE;
-    HandOutBytes(*list.Frame(static_cast<int64_t>(Index)), Data, DataSize);
+    HandOutBytes(FrameAt(list, static_cast<int64_t>(Index)), Data, DataSize);
     return S_OK;
   });
 }
@@ -597,7 +626,7 @@ LIST_MEMBER(GetStreamByIndex(UINT64 Index, VARIANT* Stream)) {
     OutVariant(Stream);
     TCofferFramesBase& list = List();
     if (Index >= static_cast<UINT64>(list.FrameCount())) return S_FALSE;
-    StreamHandOut(*list.Frame(static_cast<int64_t>(Index)), Stream);
+    StreamHandOut(FrameAt(list, static_cast<int64_t>(Index)), Stream);
     return S_OK;
   });
 }

@@ -867,6 +867,18 @@ TEST_F(Server, QueriesHandOutListsThatOwnNoFrames) {
   EXPECT_EQ(C->get_Count(&count), S_OK);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(C->SortFramesByString(Var(L"Missing").v, VARIANT_TRUE), S_OK);
+
+  // A query result whose frames are gone with their container.
+  ASSERT_EQ(C->FilterByIntegerRange(Var(L"Item").v, Var(L"N").v, 0, 100, result.out()), S_OK);
+  list = ListIn(result);
+  result.out();
+  C.Reset();
+  Var gone;
+  LPSTR data = nullptr;
+  UINT64 size = 0;
+  EXPECT_EQ(list->GetFrameByIndex(0, gone.out()), RPC_E_DISCONNECTED);
+  EXPECT_EQ(list->GetBytesByIndex(1, &data, &size), RPC_E_DISCONNECTED);
+  EXPECT_EQ(list->GetStreamByIndex(2, gone.out()), RPC_E_DISCONNECTED);
 }
 
 TEST_F(Server, SharedListKeepsItsOwnerAlive) {
@@ -877,6 +889,35 @@ TEST_F(Server, SharedListKeepsItsOwnerAlive) {
   Var text;
   ASSERT_EQ(C->GetStringByName(Var(L"Kept").v, text.out()), S_OK);
   EXPECT_EQ(text.Text(), L"alive");
+  // Lists that do not live as long as the container, and a frame adopting a list that holds
+  // it, are refused and change nothing.
+  Var item, result;
+  ASSERT_EQ(C->AddFrame(Var(L"Item").v, item.out()), S_OK);
+  Ref<ICofferFrame> frame = FrameIn(item);
+  frame->SetStringByName(Var(L"Name").v, Var(L"a").v);
+  ASSERT_EQ(C->FilterByString(Var(L"Item").v, Var(L"Name").v, Var(L"a").v, result.out()), S_OK);
+  Ref<ICofferFrames> query = ListIn(result);
+  Ref<ICoffer> other = NewContainer();
+  struct Case {
+    const char* name;
+    IUnknown* target;
+    IUnknown* source;
+  } refused[] = {
+      {"query result", other.get(), query.get()},
+      {"frame", other.get(), frame.get()},
+      {"own container into its frame", frame.get(), C.get()},
+  };
+  for (const Case& c : refused) {
+    Ref<ICofferFrames> target;
+    c.target->QueryInterface(IID_ICofferFrames, reinterpret_cast<void**>(target.put()));
+    INT64 before = 0, after = 0;
+    target->get_Count(&before);
+    EXPECT_EQ(target->AssignFramesByReference(Var::Of(c.source).v), E_FAIL) << c.name;
+    EXPECT_FALSE(ErrorDescription().empty()) << c.name;
+    target->get_Count(&after);
+    EXPECT_EQ(before, after) << c.name;
+  }
+
   // Something that is not a list of this server is refused.
   Ref<IStream> stream = MemoryStream();
   EXPECT_EQ(C->AssignFramesByReference(Var::Of(stream.get()).v), DISP_E_TYPEMISMATCH);
