@@ -1008,6 +1008,92 @@ TEST_F(Server, DispatchResolvesWithinEachObjectsInterface) {
   info->ReleaseTypeAttr(attr);
 }
 
+// ---- Identity, aggregation and the module's count
+// ------------------------------------------------
+
+// A controlling unknown that counts its references and answers IUnknown only.
+class Outer : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    return Inner ? Inner->QueryInterface(riid, object) : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++Refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --Refs; }
+  ULONG Refs = 1;
+  IUnknown* Inner = nullptr;
+};
+
+TEST_F(Server, AggregatedObjectDefersToItsOuterUnknown) {
+  Ref<IClassFactory> factory;
+  ASSERT_EQ(
+      GetClassObject(CLSID_CofferCOM, IID_IClassFactory, reinterpret_cast<void**>(factory.put())),
+      S_OK);
+  Outer outer;
+  void* refused = reinterpret_cast<void*>(1);
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_ICoffer, &refused), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(refused, nullptr);
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.Inner)),
+            S_OK);
+  ICoffer* coffer = nullptr;
+  ASSERT_EQ(outer.Inner->QueryInterface(IID_ICoffer, reinterpret_cast<void**>(&coffer)), S_OK);
+  EXPECT_EQ(outer.Refs, 2u);  // the interface's reference went to the outer unknown
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(coffer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  identity->Release();
+  INT64 count = -1;
+  EXPECT_EQ(coffer->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  coffer->Release();
+  EXPECT_EQ(outer.Refs, 1u);
+  EXPECT_EQ(outer.Inner->Release(), 0u);
+}
+
+TEST_F(Server, ModuleStaysLoadedWhileAnyObjectLives) {
+  using CanUnloadFn = HRESULT(WINAPI*)();
+  auto canUnload = reinterpret_cast<CanUnloadFn>(
+      reinterpret_cast<void*>(GetProcAddress(Module, "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  struct Case {
+    const char* name;
+    Ref<IUnknown> (*make)(Server&, ICoffer*);
+  } cases[] = {
+      {"frame",
+       [](Server& s, ICoffer* c) {
+         Ref<ICofferFrame> f = s.AddFrame(c, L"F");
+         return Ref<IUnknown>(f.Detach());
+       }},
+      {"query list",
+       [](Server&, ICoffer* c) {
+         Var out;
+         c->SortByString(Var(L"F").v, VARIANT_TRUE, out.out());
+         V_DISPATCH(&out.v)->AddRef();
+         return Ref<IUnknown>(V_DISPATCH(&out.v));
+       }},
+      {"stream view",
+       [](Server& s, ICoffer* c) {
+         Var out;
+         s.AddFrame(c, L"S");
+         c->GetStreamByName(Var(L"S").v, out.out());
+         V_UNKNOWN(&out.v)->AddRef();
+         return Ref<IUnknown>(V_UNKNOWN(&out.v));
+       }},
+  };
+  for (const Case& c : cases) {
+    Ref<IUnknown> object = c.make(*this, C.get());
+    C.Reset();
+    EXPECT_EQ(canUnload(), S_FALSE) << c.name;
+    object.Reset();
+    EXPECT_EQ(canUnload(), S_OK) << c.name;
+    C = NewContainer();
+  }
+}
+
 // ---- Interoperation with the library
 // ---------------------------------------------------------------
 
