@@ -312,6 +312,63 @@ TEST_F(Server, EncryptionMethodChoice) {
   EXPECT_EQ(text.Text(), L"plain text");
 }
 
+TEST_F(Server, DESWithOrWithoutTheCryptoLibrary) {
+  ASSERT_EQ(C->SetEncryptionMethod(2), S_OK);
+  ASSERT_EQ(C->SetEncryptionKey(Var(L"password").v), S_OK);
+  C->SetStringByName(Var(L"Secret").v, Var(L"plain text").v);
+  HRESULT hr = C->EncryptAllFrames();
+  if (hr == E_FAIL) {
+    // Without the crypto library the library's own message reaches the client.
+    EXPECT_EQ(ErrorDescription(), L"Error: IdSSLOpenSSLHeaders are not loaded.");
+    GTEST_SKIP() << "no libcrypto DLL on this system: DES round trip not run";
+  }
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(C->DecryptAllFrames(), S_OK);
+  Var text;
+  EXPECT_EQ(C->GetStringByName(Var(L"Secret").v, text.out()), S_OK);
+  EXPECT_EQ(text.Text(), L"plain text");
+}
+
+TEST_F(Server, EncapsulatedObjects) {
+  std::wstring source = Path(L"object.txt");
+  {
+    coffer::TFileStream out(ToString(source), coffer::fmCreate);
+    out.WriteBuffer("object bytes", 12);
+  }
+  ASSERT_EQ(C->SetGEOBByName(Var(L"G").v, Var(source).v, Var(L"text/plain").v, Var(L"object.txt").v,
+                             Var(L"an object").v),
+            S_OK);
+  Var mime, name, content;
+  std::wstring copy = Path(L"copy.txt");
+  ASSERT_EQ(C->GetGEOBByName(Var(L"G").v, Var(copy).v, mime.out(), name.out(), content.out()),
+            S_OK);
+  EXPECT_EQ(mime.Text(), L"text/plain");
+  EXPECT_EQ(name.Text(), L"object.txt");
+  EXPECT_EQ(content.Text(), L"an object");
+  EXPECT_EQ(std::filesystem::file_size(copy), 12u);
+
+  // A missing file by index: S_FALSE and the frame as it was; by name: an error.
+  LPSTR before = nullptr, after = nullptr;
+  UINT64 beforeSize = 0, afterSize = 0;
+  C->GetBytesByIndex(0, &before, &beforeSize);
+  std::string kept(before, beforeSize);
+  std::wstring missing = Path(L"missing.txt");
+  EXPECT_EQ(C->SetGEOBByIndex(0, Var(missing).v, Var(L"x/y").v, Var(L"n").v, Var(L"c").v), S_FALSE);
+  C->GetBytesByIndex(0, &after, &afterSize);
+  EXPECT_EQ(std::string(after, afterSize), kept);
+  EXPECT_EQ(C->SetGEOBByName(Var(L"G").v, Var(missing).v, Var(L"x/y").v, Var(L"n").v, Var(L"c").v),
+            E_FAIL);
+
+  // A frame without data gives no object: S_FALSE, outputs empty.
+  Ref<ICofferFrame> empty = AddFrame(C.get(), L"Empty");
+  EXPECT_EQ(empty->GetAsGEOB(Var(Path(L"none.txt")).v, mime.out(), name.out(), content.out()),
+            S_FALSE);
+  EXPECT_EQ(V_VT(&mime.v), VT_EMPTY);
+  EXPECT_EQ(empty->SetAsGEOB(Var(source).v, Var(L"a/b").v, Var(L"f").v, Var(L"d").v), S_OK);
+  ASSERT_EQ(empty->GetAsGEOB(Var(copy).v, mime.out(), name.out(), content.out()), S_OK);
+  EXPECT_EQ(mime.Text(), L"a/b");
+}
+
 // ---- Look-ups and hand-outs
 // ----------------------------------------------------------------------
 
