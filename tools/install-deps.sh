@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need,
-# when any of them is missing. Safe to run again: it does nothing when all are present.
+# Installs the Debian packages the build, the tests (the Windows ones under Wine too), the fuzzers
+# and the benchmarks need, when any of them is missing. Safe to run again: it does nothing when
+# all are present.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  mingw-w64-tools wine64 wine googletest python3
 )
 
 missing=()
