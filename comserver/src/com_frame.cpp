@@ -411,6 +411,10 @@ FRAME_MEMBER(SetAsStream(VARIANT Stream)) {
   return Member([&] {
     TCofferFrame& frame = Frame();
     IStream* client = VariantToStream(Stream);
+    if (ViewLeadsTo(client, frame)) {
+      client->Release();
+      throw Exception("A frame cannot take its own data, through a stream view, as its source.");
+    }
     std::unique_ptr<TOleStream> stream;
     try {
       stream = std::make_unique<TOleStream>(client);

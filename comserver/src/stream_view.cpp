@@ -5,10 +5,16 @@
 
 #include "coffer/CofferFrames.h"
 #include "module.h"
+#include "ole_stream.h"
 
 namespace coffer::com {
 
 namespace {
+
+// {0B7E3C52-4D1A-4F6B-A2C8-61E9D5F0A374}: asked of a stream to learn whether it is one of
+// these views; the answer is the view's frame handle, without a reference.
+constexpr IID IID_ICofferStreamView = {
+    0x0b7e3c52, 0x4d1a, 0x4f6b, {0xa2, 0xc8, 0x61, 0xe9, 0xd5, 0xf0, 0xa3, 0x74}};
 
 class TFrameStreamView final : public IStream {
  public:
@@ -20,6 +26,10 @@ class TFrameStreamView final : public IStream {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_ICofferStreamView)) {
+      *object = &FFrame;
+      return S_OK;
+    }
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
         IsEqualIID(riid, IID_ISequentialStream)) {
       *object = static_cast<IStream*>(this);

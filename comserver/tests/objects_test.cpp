@@ -814,6 +814,16 @@ TEST_F(Server, ClientStreams) {
   ASSERT_EQ(f->GetAsBytes(&data, &size), S_OK);
   EXPECT_EQ(std::string(data, size), "virt");
 
+  // A frame that would read its own data through views is refused and keeps its data.
+  Var ownView, otherFrame, otherView;
+  ASSERT_EQ(f->GetAsStream(ownView.out()), S_OK);
+  EXPECT_EQ(f->SetAsStream(ownView.v), E_FAIL);
+  ASSERT_EQ(C->AddFrameVirtual(Var(L"Second").v, ownView.v, otherFrame.out()), S_OK);
+  ASSERT_EQ(FrameIn(otherFrame)->GetAsStream(otherView.out()), S_OK);
+  EXPECT_EQ(f->SetAsStream(otherView.v), E_FAIL);
+  ASSERT_EQ(f->GetAsBytes(&data, &size), S_OK);
+  EXPECT_EQ(std::string(data, size), "virt");
+
   // SetAsStream: the frame's data becomes the client's stream.
   Ref<IStream> other = MemoryStream({'n', 'e', 'w'});
   ASSERT_EQ(f->SetAsStream(Var::Of(other.get()).v), S_OK);
