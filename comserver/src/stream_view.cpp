@@ -196,4 +196,25 @@ class TFrameStreamView final : public IStream {
 
 IStream* CreateFrameStreamView(const TFrameHandle& frame) { return new TFrameStreamView(frame, 0); }
 
+TCofferFrame* FrameOfView(IStream* stream) {
+  void* handle = nullptr;
+  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &handle)) || !handle)
+    return nullptr;
+  return static_cast<TFrameHandle*>(handle)->Frame();
+}
+
+bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
+  // Each step moves to another frame's source; the depth bound stops a chain that already
+  // loops without passing through frame.
+  for (int depth = 0; stream && depth < kMaxFrameDepth; ++depth) {
+    TCofferFrame* viewed = FrameOfView(stream);
+    if (!viewed) return false;
+    if (viewed == &frame) return true;
+    auto* window = dynamic_cast<TVirtualMemoryStream*>(viewed->Stream.get());
+    auto* source = window ? dynamic_cast<TOleStream*>(window->SourceStream) : nullptr;
+    stream = source ? source->Stream() : nullptr;
+  }
+  return stream != nullptr;
+}
+
 }  // namespace coffer::com
