@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/com_test.h"
 
 namespace coffer::comtest {
 namespace {
+
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 void* const kSentinel = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234));
 
@@ -143,6 +147,49 @@ TEST(Exports, CofferGetInterfaceHandsOutIndependentContainers) {
   EXPECT_EQ(server.CofferGetInterface(nullptr), nullptr);
 }
 
+TEST(Exports, VersionResourceNamesTheServer) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(ServerPath().c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(ServerPath().c_str(), 0, size, data.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));     // 1.0
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(172, 52));  // .52.172
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 1));
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  struct Translation {
+    WORD language, codePage;
+  }* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
+  ASSERT_GE(length, sizeof(Translation));
+  EXPECT_EQ(translation->language, 0x0409);
+  EXPECT_EQ(translation->codePage, 1252);
+
+  const std::pair<const wchar_t*, const wchar_t*> texts[] = {
+      {L"FileDescription", L"Coffer Library COM Class"},
+      {L"InternalName", L"Coffer Library COM Class"},
+      {L"ProductName", L"Coffer Library COM Class"},
+      {L"OriginalFilename", L"CofferCOM.dll"},
+      {L"FileVersion", L"1.0.52.172"},
+      {L"ProductVersion", L"1.0"},
+  };
+  for (const auto& [name, want] : texts) {
+    SCOPED_TRACE(Narrow(name));
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904E4\\") + name;
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(std::wstring(value), want);
+  }
+}
+
 // ---- registration ------------------------------------------------------------------------
 
 const wchar_t kMachineClasses[] = L"Software\\Classes\\";  // under HKEY_LOCAL_MACHINE
@@ -160,8 +207,6 @@ const Registered kRegistered[] = {
 };
 
 std::wstring ClsidKey(const Registered& r) { return L"CLSID\\" + GuidText(*r.clsid); }
-
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // regsvr32 of the prefix on the DLL, as a user registers it; its exit code.
 DWORD RunRegsvr32(const std::wstring& options) {
