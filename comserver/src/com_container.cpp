@@ -1,0 +1,199 @@
+// TCofferCOM: the container object. Owns one container; loads, opens and saves it, and
+// offers its header fields, crypting choice and the library's error texts.
+#include <memory>
+
+#include "coffer/CofferClassCryptIndyDES.h"
+#include "coffer/CofferClassCryptXOR.h"
+#include "com_objects.h"
+#include "ole_stream.h"
+
+namespace coffer::com {
+
+namespace {
+
+// A TOleStream over the IStream a VARIANT holds (raises ConversionError when none).
+std::unique_ptr<TOleStream> StreamArgument(const VARIANT& value) {
+  IStream* client = VariantToStream(value);
+  std::unique_ptr<TOleStream> stream;
+  try {
+    stream = std::make_unique<TOleStream>(client);
+  } catch (...) {
+    client->Release();
+    throw;
+  }
+  client->Release();
+  return stream;
+}
+
+LONG LowByte(LONG value) { return value & 0xFF; }
+
+}  // namespace
+
+TCofferCOM::TCofferCOM(IUnknown* outer) : TDispatchObject(outer) {
+  FOwned = std::make_shared<TContainerHolder>();
+}
+
+HRESULT CreateCofferCOM(IUnknown* outer, REFIID riid, void** object) {
+  return CreateServerObject<TCofferCOM>(outer, riid, object);
+}
+
+#define CONTAINER_MEMBER(...) HRESULT STDMETHODCALLTYPE TCofferCOM::__VA_ARGS__
+
+CONTAINER_MEMBER(LoadFile(VARIANT FileName)) {
+  return Member(
+      [&] { return HRESULT(FOwned->Coffer.LoadFromFile(VariantToText(FileName), true)); });
+}
+
+CONTAINER_MEMBER(OpenFile(VARIANT FileName)) {
+  return Member([&] { return HRESULT(FOwned->Coffer.OpenFile(VariantToText(FileName), true, 0)); });
+}
+
+CONTAINER_MEMBER(LoadFromMemory(LPSTR Address)) {
+  return Member([&] {
+    if (!Address) throw NullPointerError();
+    return HRESULT(FOwned->Coffer.LoadFromMemory(Address));
+  });
+}
+
+CONTAINER_MEMBER(OpenFromMemory(LPSTR Address)) {
+  return Member([&] {
+    if (!Address) throw NullPointerError();
+    return HRESULT(FOwned->Coffer.OpenFromMemory(Address));
+  });
+}
+
+CONTAINER_MEMBER(SetFormatFilter(VARIANT ANSI4Char)) {
+  return Member([&] {
+    FOwned->Coffer.OpenFilterID = StrToCFFID(VariantToText(ANSI4Char));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(SetFormatID(VARIANT ANSI4Char)) {
+  return Member([&] {
+    FOwned->Coffer.ID = StrToCFFID(VariantToText(ANSI4Char));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(get_MajorVersion(LONG* Value)) {
+  return Member([&] {
+    *OutValue(Value) = FOwned->Coffer.MajorVersion;
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(put_MajorVersion(LONG Value)) {
+  return Member([&] {
+    FOwned->Coffer.MajorVersion = static_cast<uint8_t>(LowByte(Value));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(get_MinorVersion(LONG* Value)) {
+  return Member([&] {
+    *OutValue(Value) = FOwned->Coffer.MinorVersion;
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(put_MinorVersion(LONG Value)) {
+  return Member([&] {
+    FOwned->Coffer.MinorVersion = static_cast<uint8_t>(LowByte(Value));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(get_CRCValid(LONG* Value)) {
+  return Member([&] {
+    *OutValue(Value) = FOwned->Coffer.CRC.CRCStatus() == cfcrcsValid ? 1 : 0;
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(get_CRCPresent(LONG* Value)) {
+  return Member([&] {
+    *OutValue(Value) = FOwned->Coffer.CRC.CRCPresent() ? 1 : 0;
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(SetWriteCRC(LONG WriteCRC)) {
+  return Member([&] {
+    FOwned->Coffer.CRC.WriteCRC = LowByte(WriteCRC) != 0;
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(get_FrameNameEncoding(LONG* Value)) {
+  return Member([&] {
+    *OutValue(Value) = static_cast<int8_t>(FOwned->Coffer.FrameNameEncoding);
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(put_FrameNameEncoding(LONG Value)) {
+  return Member([&] {
+    FOwned->Coffer.FrameNameEncoding = static_cast<TCofferFrameNameEncoding>(Value);
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(SaveToFile(VARIANT FileName, VARIANT_BOOL InLatestVersionFormat)) {
+  return Member([&] {
+    return HRESULT(
+        FOwned->Coffer.SaveToFile(VariantToText(FileName), BoolArg(InLatestVersionFormat), true));
+  });
+}
+
+CONTAINER_MEMBER(GetErrorString(HRESULT Error, VARIANT* ErrorString)) {
+  return Member([&] {
+    SetText(OutVariant(ErrorString), ResultCodeToText(static_cast<int>(Error)));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(SetEncryptionKey(VARIANT Password)) {
+  return Member([&] {
+    String key = VariantToText(Password);
+    if (!FOwned->Coffer.Crypt) throw Exception("The container has no crypting object.");
+    FOwned->Coffer.Crypt->SetKey(key);
+    return S_OK;
+  });
+}
+
+// The library's result code, like the file members: a failed save is not a success.
+CONTAINER_MEMBER(SaveToStream(VARIANT Stream, VARIANT_BOOL InLatestVersionFormat)) {
+  return Member([&] {
+    std::unique_ptr<TOleStream> stream = StreamArgument(Stream);
+    return HRESULT(FOwned->Coffer.SaveToStream(*stream, BoolArg(InLatestVersionFormat), false));
+  });
+}
+
+CONTAINER_MEMBER(SetEncryptionMethod(LONG Value)) {
+  return Member([&] {
+    std::unique_ptr<TCofferCryptBase> crypt;
+    if (Value == 1)
+      crypt = std::make_unique<TCofferCryptXOR>();
+    else if (Value == 2)
+      crypt = std::make_unique<TCofferCryptIndyDES>();
+    else
+      return S_FALSE;
+    FOwned->Coffer.AssignCryptingClass(std::move(crypt));
+    return S_OK;
+  });
+}
+
+CONTAINER_MEMBER(SaveIStreamToFile(VARIANT Stream, VARIANT FileName)) {
+  return Member([&] {
+    std::unique_ptr<TOleStream> stream = StreamArgument(Stream);
+    String name = VariantToText(FileName);
+    TFileStream file(name, fmCreate | fmShareExclusive);
+    stream->Seek(0, soBeginning);
+    int64_t size = stream->GetSize();
+    if (size > 0) file.CopyFrom(*stream, size, kCopyBlockSize);
+    return S_OK;
+  });
+}
+
+}  // namespace coffer::com

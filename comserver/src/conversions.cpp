@@ -1,0 +1,168 @@
+#include "conversions.h"
+
+#include <new>
+
+namespace coffer::com {
+
+DisconnectedError::DisconnectedError()
+    : std::runtime_error(
+          "The frame or frame list this object stands for no longer exists (deleted, cleared, "
+          "reloaded or released with its container).") {}
+
+namespace {
+
+// VariantClear on scope exit.
+struct ScopedVariant {
+  VARIANT v;
+  ScopedVariant() { VariantInit(&v); }
+  ~ScopedVariant() { VariantClear(&v); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+};
+
+// The VARIANT with every level of VT_BYREF resolved (VBScript passes [in] arguments by
+// reference).
+void CopyIndirect(ScopedVariant& target, const VARIANT& value) {
+  HRESULT hr = VariantCopyInd(&target.v, const_cast<VARIANT*>(&value));
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw ConversionError("The argument cannot be read (invalid VARIANT).");
+}
+
+}  // namespace
+
+HRESULT ReportError(REFIID iid, HRESULT hr, const std::string& message) noexcept {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create))) {
+    create->SetGUID(iid);
+    create->SetSource(const_cast<LPOLESTR>(L"Coffer"));
+    String text = FromUtf8(message);
+    std::wstring wide(text.begin(), text.end());
+    create->SetDescription(const_cast<LPOLESTR>(wide.c_str()));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return hr;
+}
+
+HRESULT ReportCurrentException(REFIID iid) noexcept {
+  try {
+    throw;
+  } catch (const DisconnectedError& e) {
+    return ReportError(iid, RPC_E_DISCONNECTED, e.what());
+  } catch (const ConversionError& e) {
+    return ReportError(iid, DISP_E_TYPEMISMATCH, e.what());
+  } catch (const NullPointerError& e) {
+    return ReportError(iid, E_POINTER, e.what());
+  } catch (const std::out_of_range& e) {
+    return ReportError(iid, DISP_E_BADINDEX, e.what());
+  } catch (const std::bad_alloc&) {
+    return ReportError(iid, E_OUTOFMEMORY, "Out of memory.");
+  } catch (const std::exception& e) {
+    return ReportError(iid, E_FAIL, e.what());
+  } catch (...) {
+    return ReportError(iid, E_FAIL, "Unknown error.");
+  }
+}
+
+String BstrToText(BSTR text) {
+  if (!text) return String();
+  return String(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+}
+
+BSTR MakeBstr(const String& text) {
+  BSTR result = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                                  static_cast<UINT>(text.size()));
+  if (!result) throw std::bad_alloc();
+  return result;
+}
+
+String VariantToText(const VARIANT& value) {
+  ScopedVariant local;
+  CopyIndirect(local, value);
+  switch (V_VT(&local.v)) {
+    case VT_EMPTY:
+      return String();
+    case VT_BSTR:
+      return BstrToText(V_BSTR(&local.v));
+    case VT_NULL:
+      throw ConversionError("A null value cannot be used as text.");
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      throw ConversionError("An object cannot be used as text.");
+    default:
+      break;
+  }
+  ScopedVariant text;
+  HRESULT hr = VariantChangeType(&text.v, &local.v, 0, VT_BSTR);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw ConversionError("The argument cannot be converted to text.");
+  return BstrToText(V_BSTR(&text.v));
+}
+
+double VariantToDate(const VARIANT& value) {
+  ScopedVariant local;
+  CopyIndirect(local, value);
+  if (V_VT(&local.v) == VT_DATE) return V_DATE(&local.v);
+  if (V_VT(&local.v) == VT_NULL || V_VT(&local.v) == VT_DISPATCH || V_VT(&local.v) == VT_UNKNOWN)
+    throw ConversionError("The argument cannot be converted to a date.");
+  ScopedVariant date;
+  HRESULT hr = VariantChangeType(&date.v, &local.v, 0, VT_DATE);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw ConversionError("The argument cannot be converted to a date.");
+  return V_DATE(&date.v);
+}
+
+TLanguageID TextToLanguageID(const String& text) {
+  TLanguageID id{' ', ' ', ' '};
+  for (size_t i = 0; i < id.size() && i < text.size(); ++i)
+    id[i] = static_cast<uint8_t>(text[i] & 0xFF);
+  return id;
+}
+
+String LanguageIDToText(const TLanguageID& id) {
+  String text;
+  for (uint8_t b : id)
+    if (b != 0) text.push_back(static_cast<char16_t>(b));
+  return text;
+}
+
+VARIANT* OutVariant(VARIANT* out) {
+  if (!out) throw NullPointerError();
+  VariantInit(out);
+  return out;
+}
+
+void SetText(VARIANT* out, const String& text) {
+  BSTR bstr = MakeBstr(text);
+  VariantInit(out);
+  V_VT(out) = VT_BSTR;
+  V_BSTR(out) = bstr;
+}
+
+IUnknown* VariantToUnknown(const VARIANT& value) {
+  ScopedVariant local;
+  CopyIndirect(local, value);
+  IUnknown* unknown = nullptr;
+  if (V_VT(&local.v) == VT_UNKNOWN)
+    unknown = V_UNKNOWN(&local.v);
+  else if (V_VT(&local.v) == VT_DISPATCH)
+    unknown = V_DISPATCH(&local.v);
+  if (!unknown) throw ConversionError("The argument holds no object.");
+  unknown->AddRef();
+  return unknown;
+}
+
+IStream* VariantToStream(const VARIANT& value) {
+  IUnknown* unknown = VariantToUnknown(value);
+  IStream* stream = nullptr;
+  HRESULT hr = unknown->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+  unknown->Release();
+  if (FAILED(hr) || !stream) throw ConversionError("The argument's object is not an IStream.");
+  return stream;
+}
+
+}  // namespace coffer::com

@@ -1,0 +1,91 @@
+// Automation values to and from the library's values, and the guard that keeps every error
+// inside a member: each failure becomes an HRESULT plus an IErrorInfo with its message.
+#pragma once
+
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "coffer/CofferTypes.h"
+
+namespace coffer::com {
+
+// The object's frame, list or container is gone: the member answers RPC_E_DISCONNECTED.
+class DisconnectedError : public std::runtime_error {
+ public:
+  DisconnectedError();
+};
+
+// An argument that cannot become the value the member needs: DISP_E_TYPEMISMATCH.
+class ConversionError : public std::runtime_error {
+ public:
+  explicit ConversionError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A null address where the member must store a result: E_POINTER.
+class NullPointerError : public std::runtime_error {
+ public:
+  NullPointerError() : std::runtime_error("A result address is null.") {}
+};
+
+// Runs one member's body and maps what it throws to an HRESULT with error information
+// (source "Coffer", interface iid). The body returns the member's HRESULT on success.
+template <class Body>
+HRESULT Guarded(REFIID iid, Body&& body) noexcept;
+
+// Sets the thread's error information and returns hr.
+HRESULT ReportError(REFIID iid, HRESULT hr, const std::string& message) noexcept;
+// Maps the exception being handled (call inside a catch block) to an HRESULT.
+HRESULT ReportCurrentException(REFIID iid) noexcept;
+
+template <class Body>
+HRESULT Guarded(REFIID iid, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return ReportCurrentException(iid);
+  }
+}
+
+// ---- Arguments ---------------------------------------------------------------------------
+// Text of a VARIANT: a BSTR as it is (embedded NULs kept), VT_EMPTY as empty text, numbers
+// and dates in their text form; null, objects and anything else raise ConversionError.
+String VariantToText(const VARIANT& value);
+// An automation date: a VT_DATE as it is, a number as days, text as the platform parses it.
+double VariantToDate(const VARIANT& value);
+// BSTR text (a null BSTR is empty).
+String BstrToText(BSTR text);
+// The four bytes of a format ID and the three of a language code: spaces, then the low 8
+// bits of the leading characters.
+TLanguageID TextToLanguageID(const String& text);
+// Each non-zero byte as the character of that code; zero bytes are left out.
+String LanguageIDToText(const TLanguageID& id);
+// Low 32 bits of an index, as the library's signed index.
+inline int64_t IndexArg(uint64_t index) {
+  return static_cast<int32_t>(static_cast<uint32_t>(index));
+}
+inline bool BoolArg(VARIANT_BOOL value) { return value != 0; }
+
+// ---- Results -------------------------------------------------------------------------------
+// Empties an [out] VARIANT (raises NullPointerError for a null address).
+VARIANT* OutVariant(VARIANT* out);
+template <class T>
+T* OutValue(T* out) {
+  if (!out) throw NullPointerError();
+  return out;
+}
+// Stores text as a VT_BSTR (raises std::bad_alloc when the BSTR cannot be made).
+void SetText(VARIANT* out, const String& text);
+BSTR MakeBstr(const String& text);
+
+// ---- Interfaces from VARIANTs -----------------------------------------------------------------
+// The IUnknown a VARIANT holds (VT_UNKNOWN or VT_DISPATCH, also by reference), with its own
+// reference; raises ConversionError when it holds none.
+IUnknown* VariantToUnknown(const VARIANT& value);
+// The IStream behind a VARIANT, with its own reference; raises ConversionError otherwise.
+IStream* VariantToStream(const VARIANT& value);
+
+}  // namespace coffer::com

@@ -1,0 +1,220 @@
+#include "stream_view.h"
+
+#include <atomic>
+#include <new>
+
+#include "coffer/CofferFrames.h"
+#include "module.h"
+#include "ole_stream.h"
+
+namespace coffer::com {
+
+namespace {
+
+// {0B7E3C52-4D1A-4F6B-A2C8-61E9D5F0A374}: asked of a stream to learn whether it is one of
+// these views; the answer is the view's frame handle, without a reference.
+constexpr IID IID_ICofferStreamView = {
+    0x0b7e3c52, 0x4d1a, 0x4f6b, {0xa2, 0xc8, 0x61, 0xe9, 0xd5, 0xf0, 0xa3, 0x74}};
+
+class TFrameStreamView final : public IStream {
+ public:
+  TFrameStreamView(const TFrameHandle& frame, ULONGLONG position)
+      : FFrame(frame), FPosition(position) {
+    LockModule();
+  }
+  ~TFrameStreamView() { UnlockModule(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_ICofferStreamView)) {
+      *object = &FFrame;
+      return S_OK;
+    }
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
+        IsEqualIID(riid, IID_ISequentialStream)) {
+      *object = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefCount; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG count = --FRefCount;
+    if (count == 0) delete this;
+    return count;
+  }
+
+  HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
+    if (read) *read = 0;
+    if (!buffer && count) return STG_E_INVALIDPOINTER;
+    return Call([&](TStream& payload) {
+      int64_t got = 0;
+      if (count && FPosition < static_cast<ULONGLONG>(payload.GetSize())) {
+        payload.Seek(static_cast<int64_t>(FPosition), soBeginning);
+        got = payload.Read(buffer, count);
+      }
+      FPosition += static_cast<ULONGLONG>(got);
+      if (read) *read = static_cast<ULONG>(got);
+      return static_cast<ULONG>(got) < count ? S_FALSE : S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Write(const void* buffer, ULONG count, ULONG* written) override {
+    if (written) *written = 0;
+    if (!buffer && count) return STG_E_INVALIDPOINTER;
+    return Call([&](TStream& payload) {
+      payload.Seek(static_cast<int64_t>(FPosition), soBeginning);
+      int64_t put = count ? payload.Write(buffer, count) : 0;
+      FPosition += static_cast<ULONGLONG>(put);
+      if (written) *written = static_cast<ULONG>(put);
+      return static_cast<ULONG>(put) < count ? STG_E_MEDIUMFULL : S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
+                                 ULARGE_INTEGER* newPosition) override {
+    return Call([&](TStream& payload) {
+      LONGLONG base = 0;
+      switch (origin) {
+        case STREAM_SEEK_SET:
+          break;
+        case STREAM_SEEK_CUR:
+          base = static_cast<LONGLONG>(FPosition);
+          break;
+        case STREAM_SEEK_END:
+          base = payload.GetSize();
+          break;
+        default:
+          return STG_E_INVALIDFUNCTION;
+      }
+      LONGLONG target = 0;
+      if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
+        return STG_E_INVALIDFUNCTION;
+      FPosition = static_cast<ULONGLONG>(target);
+      if (newPosition) newPosition->QuadPart = FPosition;
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+    if (size.QuadPart > static_cast<ULONGLONG>(INT64_MAX)) return STG_E_INVALIDFUNCTION;
+    return Call([&](TStream& payload) {
+      payload.SetSize(static_cast<int64_t>(size.QuadPart));
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+                                   ULARGE_INTEGER* written) override {
+    if (read) read->QuadPart = 0;
+    if (written) written->QuadPart = 0;
+    if (!target) return STG_E_INVALIDPOINTER;
+    ULONGLONG left = count.QuadPart, totalRead = 0, totalWritten = 0;
+    static constexpr ULONG kBlock = 0x10000;
+    BYTE* block = new (std::nothrow) BYTE[kBlock];
+    if (!block) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    while (left > 0) {
+      ULONG want = left < kBlock ? static_cast<ULONG>(left) : kBlock, got = 0, put = 0;
+      hr = Read(block, want, &got);
+      if (FAILED(hr)) break;
+      totalRead += got;
+      if (got == 0) {
+        hr = S_OK;
+        break;
+      }
+      hr = target->Write(block, got, &put);
+      totalWritten += put;
+      if (FAILED(hr)) break;
+      if (put < got) {
+        hr = STG_E_MEDIUMFULL;
+        break;
+      }
+      left -= got;
+    }
+    delete[] block;
+    if (read) read->QuadPart = totalRead;
+    if (written) written->QuadPart = totalWritten;
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return STG_E_REVERTED; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    ZeroMemory(stat, sizeof *stat);
+    return Call([&](TStream& payload) {
+      stat->type = STGTY_STREAM;
+      stat->cbSize.QuadPart = static_cast<ULONGLONG>(payload.GetSize());
+      stat->grfMode = STGM_READWRITE;
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE Clone(IStream** copy) override {
+    if (!copy) return STG_E_INVALIDPOINTER;
+    *copy = nullptr;
+    auto* view = new (std::nothrow) TFrameStreamView(FFrame, FPosition);
+    if (!view) return E_OUTOFMEMORY;
+    *copy = view;
+    return S_OK;
+  }
+
+ private:
+  // Runs body on the frame's current payload; a gone frame answers RPC_E_DISCONNECTED, a
+  // library error STG_E_ACCESSDENIED (a window that cannot be written or resized), and no
+  // exception leaves the view.
+  template <class Body>
+  HRESULT Call(Body&& body) noexcept {
+    try {
+      TCofferFrame* frame = FFrame.Frame();
+      if (!frame) return RPC_E_DISCONNECTED;
+      if (!frame->Stream) frame->ResetPayloadToMemory();
+      return body(*frame->Stream);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return STG_E_ACCESSDENIED;
+    }
+  }
+
+  std::atomic<ULONG> FRefCount{1};
+  TFrameHandle FFrame;
+  ULONGLONG FPosition = 0;
+};
+
+}  // namespace
+
+IStream* CreateFrameStreamView(const TFrameHandle& frame) { return new TFrameStreamView(frame, 0); }
+
+TCofferFrame* FrameOfView(IStream* stream) {
+  void* handle = nullptr;
+  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &handle)) || !handle)
+    return nullptr;
+  return static_cast<TFrameHandle*>(handle)->Frame();
+}
+
+bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
+  // Each step moves to another frame's source; the depth bound stops a chain that already
+  // loops without passing through frame.
+  for (int depth = 0; stream && depth < kMaxFrameDepth; ++depth) {
+    TCofferFrame* viewed = FrameOfView(stream);
+    if (!viewed) return false;
+    if (viewed == &frame) return true;
+    auto* window = dynamic_cast<TVirtualMemoryStream*>(viewed->Stream.get());
+    auto* source = window ? dynamic_cast<TOleStream*>(window->SourceStream) : nullptr;
+    stream = source ? source->Stream() : nullptr;
+  }
+  return stream != nullptr;
+}
+
+}  // namespace coffer::com
