@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
-# program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets for a minute each, and a
-# cross-compile of the library for 64-bit Windows.
+# program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# fuzz targets for a minute each, a cross-compile of the library for 64-bit Windows, and the
+# automation server with the library's tests cross-built and run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,5 +42,8 @@ cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64
   -DCMAKE_BUILD_TYPE=Release -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_CLI=OFF \
   -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
 cmake --build build/mingw -j"$jobs" --target coffer
+
+echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
+COFFER_JOBS="$jobs" bash tools/test-windows.sh build/windows
 
 echo "All test stages passed."

@@ -24,24 +24,11 @@ echo "== Creating the Wine prefix (in the background)"
 wineboot -i >"$build/wineboot.log" 2>&1 &
 wineboot_pid=$!
 
-# Until the automation objects are in the tree (any source besides the shell's own), the shell
-# links against placeholders.
-stub=ON
-for src in "$root"/comserver/src/*.cpp; do
-  case "$(basename "$src")" in
-    module.cpp | factory.cpp | registration.cpp | objects_stub.cpp) ;;
-    *) stub=OFF ;;
-  esac
-done
-if [ "$stub" = ON ]; then
-  echo "== The automation objects are not in the tree: building the shell with placeholder objects"
-fi
-
 echo "== Cross-configuring and building"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-  -DCOFFER_BUILD_COMSERVER=ON -DCOFFER_COMSERVER_STUB_OBJECTS=$stub \
+  -DCOFFER_BUILD_COMSERVER=ON \
   -DCOFFER_BUILD_CLI=OFF -DCOFFER_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 
