@@ -139,7 +139,16 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
                         "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
   }
   const int64_t fileSize = coffer.FileSize();
-  if (coffer.Size > fileSize) {
+  // The size comes from the file: the library keeps the size field + 20 as it wraps, so a
+  // hostile field shows up below the header's own length (negative included). Only sizes
+  // that passed that test take part in arithmetic.
+  if (coffer.Size < kCofferHeaderFixedSize) {
+    const uint64_t field = static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
+    problems.push_back({ProblemKind::kStructure, "container",
+                        "impossible size: the header's size field holds " +
+                            std::to_string(field) + ", the file holds " +
+                            std::to_string(fileSize) + " bytes"});
+  } else if (coffer.Size > fileSize) {
     problems.push_back({ProblemKind::kStructure, "container",
                         "truncated: the header declares " + std::to_string(coffer.Size) +
                             " bytes, the file holds " + std::to_string(fileSize)});

@@ -1078,6 +1078,66 @@ TEST_F(CliTest, NoFileContentMakesTheToolCrash) {
   }
 }
 
+// A header of FLAGS and a size field of SIZE, followed by TAIL: the smallest hostile files.
+std::string Header(uint64_t size, uint16_t flags = 0, uint8_t major = 3,
+                   const std::string& tail = "") {
+  std::string bytes = "COFREXMP";
+  bytes += static_cast<char>(major);
+  bytes += '\0';
+  bytes += static_cast<char>(flags & 0xFF);
+  bytes += static_cast<char>(flags >> 8);
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(size >> (8 * i));
+  return bytes + tail;
+}
+
+TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
+  struct Tiny {
+    const char* what;
+    std::string bytes;
+    const char* finding;  // verify's finding, or "" for an intact container
+  };
+  const std::vector<Tiny> files = {
+      {"largest signed size", Header(0x7FFFFFFFFFFFFFFF), "impossible size"},
+      {"size that wraps negative", Header(0x8000000000000000), "impossible size"},
+      {"size that wraps to zero", Header(0xFFFFFFFFFFFFFFEC), "impossible size"},
+      {"largest size", Header(0xFFFFFFFFFFFFFFFF), "impossible size"},
+      {"huge with a CRC", Header(0x7FFFFFFFFFFFFFFF, 2, 3, "\0\0\0\0"), "impossible size"},
+      {"huge with a GUID", Header(0x7FFFFFFFFFFFFFF0, 4, 2, std::string(16, 'g')),
+       "impossible size"},
+      {"larger than the file", Header(1000), "truncated"},
+      {"smaller than the file", Header(0, 0, 3, "xyz"), "3 bytes follow"},
+      {"CRC field cut off", Header(4, 2), "truncated"},
+      {"header alone", Header(0), ""},
+  };
+  for (const Tiny& file : files) {
+    SCOPED_TRACE(file.what);
+    WriteFile(Path("t.cofr"), file.bytes);
+    Result verify = Run({"verify", "t.cofr"});
+    EXPECT_FALSE(verify.signaled) << verify;
+    if (*file.finding == '\0') {
+      EXPECT_EQ(verify.status, 0) << verify;
+    } else {
+      EXPECT_EQ(verify.status, 1) << verify;
+      EXPECT_NE(verify.out.find(file.finding), std::string::npos) << verify;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", "t.cofr"}, {"info", "--json", "t.cofr"}, {"ls", "-r", "--json", "t.cofr"},
+             {"dump", "t.cofr"}, {"dump", "--json", "t.cofr"}}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
+    }
+    Result edit = Run({"set", "t.cofr", "A", "--text", "x"});
+    EXPECT_EQ(edit.status, *file.finding == '\0' ? 0 : 3) << edit;
+    if (*file.finding != '\0') EXPECT_EQ(FileText(Path("t.cofr")), file.bytes);
+  }
+  // Headers cut short are not containers at all.
+  for (size_t length : {0, 3, 4, 8, 12, 19}) {
+    WriteFile(Path("short.cofr"), Header(0).substr(0, length));
+    Result r = Run({"info", "short.cofr"});
+    EXPECT_EQ(r.status, 3) << length << ": " << r;
+  }
+}
+
 #else
 
 TEST(CliTest, ToolNotBuilt) { GTEST_SKIP() << "the coffer tool is not part of this build"; }

@@ -18,7 +18,7 @@ namespace coffer {
 
 namespace {
 
-constexpr int64_t kHeaderFixedSize = 20;
+constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
 
 std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
 

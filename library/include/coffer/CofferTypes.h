@@ -47,6 +47,9 @@ bool StringToGUID(std::u16string_view text, TGUID& guid);
 
 // The four bytes every container starts with.
 inline constexpr std::array<uint8_t, 4> kCofferMagic{'C', 'O', 'F', 'R'};
+// The header before its optional fields (magic, ID, versions, flags, size field); a
+// container's Size is never less.
+inline constexpr int64_t kCofferHeaderFixedSize = 20;
 // The sub-format filter that accepts any ID.
 inline constexpr TCFFID kMatchAnySubFormat{' ', ' ', ' ', ' '};
 
