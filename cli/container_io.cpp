@@ -83,8 +83,7 @@ void Fail(const std::string& message) { throw CommandError(kExitFailure, message
 
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
   auto coffer = std::make_unique<TCoffer>();
-  coffer->CRC.CRCStatusScan = cfcrcssValidate;
-  coffer->CRC.OnCRCError = cfcrceaContinueLoading;
+  PrepareToInspect(*coffer);
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
@@ -132,55 +131,6 @@ void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
   }
 }
 
-std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
-  std::vector<Problem> problems;
-  if (coffer.CRC.CRCPresent() && coffer.CRC.CRCStatus() != cfcrcsValid) {
-    problems.push_back({ProblemKind::kContainerCRC, "container",
-                        "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
-  }
-  const int64_t fileSize = coffer.FileSize();
-  // The size comes from the file: the library keeps the size field + 20 as it wraps, so a
-  // hostile field shows up below the header's own length (negative included). Only sizes
-  // that passed that test take part in arithmetic.
-  if (coffer.Size < kCofferHeaderFixedSize) {
-    const uint64_t field = static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
-    problems.push_back({ProblemKind::kStructure, "container",
-                        "impossible size: the header's size field holds " +
-                            std::to_string(field) + ", the file holds " +
-                            std::to_string(fileSize) + " bytes"});
-  } else if (coffer.Size > fileSize) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        "truncated: the header declares " + std::to_string(coffer.Size) +
-                            " bytes, the file holds " + std::to_string(fileSize)});
-  } else if (coffer.Size < fileSize) {
-    problems.push_back(
-        {ProblemKind::kStructure, "container",
-         std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
-  } else {
-    // Records written from the frames that were read take exactly the declared length;
-    // less means the reader stopped at a damaged record.
-    const bool writeCRC = coffer.CRC.WriteCRC;
-    coffer.CRC.WriteCRC = coffer.CRC.CRCPresent();
-    const int64_t readable = coffer.CalculateTotalSize();
-    coffer.CRC.WriteCRC = writeCRC;
-    if (readable != coffer.Size) {
-      problems.push_back({ProblemKind::kStructure, "container",
-                          "damaged frame records: the frames read account for " +
-                              std::to_string(readable) + " of the " + std::to_string(coffer.Size) +
-                              " bytes declared"});
-    }
-  }
-  if (frameCRCs) {
-    ForEachFrame(coffer, [&problems](TCofferFrame& frame) {
-      if (!frame.CRCPresent || frame.CRC32Valid()) return;
-      problems.push_back({ProblemKind::kFrameCRC, FramePath(frame),
-                          "CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ", computed " +
-                              HexCRC(frame.CalculateCRC32()) + ")"});
-    });
-  }
-  return problems;
-}
-
 void RequireIntact(TCoffer& coffer, const Options& options) {
   if (options.acceptDamage) return;
   std::vector<Problem> problems = CheckContainer(coffer, true);
@@ -225,28 +175,6 @@ TCofferFrame& FindFrameOrFail(TCoffer& coffer, const std::string& path, int64_t 
     Fail(message);
   }
   return *frame;
-}
-
-std::string FramePath(const TCofferFrame& frame) {
-  std::vector<const TCofferFrame*> chain;
-  for (const TCofferFrame* f = &frame; f != nullptr;
-       f = dynamic_cast<const TCofferFrame*>(f->Parent)) {
-    chain.push_back(f);
-  }
-  std::string path;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!path.empty()) path += "->";
-    path += Utf8((*it)->ID);
-  }
-  return path;
-}
-
-void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit) {
-  // Recursion is bounded: the reader accepts no tree deeper than kMaxFrameDepth.
-  for (TCofferFrame* frame : list.GetFrames()) {
-    visit(*frame);
-    ForEachFrame(*frame, visit);
-  }
 }
 
 void WriteStdout(const void* data, size_t size) {

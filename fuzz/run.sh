@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 corpus="$build/fuzz/seeds"
 rm -rf "$corpus" && mkdir -p "$corpus"
 "$build/fuzz/fuzz_make_seeds" "$corpus"
-for target in fuzz_load_memory fuzz_open_stream fuzz_transforms; do
+for target in fuzz_load_memory fuzz_open_stream fuzz_transforms fuzz_inspect; do
   work="$build/fuzz/corpus-$target"
   rm -rf "$work" && mkdir -p "$work"
   echo "-- $target for ${seconds}s"

@@ -1120,9 +1120,12 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
       EXPECT_EQ(verify.status, 1) << verify;
       EXPECT_NE(verify.out.find(file.finding), std::string::npos) << verify;
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info", "t.cofr"}, {"info", "--json", "t.cofr"}, {"ls", "-r", "--json", "t.cofr"},
-             {"dump", "t.cofr"}, {"dump", "--json", "t.cofr"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"info", "t.cofr"},
+                                               {"info", "--json", "t.cofr"},
+                                               {"ls", "-r", "--json", "t.cofr"},
+                                               {"dump", "t.cofr"},
+                                               {"dump", "--json", "t.cofr"}}) {
       Result r = Run(args);
       EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
     }
@@ -1130,11 +1133,14 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
     EXPECT_EQ(edit.status, *file.finding == '\0' ? 0 : 3) << edit;
     if (*file.finding != '\0') EXPECT_EQ(FileText(Path("t.cofr")), file.bytes);
   }
-  // Headers cut short are not containers at all.
+  // A header cut short: without the magic no container, after it a truncated one (the
+  // missing fields read as zeros).
   for (size_t length : {0, 3, 4, 8, 12, 19}) {
+    SCOPED_TRACE(length);
     WriteFile(Path("short.cofr"), Header(0).substr(0, length));
-    Result r = Run({"info", "short.cofr"});
-    EXPECT_EQ(r.status, 3) << length << ": " << r;
+    Result r = Run({"verify", "short.cofr"});
+    EXPECT_EQ(r.status, length < 4 ? 3 : 1) << r;
+    if (length >= 4) EXPECT_NE(r.out.find("truncated"), std::string::npos) << r;
   }
 }
 

@@ -23,8 +23,8 @@ using TBytes = std::vector<uint8_t>;
 // Days since 1899-12-30; the fraction is the time of day.
 using TDateTime = double;
 
-using TID = std::array<char16_t, 4>;       // four UTF-16 characters
-using TCFFID = std::array<uint8_t, 4>;     // a container's sub-format ID
+using TID = std::array<char16_t, 4>;         // four UTF-16 characters
+using TCFFID = std::array<uint8_t, 4>;       // a container's sub-format ID
 using TLanguageID = std::array<uint8_t, 3>;  // three raw bytes, stored as they are
 
 // A GUID, stored as 16 bytes in memory order: D1 (32-bit LE), D2, D3 (16-bit LE), D4.
