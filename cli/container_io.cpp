@@ -1,11 +1,7 @@
 // Loading, checking and saving containers, resolving paths, and writing output files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <coffer/platform/replace.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +19,7 @@ constexpr int64_t kProgressThreshold = int64_t{64} << 20;
 class ProgressBar {
  public:
   ProgressBar(TCoffer& coffer, const char* label, int64_t bytes) : coffer_(coffer), label_(label) {
-    if (bytes <= kProgressThreshold || !isatty(STDERR_FILENO)) return;
+    if (bytes <= kProgressThreshold || !IsTerminal(stderr)) return;
     coffer_.OnProgress = [this](TCoffer&, TCofferProgressType, double progress) { Draw(progress); };
     active_ = true;
   }
@@ -65,18 +61,6 @@ int64_t FileSizeOf(const std::string& file) {
   throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(resultCode)));
 }
 
-void WriteAll(int fd, TStream& data, const std::string& fileName) {
-  ForEachBlock(data, [&](const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t written = ::write(fd, p, n);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) Fail(Printable(fileName) + ": " + std::strerror(errno));
-      p += written;
-      n -= static_cast<size_t>(written);
-    }
-  });
-}
-
 }  // namespace
 
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
@@ -96,39 +80,28 @@ std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {
-  const String name = FromUtf8(file);
-  const bool existed = FileExists(name);
   int result;
   {
     ProgressBar bar(coffer, "Saving", coffer.CalculateTotalSize());
-    result = coffer.SaveToFile(name, false, true);
+    result = coffer.SaveToFile(FromUtf8(file), false, true);
   }
   if (result == cfrEmpty) {
     WriteHeaderOnly(coffer, file);  // the last frame went: keep a container without frames
     return;
   }
-  if (result != cfrSuccess) {
-    RemoveFile(name + u".tmp");
-    if (!existed) RemoveFile(name);
-    FailContainer(file, result);
-  }
+  if (result != cfrSuccess) FailContainer(file, result);
 }
 
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
-  const String name = FromUtf8(file);
-  const String temporary = name + u".tmp";
   int result;
   try {
-    TFileStream stream(temporary, fmCreate);
-    result = coffer.SaveDataToStream(stream);
-  } catch (const std::exception&) {
+    TFileReplacement out(FromUtf8(file));
+    result = coffer.SaveDataToStream(out);
+    if (result == cfrSuccess) out.Commit();
+  } catch (const Exception&) {
     result = cfrErrorWritingFile;
   }
-  if (result == cfrSuccess && !RenameFile(temporary, name)) result = cfrErrorWritingFile;
-  if (result != cfrSuccess) {
-    RemoveFile(temporary);
-    FailContainer(file, result);
-  }
+  if (result != cfrSuccess) FailContainer(file, result);
 }
 
 void RequireIntact(TCoffer& coffer, const Options& options) {
@@ -200,47 +173,16 @@ void ForEachBlock(TStream& data, const std::function<void(const char* bytes, siz
 }
 
 void WriteNewFile(const std::string& fileName, TStream& data, bool force) {
-  if (!force) {
-    // O_EXCL: never replaces a file, nor follows a link planted where the file goes.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) Fail(Printable(fileName) + " exists (use --force to replace it)");
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    try {
-      WriteAll(fd, data, fileName);
-    } catch (...) {
-      ::close(fd);
-      ::unlink(fileName.c_str());
-      throw;
-    }
-    if (::close(fd) != 0) {
-      ::unlink(fileName.c_str());
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    return;
-  }
-  // Replace in one step: write a temporary file beside it, then rename it over.
-  std::string temporary = fileName + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) Fail(Printable(fileName) + ": " + std::strerror(errno));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  const String name = FromUtf8(fileName);
+  if (!force && FileExists(name)) Fail(Printable(fileName) + " exists (use --force to replace it)");
   try {
-    WriteAll(fd, data, fileName);
-    if (::close(fd) != 0) {
-      fd = -1;
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    fd = -1;
-    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
+    TFileReplacement out(name, force);
+    ForEachBlock(data, [&out](const char* bytes, size_t size) {
+      out.WriteBuffer(bytes, static_cast<int64_t>(size));
+    });
+    out.Commit();
+  } catch (const Exception& e) {
+    Fail(Printable(fileName) + ": " + Printable(e.what()));
   }
 }
 

@@ -1131,7 +1131,9 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
     }
     Result edit = Run({"set", "t.cofr", "A", "--text", "x"});
     EXPECT_EQ(edit.status, *file.finding == '\0' ? 0 : 3) << edit;
-    if (*file.finding != '\0') EXPECT_EQ(FileText(Path("t.cofr")), file.bytes);
+    if (*file.finding != '\0') {
+      EXPECT_EQ(FileText(Path("t.cofr")), file.bytes);
+    }
   }
   // A header cut short: without the magic no container, after it a truncated one (the
   // missing fields read as zeros).
@@ -1140,7 +1142,9 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
     WriteFile(Path("short.cofr"), Header(0).substr(0, length));
     Result r = Run({"verify", "short.cofr"});
     EXPECT_EQ(r.status, length < 4 ? 3 : 1) << r;
-    if (length >= 4) EXPECT_NE(r.out.find("truncated"), std::string::npos) << r;
+    if (length >= 4) {
+      EXPECT_NE(r.out.find("truncated"), std::string::npos) << r;
+    }
   }
 }
 
