@@ -110,7 +110,7 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
             result = box.SaveToFile(NameOf(target), false, buffered);
             fired = fault.fired();
           }
-          EXPECT_FALSE(LeftoverTemporary(dir));
+          EXPECT_FALSE(LeftoverTemporary(dir.path()));
           if (!fired) {  // every call of this step has failed once
             EXPECT_EQ(result, cfrSuccess);
             EXPECT_EQ(FileText(target), newBytes);
@@ -119,7 +119,9 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
           }
           EXPECT_EQ(result, c.result);
           EXPECT_EQ(FileText(target) == newBytes, c.replaced);
-          if (!c.replaced) EXPECT_EQ(FileText(target), oldBytes);
+          if (!c.replaced) {
+            EXPECT_EQ(FileText(target), oldBytes);
+          }
           // An opened container still reads its frames from whichever file is there.
           EXPECT_EQ(box.FindFrame(u"F7")->GetText(), u"version 1");
           ASSERT_LT(nth, 1000);
@@ -143,7 +145,7 @@ TEST(FileReplacement, ANewFileAppearsCompleteOrNotAtAll) {
                 }),
                 "(nothing raised)");
       EXPECT_FALSE(fs::exists(dir / "new.bin"));
-      EXPECT_FALSE(LeftoverTemporary(dir));
+      EXPECT_FALSE(LeftoverTemporary(dir.path()));
     }
   }
   // Without leave to replace, an existing target stays, whether it shows up before or
@@ -160,7 +162,7 @@ TEST(FileReplacement, ANewFileAppearsCompleteOrNotAtAll) {
             "(nothing raised)");
   EXPECT_EQ(FileText(dir / "kept.bin"), "old");
   EXPECT_EQ(FileText(dir / "late.bin"), "raced");
-  EXPECT_FALSE(LeftoverTemporary(dir));
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
 }
 
 #ifndef _WIN32
@@ -202,7 +204,7 @@ TEST(FileReplacement, PlantedAndFollowedSymbolicLinks) {
   EXPECT_EQ(FileText(dir / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(dir / "c.cofr"));
   EXPECT_EQ(FileText(dir / "c.cofr"), newBytes);
-  EXPECT_FALSE(LeftoverTemporary(dir));
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
 
   // A container reached through a link: the file it names is replaced, the link stays.
   fs::create_directory(dir / "real");
@@ -213,7 +215,7 @@ TEST(FileReplacement, PlantedAndFollowedSymbolicLinks) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.cofr"));
   EXPECT_EQ(FileText(dir / "real" / "r.cofr"), newBytes);
   EXPECT_EQ(ModeOf(dir / "real" / "r.cofr"), 0600u);
-  EXPECT_FALSE(LeftoverTemporary(dir));
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
   EXPECT_FALSE(LeftoverTemporary(dir / "real"));
 
   // Without leave to replace, a link at the target is refused, dangling or not.
