@@ -897,6 +897,27 @@ TEST_F(CliTest, EditsKeepTheContainerSettings) {
   EXPECT_NE(Ok({"info", "fresh.cofr"}).find("0 top-level"), std::string::npos);
 }
 
+TEST_F(CliTest, EditsKeepPermissionsAndLinksAndLeaveNoTemporaryFile) {
+  fs::create_directory(Path("real"));
+  fs::copy_file(Path("sample.cofr"), Path("real") / "r.cofr");
+  fs::permissions(Path("real") / "r.cofr", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(fs::path("real") / "r.cofr", Path("link.cofr"));
+  fs::create_symlink(Path("victim"), Path("link.cofr.tmp"));  // planted
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "link.cofr", "New", "--text", "added"},
+           {"rm", "link.cofr", "Title"},
+           {"compress", "link.cofr"}}) {
+    Ok(args);
+    EXPECT_TRUE(fs::is_symlink(Path("link.cofr"))) << args[0];
+    EXPECT_EQ(fs::status(Path("real") / "r.cofr").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write)
+        << args[0];
+  }
+  EXPECT_NE(Ok({"ls", "real/r.cofr"}).find("New"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("victim")));
+  EXPECT_FALSE(fs::exists(Path("real") / "r.cofr.tmp"));
+}
+
 TEST_F(CliTest, RemovingTheLastFrameLeavesAContainerWithoutFrames) {
   Ok({"new", "one.cofr", "--crc"});
   Ok({"set", "one.cofr", "Only", "--text", "x"});
