@@ -58,7 +58,35 @@ std::string SystemText() {
 const wchar_t* Wide(const String& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-String Resolve(const String& target) { return target; }
+// The file a symbolic link at target ends at; the name itself when it is no link, or one
+// that leads nowhere.
+String Resolve(const String& target) {
+  const DWORD attributes = GetFileAttributesW(Wide(target));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return target;
+  }
+  HANDLE handle =
+      CreateFileW(Wide(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return target;
+  String resolved(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, reinterpret_cast<wchar_t*>(resolved.data()),
+                                              static_cast<DWORD>(resolved.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      resolved = target;
+      break;
+    }
+    if (n < resolved.size()) {
+      resolved.resize(n);
+      break;
+    }
+    resolved.resize(n);
+  }
+  CloseHandle(handle);
+  return resolved;
+}
 
 intptr_t CreateExclusive(const String& temporary, const String&) {
   DeleteFileW(Wide(temporary));  // a link planted there goes, not what it points to
