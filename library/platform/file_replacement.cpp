@@ -170,7 +170,12 @@ bool RemoveNative(const String& name) { return ::unlink(UTF16ToUTF8(name).c_str(
 bool MoveInPlace(const String& temporary, const String& target, bool mayReplace) {
   const std::string from = UTF16ToUTF8(temporary), to = UTF16ToUTF8(target);
   if (mayReplace) return ::rename(from.c_str(), to.c_str()) == 0;
-  // A second name that fails when the target exists, then the temporary name goes.
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // No renaming that refuses to replace on this file system: a second name, which fails
+  // when the target exists, then the temporary name goes.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
