@@ -324,6 +324,85 @@ BENCHMARK(BM_Memory_LoadBig)->Iterations(1);
 
 namespace {
 
+// ---- payload compression: the frame transforms beside zlib's one-shot calls -------------
+constexpr size_t kCodecSize = 32 << 20;
+
+// Text-like bytes that deflate to about a third: words drawn from a small vocabulary.
+const std::vector<uint8_t>& CodecPlain() {
+  static std::vector<uint8_t> plain = [] {
+    static const char* words[] = {"frame ",  "container ", "payload ", "stream ", "record ",
+                                  "coffer ", "value ",     "name ",    "42 ",     "-> "};
+    std::vector<uint8_t> v;
+    v.reserve(kCodecSize);
+    uint32_t x = 12345;
+    while (v.size() < kCodecSize) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      const char* w = words[x % 10];
+      v.insert(v.end(), w, w + std::strlen(w));
+      if (x % 7 == 0) v.push_back(static_cast<uint8_t>('0' + (x >> 8) % 10));
+    }
+    v.resize(kCodecSize);
+    return v;
+  }();
+  return plain;
+}
+const std::vector<uint8_t>& CodecPacked() {
+  static std::vector<uint8_t> packed = [] {
+    const auto& plain = CodecPlain();
+    uLongf n = compressBound(plain.size());
+    std::vector<uint8_t> v(n);
+    compress2(v.data(), &n, plain.data(), plain.size(), 9);
+    v.resize(n);
+    return v;
+  }();
+  return packed;
+}
+
+void BM_Decompress_Coffer(benchmark::State& state) {
+  coffer::TCoffer frames(u"BNCH");
+  coffer::TCofferFrame* f = frames.SetBytes(u"packed", CodecPacked());
+  f->Compressed = true;
+  coffer::TMemoryStream out;  // both sides write into memory that is already theirs
+  for (auto _ : state) {
+    out.Seek(0, coffer::soBeginning);
+    if (!f->DeCompressToStream(out) || out.GetSize() != static_cast<int64_t>(kCodecSize))
+      state.SkipWithError("decompress failed");
+  }
+}
+void BM_Decompress_Zlib(benchmark::State& state) {
+  const auto& packed = CodecPacked();
+  std::vector<uint8_t> out(kCodecSize);
+  for (auto _ : state) {
+    uLongf n = out.size();
+    if (uncompress(out.data(), &n, packed.data(), packed.size()) != Z_OK)
+      state.SkipWithError("zlib");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_Compress_Coffer(benchmark::State& state) {
+  coffer::TCoffer frames(u"BNCH");
+  for (auto _ : state) {
+    state.PauseTiming();
+    coffer::TCofferFrame* f = frames.SetBytes(u"plain", CodecPlain());
+    state.ResumeTiming();
+    if (!f->Compress()) state.SkipWithError("compress failed");
+  }
+}
+void BM_Compress_Zlib(benchmark::State& state) {
+  const auto& plain = CodecPlain();
+  for (auto _ : state) {
+    std::vector<uint8_t> out(compressBound(plain.size()));
+    uLongf n = out.size();
+    if (compress2(out.data(), &n, plain.data(), plain.size(), 9) != Z_OK)
+      state.SkipWithError("zlib");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Decompress_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Decompress_Zlib)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Compress_Coffer)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Compress_Zlib)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // Keeps each benchmark's real time per iteration (in ms) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -380,6 +459,10 @@ int main(int argc, char** argv) {
           "SQLite insert", ">= 2x");
   Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
           "SQLite select", ">= 1.5x");
+  Compare(reporter, "decompress 32MiB text", "BM_Decompress_Coffer", "BM_Decompress_Zlib",
+          "zlib uncompress", ">= 1x");
+  Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",
+          "zlib compress2 level 9", ">= 0.9x");
   for (const char* name : {"BM_Memory_LoadSmall", "BM_Memory_OpenSmall", "BM_Memory_LoadBig"}) {
     auto it = reporter.counters.find(name);
     if (it == reporter.counters.end()) continue;

@@ -318,6 +318,26 @@ TEST(FrameContentBytes, SetBytesFromThePayloadItself) {
   EXPECT_EQ(f.GetBytes(), (TBytes{2, 3}));
 }
 
+TEST(FrameContentBytes, ASmallPayloadCostsItsSizeNotAPage) {
+  // A container of a million 16-byte frames must not hold a 4 KiB block per frame.
+  const struct {
+    const char* name;
+    std::function<void(TCofferFrame&)> set;
+  } setters[] = {
+      {"bytes", [](TCofferFrame& f) { f.SetBytes(TBytes(16, 7)); }},
+      {"text", [](TCofferFrame& f) { f.SetText(u"sixteen units..."); }},
+      {"integer", [](TCofferFrame& f) { f.SetInteger64(-5); }},
+      {"GUID", [](TCofferFrame& f) { f.SetGUID(TGUID{}); }},
+  };
+  for (const auto& c : setters) {
+    SCOPED_TRACE(c.name);
+    TCofferFrame f;
+    c.set(f);
+    ASSERT_NE(f.Stream, nullptr);
+    EXPECT_LE(f.Stream->Capacity(), f.Stream->GetSize() + 16);
+  }
+}
+
 TEST(FrameContentStreams, SetStreamMakesAWindowOverTheCallerStream) {
   TMemoryStream caller;
   Fill(caller, {1, 2, 3, 4, 5});

@@ -543,5 +543,16 @@ TEST(FrameValidity, IsValidFrameID) {
   EXPECT_FALSE(IsValidFrameID(u"x\r\n"));
 }
 
+TEST(FrameValidity, IsValidFramePath) {
+  const struct {
+    const char16_t* path;
+    bool valid;
+  } cases[] = {
+      {u"Title", true}, {u"A->B->C", true}, {u"A-B>", true},    {u"", false},
+      {u"A->", false},  {u"->B", false},    {u"A->->B", false}, {u"A->x\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidFramePath(c.path), c.valid) << ToUtf8(c.path);
+}
+
 }  // namespace
 }  // namespace coffer

@@ -143,6 +143,20 @@ TEST(MemoryStream, SetSizeKeepsThePositionUnlessItIsBeyondTheNewEnd) {
   EXPECT_EQ(MessageOf([&] { s.SetSize(-1); }), "Invalid stream size");
 }
 
+TEST(MemoryStream, AFirstWriteTakesExactlyItsSizeAndLaterOnesGrowGeometrically) {
+  TMemoryStream s;
+  s.WriteBuffer("0123456789abcdef", 16);
+  EXPECT_EQ(s.Capacity(), 16);  // a million small payloads must not cost a page each
+  s.WriteBuffer("x", 1);
+  EXPECT_EQ(s.Capacity(), 24);
+  int64_t reallocations = 0, last = s.Capacity();
+  for (int i = 0; i < 100000; ++i) {
+    s.WriteBuffer("abcdefg", 7);
+    if (s.Capacity() != last) ++reallocations, last = s.Capacity();
+  }
+  EXPECT_LT(reallocations, 40);
+}
+
 TEST(MemoryStream, CapacityAndClear) {
   TMemoryStream s;
   for (int i = 0; i < 1000; ++i) s.WriteBuffer("abcdefg", 7);

@@ -46,6 +46,23 @@ TBytes Deflate(const TBytes& in, int windowBits = MAX_WBITS) {
   return out;
 }
 
+// A stream that needs a preset dictionary, which payloads never have.
+TBytes WithDictionary(const TBytes& in) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const Bytef dictionary[] = "dictionary";
+  EXPECT_EQ(deflateSetDictionary(&z, dictionary, sizeof dictionary), Z_OK);
+  TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TBytes Inflate(const TBytes& in, size_t expectedSize) {
   TBytes out(expectedSize + 1);
   uLongf outSize = static_cast<uLongf>(out.size());
@@ -103,6 +120,15 @@ TEST_F(Transform, DecompressesWhatZlibWrites) {
   TCofferFrame* f = Add(Deflate(plain));
   ASSERT_TRUE(f->DeCompress());
   EXPECT_EQ(PayloadOf(*f), plain);
+
+  // Smaller windows than our own 32 KiB are valid zlib streams too.
+  const TBytes mixed = Compressible(300000, 3);
+  for (int windowBits : {9, 12, 14}) {
+    SCOPED_TRACE(windowBits);
+    TCofferFrame* g = Add(Deflate(mixed, windowBits));
+    ASSERT_TRUE(g->DeCompress());
+    EXPECT_EQ(PayloadOf(*g), mixed);
+  }
 }
 
 TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
@@ -112,6 +138,12 @@ TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
   corrupt[good.size() / 2] ^= 0x55;
   TBytes trailing = good;
   trailing.push_back(0);
+  TBytes eightTrailing = good;
+  eightTrailing.insert(eightTrailing.end(), 8, 0x11);
+  TBytes badChecksum = good;
+  badChecksum.back() ^= 0x01;
+  TBytes badHeaderCheck = good;
+  badHeaderCheck[1] ^= 0x01;
   TBytes twoStreams = good;
   twoStreams.insert(twoStreams.end(), good.begin(), good.end());
   const struct {
@@ -123,9 +155,13 @@ TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
       {"truncated", truncated},
       {"corrupt", corrupt},
       {"trailing byte", trailing},
+      {"eight trailing bytes", eightTrailing},
       {"two streams", twoStreams},
       {"gzip", Deflate(Compressible(5000), 31)},
       {"raw deflate", Deflate(Compressible(5000), -15)},
+      {"bad checksum", badChecksum},
+      {"bad header check", badHeaderCheck},
+      {"preset dictionary", WithDictionary(Compressible(5000))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

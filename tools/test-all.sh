@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the unit tests plainly and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets for a minute each, and a
-# cross-compile of the library and the coffer tool for 64-bit Windows.
+# Installs what is missing, then builds and runs every test: the unit tests and the desktop
+# program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# fuzz targets for a minute each, and a cross-compile of the library and the coffer tool for
+# 64-bit Windows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,14 +13,15 @@ bash tools/install-deps.sh
 
 echo "== Plain build and tests"
 rm -rf build/test-plain
-cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFER_WERROR=ON >/dev/null
+cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFER_WERROR=ON \
+  -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
 cmake --build build/test-plain -j"$jobs"
 ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build and tests"
 rm -rf build/test-asan
 cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFER_SANITIZE=ON \
-  -DCOFFER_BUILD_EXAMPLES=OFF >/dev/null
+  -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
 cmake --build build/test-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test-asan --output-on-failure -j"$jobs"

@@ -143,12 +143,16 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   }
   if (end > FSize) {
     if (end > FCapacity) {
-      // Grow by half again at least, rounded up to 4 KiB, so that many small writes
-      // cost amortised constant time.
-      int64_t grown = FCapacity + FCapacity / 2;
-      int64_t wanted = std::max(end, grown);
-      if (wanted < std::numeric_limits<int64_t>::max() - 4095)
-        wanted = (wanted + 4095) & ~int64_t{4095};
+      // The first write takes exactly what it needs: most payloads are written once, and a
+      // million 16-byte frames must not cost a page each. Later growth is by half again at
+      // least (rounded up to 4 KiB once past a page), so that many small writes cost
+      // amortised constant time.
+      int64_t wanted = end;
+      if (FCapacity > 0) {
+        wanted = std::max(end, FCapacity + FCapacity / 2);
+        if (wanted > 4096 && wanted < std::numeric_limits<int64_t>::max() - 4095)
+          wanted = (wanted + 4095) & ~int64_t{4095};
+      }
       try {
         Reallocate(wanted);
       } catch (const Exception&) {

@@ -97,6 +97,13 @@ bool IsValidFrameID(const String& FrameID) {
          FrameID.find(u"\r\n") == String::npos;
 }
 
+bool IsValidFramePath(const String& FramePath) {
+  PathParts parts(FramePath);
+  for (std::u16string_view part; parts.Next(part);)
+    if (!IsValidFrameID(String(part))) return false;
+  return true;
+}
+
 // ---- TCofferFramesBase ------------------------------------------------------------------
 
 TCofferFramesBase::TCofferFramesBase() : Frames(&FOwnFrames) {}

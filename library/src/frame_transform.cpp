@@ -2,6 +2,10 @@
 // payload into memory. Each builds the new payload completely before it replaces the old one.
 #include <zlib.h>
 
+#ifdef COFFER_USE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -101,11 +105,8 @@ bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
   return finished;
 }
 
-// Inflates the one zlib stream that source holds (from position 0) and writes the output to
-// sink at its position. False for anything but exactly one complete zlib stream: data that
-// is not zlib, damaged, truncated, or followed by further bytes (the payload format has
-// nothing after the stream, so trailing bytes mean the payload is not what it claims).
-bool InflateTo(TStream& source, TStream& sink) {
+// zlib's inflater: the reference, and the only one on platforms without a faster one.
+bool ZlibInflateTo(TStream& source, TStream& sink) {
   InflateStream inflater;
   if (!inflater.Init()) return false;
   z_stream& z = inflater.z_;
@@ -138,6 +139,73 @@ bool InflateTo(TStream& source, TStream& sink) {
   if (z.avail_in != 0) return false;
   uint8_t probe;
   return source.Read(&probe, 1) == 0;
+}
+
+#ifdef COFFER_USE_ISAL
+// True for the two header bytes of a zlib stream that ISA-L inflates exactly as zlib does:
+// deflate with the full 32 KiB window, a valid check value, no preset dictionary. Every
+// payload the library compresses starts so (78 DA). Anything else goes to zlib, so that odd
+// and corrupt streams are judged by one inflater only.
+bool PlainZlibHeader(const uint8_t header[2]) {
+  const unsigned cmf = header[0], flg = header[1];
+  return cmf == 0x78 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// ISA-L's inflater, about twice as fast as zlib's on x86-64; same contract as ZlibInflateTo.
+// It checks the Adler-32 trailer itself (ISAL_ZLIB).
+bool IsalInflateTo(TStream& source, TStream& sink) {
+  const int64_t inSize = std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock);
+  const int64_t outSize = std::clamp<int64_t>(inSize * 4, 4096, kZlibBlock);
+  auto in = NewBuffer(inSize);
+  auto out = NewBuffer(outSize);
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_ZLIB;
+
+  source.Seek(0, soBeginning);
+  bool inputEnded = false;
+  for (;;) {
+    // ISA-L takes input ahead into its own buffer, so an empty input may still leave output
+    // to come: read on, and give up only when a call with no new input makes no progress.
+    if (state->avail_in == 0 && !inputEnded) {
+      const int64_t n = source.Read(in.get(), inSize);
+      inputEnded = n <= 0;
+      state->next_in = in.get();
+      state->avail_in = static_cast<uint32_t>(std::max<int64_t>(n, 0));
+    }
+    const uint32_t inBefore = state->avail_in;
+    state->next_out = out.get();
+    state->avail_out = static_cast<uint32_t>(outSize);
+    const int rc = isal_inflate(state.get());
+    if (rc < 0 || rc == ISAL_NEED_DICT) return false;
+    const int64_t produced = outSize - state->avail_out;
+    if (produced > 0) sink.WriteBuffer(out.get(), produced);
+    if (state->block_state == ISAL_BLOCK_FINISH) break;
+    // The input ended before the zlib stream did, or nothing moves at all.
+    if (produced == 0 && state->avail_in == inBefore && (inputEnded || inBefore != 0)) {
+      return false;
+    }
+  }
+  // Bytes after the stream may sit in ISA-L's bit buffer as well as in the input.
+  if (state->avail_in != 0 || state->read_in_length != 0) return false;
+  uint8_t probe;
+  return source.Read(&probe, 1) == 0;
+}
+#endif
+
+// Inflates the one zlib stream that source holds (from position 0) and writes the output to
+// sink at its position. False for anything but exactly one complete zlib stream: data that
+// is not zlib, damaged, truncated, or followed by further bytes (the payload format has
+// nothing after the stream, so trailing bytes mean the payload is not what it claims).
+bool InflateTo(TStream& source, TStream& sink) {
+#ifdef COFFER_USE_ISAL
+  uint8_t header[2];
+  source.Seek(0, soBeginning);
+  if (ReadUpTo(source, header, 2) == 2 && PlainZlibHeader(header)) {
+    return IsalInflateTo(source, sink);
+  }
+#endif
+  return ZlibInflateTo(source, sink);
 }
 
 int64_t PayloadSize(const TCofferFrame& frame) {

@@ -31,6 +31,8 @@ inline constexpr int kMaxFrameDepth = 1000;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
 bool IsValidFrameID(const String& FrameID);
+// A "->" path whose every step is a valid frame ID ("A->B"; not "", "A->" or "->B").
+bool IsValidFramePath(const String& FramePath);
 
 // Text of the 23-character date-time layout "YYYY-MM-DDTHH:MM:SS.mmm" and back.
 String EncodeDateTimeText(TDateTime DateTime);

@@ -1,0 +1,147 @@
+// The tutorial's main window: one container, the controls that load, open and save it, the
+// list of its top-level frames and the groups that add frames of the common kinds.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <random>
+
+#include "coffer/Coffer.h"
+
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The container the window shows; it lives as long as the window.
+  coffer::TCoffer& Coffer() { return *FCoffer; }
+
+  // Fills the status labels from the container's header.
+  void DisplayParameters();
+  // Shows one row per top-level frame of the container.
+  void ListFrames();
+
+  // Controls, named as the window's object names.
+  QGroupBox* GroupBoxOptions;
+  QLabel* Label1;
+  QLineEdit* EditFileName;
+  QPushButton* ButtonStorageFileSelect;
+  QLabel* Label10;
+  QLabel* LabelStreamID;
+  QLabel* Label14;
+  QLabel* LabelMajorVersion;
+  QLabel* Label16;
+  QLabel* LabelMinorVersion;
+  QLabel* Label22;
+  QLabel* LabelCRCStatus;
+  QLabel* Label20;
+  QSpinBox* SpinEditGroupingContext;
+  QPushButton* ButtonOpen;
+  QPushButton* ButtonLoad;
+  QPushButton* ButtonSave;
+
+  QGroupBox* GroupBoxText;
+  QLabel* Label2;
+  QLineEdit* EditMyTextID;
+  QLabel* Label8;
+  QLineEdit* EditMyText;
+  QPushButton* Button4;
+
+  QGroupBox* GroupBoxInteger;
+  QLabel* Label9;
+  QLineEdit* EditMyIntegerID;
+  QLabel* Label3;
+  QSpinBox* SpinEditMyInteger;
+  QPushButton* Button6;
+
+  QGroupBox* GroupBoxFloat;
+  QLabel* Label11;
+  QLineEdit* EditMyFloatID;
+  QLabel* Label4;
+  QLineEdit* EditMyFloat;
+  QPushButton* Button5;
+
+  QGroupBox* GroupBoxGEOB;
+  QLabel* Label21;
+  QLineEdit* EditMyGEOBID;
+  QLabel* Label5;
+  QLineEdit* EditMyGEOB;
+  QPushButton* ButtonGEOBFileSelect;
+  QLabel* Label6;
+  QLineEdit* EditGEOBMIMEType;
+  QLabel* Label7;
+  QLineEdit* EditMyGEOBDescription;
+  QPushButton* Button7;
+
+  QGroupBox* GroupBoxStream;
+  QLabel* Label17;
+  QLineEdit* EditMyStreamID;
+  QLabel* Label18;
+  QSpinBox* SpinEditMyStreamSize;
+  QLabel* Label19;
+  QPushButton* Button9;
+  QPushButton* ButtonBinaryFrameSaveAs;
+
+  QGroupBox* GroupBoxURL;
+  QLabel* Label13;
+  QLineEdit* EditMyURLID;
+  QLabel* Label12;
+  QLineEdit* EditMyURL;
+  QLabel* Label15;
+  QLineEdit* EditMyURLDescription;
+  QPushButton* Button8;
+
+  QGroupBox* GroupBoxFrames;
+  QTreeWidget* ListViewFrames;
+
+  QPushButton* ButtonExit;
+
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;
+
+ public slots:
+  void ButtonStorageFileSelectClick();
+  void ButtonGEOBFileSelectClick();
+  void ButtonLoadClick();
+  void ButtonOpenClick();
+  void ButtonSaveClick();
+  void SpinEditGroupingContextChange();
+  void Button4Click();
+  void Button6Click();
+  void Button5Click();
+  void Button7Click();
+  void Button8Click();
+  void Button9Click();
+  void ListViewFramesSelectItem();
+  void ButtonBinaryFrameSaveAsClick();
+  void ButtonExitClick();
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void BuildControls();
+  void ConnectHandlers();
+  // Runs a handler's body; an error it raises is shown in a message box and goes no further.
+  template <typename Body>
+  void Guarded(Body&& body);
+  void ShowError(const QString& message);
+  // Lets the open dialog pick an existing file, starting from the text of Edit.
+  void SelectFileInto(QLineEdit* Edit, const QString& nameFilter);
+  // Loads (Open false) or opens the file named in EditFileName and shows what it holds.
+  void ReadContainer(bool Open);
+  // The row selected in the list, -1 when none.
+  int SelectedRow() const;
+
+  std::unique_ptr<coffer::TCoffer> FCoffer;
+  std::mt19937 FRandom;  // the bytes of new stream frames
+};
