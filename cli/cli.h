@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect.h"
+
 namespace coffer::cli {
 
 // Exit statuses of the tool.
@@ -86,19 +88,6 @@ void SaveContainer(TCoffer& coffer, const std::string& file);
 // Writes the header of a container without frames to FILE.tmp and renames it over FILE.
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file);
 
-enum class ProblemKind { kContainerCRC, kStructure, kFrameCRC };
-
-// One finding of CheckContainer: where ("container" or a frame path) and what.
-struct Problem {
-  ProblemKind kind;
-  std::string where;
-  std::string what;
-};
-
-// Container-level findings (CRC, size against the file, records that could not be read);
-// with frameCRCs also every frame CRC at every depth.
-std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs);
-
 // Edits refuse a damaged container unless told to accept the damage: saving would drop the
 // unreadable rest and give damaged payloads fresh CRCs.
 void RequireIntact(TCoffer& coffer, const Options& options);
@@ -109,10 +98,6 @@ void RequireIntact(TCoffer& coffer, const Options& options);
 std::vector<String> SplitPath(const std::string& path);
 // The frame at PATH in the grouping context, or an exit-4 failure naming the path.
 TCofferFrame& FindFrameOrFail(TCoffer& coffer, const std::string& path, int64_t group);
-// "A->B->C" of a frame, from the container down.
-std::string FramePath(const TCofferFrame& frame);
-// Calls visit for every frame below list, depth first, each frame before its sub-frames.
-void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit);
 
 // ---- Output -------------------------------------------------------------------------------
 
@@ -121,6 +106,12 @@ void WriteStdout(const void* data, size_t size);
 void WriteStdout(const std::string& text);
 // The stream's bytes from its start, one block at a time.
 void WriteStdout(TStream& data);
+
+// Command output straight to stdout.
+class StdoutOutput : public Output {
+ public:
+  void Write(std::string_view text) override { WriteStdout(text.data(), text.size()); }
+};
 
 // Calls use with the stream's bytes from its start, one block at a time.
 void ForEachBlock(TStream& data, const std::function<void(const char* bytes, size_t size)>& use);

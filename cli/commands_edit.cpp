@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -263,9 +261,13 @@ void Note(int64_t count, const char* what) {
 String LoadKey(const Options& options) {
   std::string key;
   if (!options.keyFile.empty()) {
-    std::ifstream in(options.keyFile, std::ios::binary);
-    if (!in) Fail("cannot read the key file " + Printable(options.keyFile));
-    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    TMemoryStream data;
+    try {
+      data.LoadFromFile(FromUtf8(options.keyFile));
+    } catch (const Exception&) {
+      Fail("cannot read the key file " + Printable(options.keyFile));
+    }
+    key.assign(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.GetSize()));
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (!key.empty() && key.back() == '\r') key.pop_back();
   } else if (const char* env = std::getenv("COFFER_KEY")) {

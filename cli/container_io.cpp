@@ -1,11 +1,7 @@
 // Loading, checking and saving containers, resolving paths, and writing output files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <coffer/platform/replace.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +19,7 @@ constexpr int64_t kProgressThreshold = int64_t{64} << 20;
 class ProgressBar {
  public:
   ProgressBar(TCoffer& coffer, const char* label, int64_t bytes) : coffer_(coffer), label_(label) {
-    if (bytes <= kProgressThreshold || !isatty(STDERR_FILENO)) return;
+    if (bytes <= kProgressThreshold || !IsTerminal(stderr)) return;
     coffer_.OnProgress = [this](TCoffer&, TCofferProgressType, double progress) { Draw(progress); };
     active_ = true;
   }
@@ -65,26 +61,13 @@ int64_t FileSizeOf(const std::string& file) {
   throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(resultCode)));
 }
 
-void WriteAll(int fd, TStream& data, const std::string& fileName) {
-  ForEachBlock(data, [&](const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t written = ::write(fd, p, n);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) Fail(Printable(fileName) + ": " + std::strerror(errno));
-      p += written;
-      n -= static_cast<size_t>(written);
-    }
-  });
-}
-
 }  // namespace
 
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
 
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
   auto coffer = std::make_unique<TCoffer>();
-  coffer->CRC.CRCStatusScan = cfcrcssValidate;
-  coffer->CRC.OnCRCError = cfcrceaContinueLoading;
+  PrepareToInspect(*coffer);
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
@@ -97,79 +80,28 @@ std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {
-  const String name = FromUtf8(file);
-  const bool existed = FileExists(name);
   int result;
   {
     ProgressBar bar(coffer, "Saving", coffer.CalculateTotalSize());
-    result = coffer.SaveToFile(name, false, true);
+    result = coffer.SaveToFile(FromUtf8(file), false, true);
   }
   if (result == cfrEmpty) {
     WriteHeaderOnly(coffer, file);  // the last frame went: keep a container without frames
     return;
   }
-  if (result != cfrSuccess) {
-    RemoveFile(name + u".tmp");
-    if (!existed) RemoveFile(name);
-    FailContainer(file, result);
-  }
+  if (result != cfrSuccess) FailContainer(file, result);
 }
 
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
-  const String name = FromUtf8(file);
-  const String temporary = name + u".tmp";
   int result;
   try {
-    TFileStream stream(temporary, fmCreate);
-    result = coffer.SaveDataToStream(stream);
-  } catch (const std::exception&) {
+    TFileReplacement out(FromUtf8(file));
+    result = coffer.SaveDataToStream(out);
+    if (result == cfrSuccess) out.Commit();
+  } catch (const Exception&) {
     result = cfrErrorWritingFile;
   }
-  if (result == cfrSuccess && !RenameFile(temporary, name)) result = cfrErrorWritingFile;
-  if (result != cfrSuccess) {
-    RemoveFile(temporary);
-    FailContainer(file, result);
-  }
-}
-
-std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
-  std::vector<Problem> problems;
-  if (coffer.CRC.CRCPresent() && coffer.CRC.CRCStatus() != cfcrcsValid) {
-    problems.push_back({ProblemKind::kContainerCRC, "container",
-                        "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
-  }
-  const int64_t fileSize = coffer.FileSize();
-  if (coffer.Size > fileSize) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        "truncated: the header declares " + std::to_string(coffer.Size) +
-                            " bytes, the file holds " + std::to_string(fileSize)});
-  } else if (coffer.Size < fileSize) {
-    problems.push_back(
-        {ProblemKind::kStructure, "container",
-         std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
-  } else {
-    // Records written from the frames that were read take exactly the declared length;
-    // less means the reader stopped at a damaged record.
-    const bool writeCRC = coffer.CRC.WriteCRC;
-    coffer.CRC.WriteCRC = coffer.CRC.CRCPresent();
-    const int64_t readable = coffer.CalculateTotalSize();
-    coffer.CRC.WriteCRC = writeCRC;
-    if (readable != coffer.Size) {
-      problems.push_back({ProblemKind::kStructure, "container",
-                          "damaged frame records: the frames read account for " +
-                              std::to_string(readable) + " of the " + std::to_string(coffer.Size) +
-                              " bytes declared"});
-    }
-  }
-  if (frameCRCs) {
-    ForEachFrame(coffer, [&problems](TCofferFrame& frame) {
-      if (!frame.CRCPresent || frame.CRC32Valid()) return;
-      problems.push_back({ProblemKind::kFrameCRC, FramePath(frame),
-                          "CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ", computed " +
-                              HexCRC(frame.CalculateCRC32()) + ")"});
-    });
-  }
-  return problems;
+  if (result != cfrSuccess) FailContainer(file, result);
 }
 
 void RequireIntact(TCoffer& coffer, const Options& options) {
@@ -218,28 +150,6 @@ TCofferFrame& FindFrameOrFail(TCoffer& coffer, const std::string& path, int64_t 
   return *frame;
 }
 
-std::string FramePath(const TCofferFrame& frame) {
-  std::vector<const TCofferFrame*> chain;
-  for (const TCofferFrame* f = &frame; f != nullptr;
-       f = dynamic_cast<const TCofferFrame*>(f->Parent)) {
-    chain.push_back(f);
-  }
-  std::string path;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!path.empty()) path += "->";
-    path += Utf8((*it)->ID);
-  }
-  return path;
-}
-
-void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit) {
-  // Recursion is bounded: the reader accepts no tree deeper than kMaxFrameDepth.
-  for (TCofferFrame* frame : list.GetFrames()) {
-    visit(*frame);
-    ForEachFrame(*frame, visit);
-  }
-}
-
 void WriteStdout(const void* data, size_t size) {
   if (size != 0 && std::fwrite(data, 1, size, stdout) != size) {
     Fail("error writing to standard output");
@@ -263,47 +173,16 @@ void ForEachBlock(TStream& data, const std::function<void(const char* bytes, siz
 }
 
 void WriteNewFile(const std::string& fileName, TStream& data, bool force) {
-  if (!force) {
-    // O_EXCL: never replaces a file, nor follows a link planted where the file goes.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) Fail(Printable(fileName) + " exists (use --force to replace it)");
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    try {
-      WriteAll(fd, data, fileName);
-    } catch (...) {
-      ::close(fd);
-      ::unlink(fileName.c_str());
-      throw;
-    }
-    if (::close(fd) != 0) {
-      ::unlink(fileName.c_str());
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    return;
-  }
-  // Replace in one step: write a temporary file beside it, then rename it over.
-  std::string temporary = fileName + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) Fail(Printable(fileName) + ": " + std::strerror(errno));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  const String name = FromUtf8(fileName);
+  if (!force && FileExists(name)) Fail(Printable(fileName) + " exists (use --force to replace it)");
   try {
-    WriteAll(fd, data, fileName);
-    if (::close(fd) != 0) {
-      fd = -1;
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-    fd = -1;
-    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
-      Fail(Printable(fileName) + ": " + std::strerror(errno));
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
+    TFileReplacement out(name, force);
+    ForEachBlock(data, [&out](const char* bytes, size_t size) {
+      out.WriteBuffer(bytes, static_cast<int64_t>(size));
+    });
+    out.Commit();
+  } catch (const Exception& e) {
+    Fail(Printable(fileName) + ": " + Printable(e.what()));
   }
 }
 

@@ -3,8 +3,10 @@
 // The command line is parsed by CLI11; every command is a function of Options that returns
 // the exit status or throws CommandError / UsageError. Nothing escapes main: whatever a file
 // holds, the tool ends with one of the documented exit statuses and a one-line message.
+#include <coffer/platform/console.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -44,9 +46,12 @@ class Parser {
   }
 
   // The exit status of the whole run.
-  int Run(int argc, char** argv) {
+  int Run(std::vector<std::string> arguments) {
     try {
-      app_.parse(argc, argv);
+      // CLI11 takes the arguments without the program name, last first.
+      if (!arguments.empty()) arguments.erase(arguments.begin());
+      std::reverse(arguments.begin(), arguments.end());
+      app_.parse(arguments);
     } catch (const CLI::ParseError& e) {
       if (e.get_exit_code() == 0) return app_.exit(e);  // --help
       std::fprintf(stderr, "coffer: %s\n%s", e.what(), app_.help().c_str());
@@ -286,8 +291,9 @@ class Parser {
 
 int main(int argc, char** argv) {
   try {
+    coffer::UseBinaryStdout();  // cat and extract -o - write bytes
     coffer::cli::Parser parser;
-    return parser.Run(argc, argv);
+    return parser.Run(coffer::ProgramArguments(argc, argv));
   } catch (...) {
     // Last line of defence: no stack trace, whatever went wrong.
     std::fprintf(stderr, "coffer: unexpected failure\n");

@@ -20,8 +20,7 @@ void Fill(coffer::TCoffer& box) {
   box.SetCommentByDescription(u"Lyrics", coffer::TLanguageID{'e', 'n', 'g'}, u"la la");
   box.SetTXXXByDescription(u"Mood", u"calm");
   box.SetUFIDByOwnerIdentifier(u"owner", u"ID1");
-  box.SetGEOB(u"Notes", u"text/plain", u"notes.txt", u"liner notes",
-              coffer::TBytes(300, 'n'));
+  box.SetGEOB(u"Notes", u"text/plain", u"notes.txt", u"liner notes", coffer::TBytes(300, 'n'));
   box.SetBytes(u"Raw", coffer::TBytes{0, 1, 2, 3, 254, 255});
   box.SetIntegerU64(u"Big", 0xFFFFFFFFFFFFFFFFull);
   box.SetGroupingContext(7);
@@ -57,11 +56,13 @@ int main(int argc, char** argv) {
       box.MajorVersion = version;
       box.FrameNameEncoding = utf8 ? coffer::cffneUTF8 : coffer::cffneUnicode;
       box.CRC.WriteCRC = utf8 == 1;
-      written += Write(dir, "plain-v" + std::to_string(version) + (utf8 ? "-utf8" : ""), box);
+      // Every seed its own name: the variants differ in version and in name encoding.
+      const std::string variant = "-v" + std::to_string(version) + (utf8 ? "-utf8" : "-utf16");
+      written += Write(dir, "plain" + variant, box);
 
       box.FindFrame(u"Notes")->Compress();
       box.FindFrame(u"Album->Title")->Compress();
-      written += Write(dir, "compressed-v" + std::to_string(version), box);
+      written += Write(dir, "compressed" + variant, box);
 
       coffer::TCofferCryptXOR xorCrypt;
       xorCrypt.SetKey(u"fuzz-key");
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
         // No crypto library: the XOR frame still makes an encrypted seed.
       }
       box.GlobalEncryptionID = version >= 2;
-      written += Write(dir, "encrypted-v" + std::to_string(version), box);
+      written += Write(dir, "encrypted" + variant, box);
     }
   }
   std::printf("%d seeds written to %s\n", written, dir.c_str());

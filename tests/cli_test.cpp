@@ -897,6 +897,27 @@ TEST_F(CliTest, EditsKeepTheContainerSettings) {
   EXPECT_NE(Ok({"info", "fresh.cofr"}).find("0 top-level"), std::string::npos);
 }
 
+TEST_F(CliTest, EditsKeepPermissionsAndLinksAndLeaveNoTemporaryFile) {
+  fs::create_directory(Path("real"));
+  fs::copy_file(Path("sample.cofr"), Path("real") / "r.cofr");
+  fs::permissions(Path("real") / "r.cofr", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(fs::path("real") / "r.cofr", Path("link.cofr"));
+  fs::create_symlink(Path("victim"), Path("link.cofr.tmp"));  // planted
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "link.cofr", "New", "--text", "added"},
+           {"rm", "link.cofr", "Title"},
+           {"compress", "link.cofr"}}) {
+    Ok(args);
+    EXPECT_TRUE(fs::is_symlink(Path("link.cofr"))) << args[0];
+    EXPECT_EQ(fs::status(Path("real") / "r.cofr").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write)
+        << args[0];
+  }
+  EXPECT_NE(Ok({"ls", "real/r.cofr"}).find("New"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("victim")));
+  EXPECT_FALSE(fs::exists(Path("real") / "r.cofr.tmp"));
+}
+
 TEST_F(CliTest, RemovingTheLastFrameLeavesAContainerWithoutFrames) {
   Ok({"new", "one.cofr", "--crc"});
   Ok({"set", "one.cofr", "Only", "--text", "x"});
@@ -1074,6 +1095,76 @@ TEST_F(CliTest, NoFileContentMakesTheToolCrash) {
       json document = json::parse(r.out, nullptr, false);
       ASSERT_FALSE(document.is_discarded()) << "variant " << variant;
       EXPECT_EQ(Validate(document), "") << "variant " << variant;
+    }
+  }
+}
+
+// A header of FLAGS and a size field of SIZE, followed by TAIL: the smallest hostile files.
+std::string Header(uint64_t size, uint16_t flags = 0, uint8_t major = 3,
+                   const std::string& tail = "") {
+  std::string bytes = "COFREXMP";
+  bytes += static_cast<char>(major);
+  bytes += '\0';
+  bytes += static_cast<char>(flags & 0xFF);
+  bytes += static_cast<char>(flags >> 8);
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(size >> (8 * i));
+  return bytes + tail;
+}
+
+TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
+  struct Tiny {
+    const char* what;
+    std::string bytes;
+    const char* finding;  // verify's finding, or "" for an intact container
+  };
+  const std::vector<Tiny> files = {
+      {"largest signed size", Header(0x7FFFFFFFFFFFFFFF), "impossible size"},
+      {"size that wraps negative", Header(0x8000000000000000), "impossible size"},
+      {"size that wraps to zero", Header(0xFFFFFFFFFFFFFFEC), "impossible size"},
+      {"largest size", Header(0xFFFFFFFFFFFFFFFF), "impossible size"},
+      {"huge with a CRC", Header(0x7FFFFFFFFFFFFFFF, 2, 3, "\0\0\0\0"), "impossible size"},
+      {"huge with a GUID", Header(0x7FFFFFFFFFFFFFF0, 4, 2, std::string(16, 'g')),
+       "impossible size"},
+      {"larger than the file", Header(1000), "truncated"},
+      {"smaller than the file", Header(0, 0, 3, "xyz"), "3 bytes follow"},
+      {"CRC field cut off", Header(4, 2), "truncated"},
+      {"header alone", Header(0), ""},
+  };
+  for (const Tiny& file : files) {
+    SCOPED_TRACE(file.what);
+    WriteFile(Path("t.cofr"), file.bytes);
+    Result verify = Run({"verify", "t.cofr"});
+    EXPECT_FALSE(verify.signaled) << verify;
+    if (*file.finding == '\0') {
+      EXPECT_EQ(verify.status, 0) << verify;
+    } else {
+      EXPECT_EQ(verify.status, 1) << verify;
+      EXPECT_NE(verify.out.find(file.finding), std::string::npos) << verify;
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"info", "t.cofr"},
+                                               {"info", "--json", "t.cofr"},
+                                               {"ls", "-r", "--json", "t.cofr"},
+                                               {"dump", "t.cofr"},
+                                               {"dump", "--json", "t.cofr"}}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r;
+    }
+    Result edit = Run({"set", "t.cofr", "A", "--text", "x"});
+    EXPECT_EQ(edit.status, *file.finding == '\0' ? 0 : 3) << edit;
+    if (*file.finding != '\0') {
+      EXPECT_EQ(FileText(Path("t.cofr")), file.bytes);
+    }
+  }
+  // A header cut short: without the magic no container, after it a truncated one (the
+  // missing fields read as zeros).
+  for (size_t length : {0, 3, 4, 8, 12, 19}) {
+    SCOPED_TRACE(length);
+    WriteFile(Path("short.cofr"), Header(0).substr(0, length));
+    Result r = Run({"verify", "short.cofr"});
+    EXPECT_EQ(r.status, length < 4 ? 3 : 1) << r;
+    if (length >= 4) {
+      EXPECT_NE(r.out.find("truncated"), std::string::npos) << r;
     }
   }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# fuzz targets for a minute each, a cross-compile of the library for 64-bit Windows, and the
-# automation server with the library's tests cross-built and run under Wine.
+# fuzz targets for a minute each, a cross-compile of the library and the coffer tool for
+# 64-bit Windows, and the automation server with the library's tests cross-built and run under
+# Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,12 +37,18 @@ if [ -f fuzz/CMakeLists.txt ]; then
   bash fuzz/run.sh build/fuzz "$fuzz_seconds"
 fi
 
-echo "== Cross-compiling the library for 64-bit Windows"
+echo "== Cross-compiling the library and the coffer tool for 64-bit Windows"
 rm -rf build/mingw
+# The tool's header-only dependencies come from the host, each in a folder of its own so
+# that no other host header reaches the cross compiler.
+mkdir -p build/mingw/deps/json build/mingw/deps/cli11
+ln -s /usr/include/nlohmann build/mingw/deps/json/nlohmann
+ln -s /usr/include/CLI build/mingw/deps/cli11/CLI
 cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_CLI=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_CLI=ON \
+  -Dnlohmann_json_INCLUDE="$root/build/mingw/deps/json" -DCLI11_INCLUDE="$root/build/mingw/deps/cli11" \
   -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
-cmake --build build/mingw -j"$jobs" --target coffer
+cmake --build build/mingw -j"$jobs" --target coffer coffer_cli
 
 echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
 COFFER_JOBS="$jobs" bash tools/test-windows.sh build/windows

@@ -4,7 +4,9 @@
 #include "coffer/platform/text.h"
 #include "platform/windows_api.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,8 @@ bool SameFile(const String& a, const String& b) {
          infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
+bool IsTerminal(std::FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) != 0; }
+
 String ExtractFileName(const String& fileName) {
   const size_t slash = fileName.find_last_of(u"/\\");
   return slash == String::npos ? fileName : fileName.substr(slash + 1);
@@ -95,6 +99,8 @@ bool SameFile(const String& a, const String& b) {
   if (!FileIdentity(a, stA) || !FileIdentity(b, stB)) return false;
   return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 }
+
+bool IsTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) != 0; }
 
 String ExtractFileName(const String& fileName) {
   const size_t slash = fileName.rfind(u'/');

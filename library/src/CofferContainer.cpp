@@ -14,7 +14,7 @@ namespace coffer {
 
 namespace {
 
-constexpr int64_t kHeaderFixedSize = 20;
+constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
 constexpr uint16_t kHeaderUTF8Names = 0x0001;
 constexpr uint16_t kHeaderCRC = 0x0002;
 constexpr uint16_t kHeaderGlobalGUID = 0x0004;

@@ -10,6 +10,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/platform/files.h"
+#include "coffer/platform/replace.h"
 #include "frame_registry.h"
 #include "frame_walk.h"
 #include "record_io.h"
@@ -18,7 +19,7 @@ namespace coffer {
 
 namespace {
 
-constexpr int64_t kHeaderFixedSize = 20;
+constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
 
 std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
 
@@ -298,15 +299,10 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
   const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
   // The new content always goes to a file beside the target first; never to the source.
-  String temporary = FileName + u".tmp";
-  for (int tries = 0; openedFile && SameFile(temporary, FSourceFileName); ++tries) {
-    if (tries == 8) return cfrUnknownError;
-    temporary += u".tmp";
-  }
-
-  std::unique_ptr<TFileStream> out;
+  std::unique_ptr<TFileReplacement> out;
   try {
-    out = std::make_unique<TFileStream>(temporary, fmCreate | fmShareExclusive);
+    out =
+        std::make_unique<TFileReplacement>(FileName, true, openedFile ? FSourceFileName : String());
   } catch (...) {
     return cfrUnknownError;
   }
@@ -319,15 +315,12 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
     ScopedSlot<TCofferRecordWriter> bind(FWriter, overSource ? &prepared : FWriter);
     result = SaveThrough(*this, *out, Buffered);
   }
-  out.reset();
-  if (result != cfrSuccess) {
-    RemoveFile(temporary);
-    return result;
-  }
+  if (result != cfrSuccess) return result;  // the replacement removes its file
 
   if (!overSource) {
-    if (!RenameFile(temporary, FileName)) {
-      RemoveFile(temporary);
+    try {
+      out->Commit();
+    } catch (...) {
       return cfrErrorWritingFile;
     }
     return cfrSuccess;
@@ -345,10 +338,17 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
     oldStarts.push_back(window != nullptr ? window->StartPosition() : 0);
   }
   Close();
-  const bool replaced = RenameFile(temporary, FileName);
-  if (!replaced) RemoveFile(temporary);
+  bool committed = true;
   try {
-    auto file = std::make_unique<TFileStream>(replaced ? FileName : FSourceFileName,
+    out->Commit();
+  } catch (...) {
+    committed = false;
+  }
+  const bool replaced = out->Replaced();
+  const String newName = out->TargetName();
+  out.reset();
+  try {
+    auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName,
                                               fmOpenRead | fmShareDenyWrite);
     FFileSize = file->GetSize();
     SourceStream = file.release();
@@ -366,7 +366,7 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   } catch (...) {
     // The file cannot be opened again: the windows keep reporting their source gone.
   }
-  return replaced ? cfrSuccess : cfrErrorWritingFile;
+  return committed ? cfrSuccess : cfrErrorWritingFile;
 }
 
 }  // namespace coffer

@@ -91,7 +91,11 @@ class TCoffer : public TCofferFramesBase {
   int OpenFromMemory(const void* MemoryAddress);
   int OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
   // Writes a ".tmp" file next to FileName and replaces FileName with it in one step, so an
-  // existing file is never lost; a replacement that fails is reported as 6.
+  // existing file is never lost; a replacement that fails is reported as 6. The details
+  // (permissions kept, links, flushing to the disk) are TFileReplacement's, in
+  // coffer/platform/replace.h. A failure to create the ".tmp" file is 1; to write, flush,
+  // close or rename it 6, with the old file in place; to flush the folder after the rename
+  // 6, with the new file in place.
   int SaveToFile(const String& FileName, bool InLatestVersionFormat = false, bool Buffered = false);
   int SaveToStream(TStream& Stream, bool InLatestVersionFormat = false, bool Buffered = false);
 

@@ -23,8 +23,8 @@ using TBytes = std::vector<uint8_t>;
 // Days since 1899-12-30; the fraction is the time of day.
 using TDateTime = double;
 
-using TID = std::array<char16_t, 4>;       // four UTF-16 characters
-using TCFFID = std::array<uint8_t, 4>;     // a container's sub-format ID
+using TID = std::array<char16_t, 4>;         // four UTF-16 characters
+using TCFFID = std::array<uint8_t, 4>;       // a container's sub-format ID
 using TLanguageID = std::array<uint8_t, 3>;  // three raw bytes, stored as they are
 
 // A GUID, stored as 16 bytes in memory order: D1 (32-bit LE), D2, D3 (16-bit LE), D4.
@@ -47,6 +47,9 @@ bool StringToGUID(std::u16string_view text, TGUID& guid);
 
 // The four bytes every container starts with.
 inline constexpr std::array<uint8_t, 4> kCofferMagic{'C', 'O', 'F', 'R'};
+// The header before its optional fields (magic, ID, versions, flags, size field); a
+// container's Size is never less.
+inline constexpr int64_t kCofferHeaderFixedSize = 20;
 // The sub-format filter that accepts any ID.
 inline constexpr TCFFID kMatchAnySubFormat{' ', ' ', ' ', ' '};
 

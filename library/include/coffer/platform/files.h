@@ -1,6 +1,7 @@
 // File-system helpers. File names are UTF-16 text, like every text of the library.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace coffer {
@@ -16,6 +17,8 @@ bool RenameFile(const String& oldName, const String& newName);
 // True when both names lead to the same existing file (decided by file identity, not by
 // spelling); false when either does not exist.
 bool SameFile(const String& a, const String& b);
+// True when the stream is a terminal (a console on Windows) rather than a file or a pipe.
+bool IsTerminal(std::FILE* stream);
 // The last path component ("dir/a.txt" -> "a.txt"); '\\' separates too on Windows.
 String ExtractFileName(const String& fileName);
 

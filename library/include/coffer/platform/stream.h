@@ -131,6 +131,17 @@ class TFileStream : public TStream {
 
   const String& FileName() const { return FFileName; }
 
+ protected:
+  // Takes over a handle opened elsewhere (TFileReplacement creates its file its own way).
+  TFileStream(intptr_t handle, const String& fileName) : FFileName(fileName), FHandle(handle) {}
+  intptr_t NativeHandle() const { return FHandle; }
+  // Hands the handle over to the caller, who closes it; the stream is unusable afterwards.
+  intptr_t ReleaseHandle() {
+    const intptr_t handle = FHandle;
+    FHandle = -1;
+    return handle;
+  }
+
  private:
   String FFileName;
   intptr_t FHandle = -1;  // file descriptor, or a HANDLE on Windows

@@ -1,0 +1,301 @@
+#include "inspect.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "format.h"
+
+namespace coffer::cli {
+namespace {
+
+std::string CRCText(TCoffer& coffer) {
+  if (!coffer.CRC.CRCPresent()) return "absent";
+  const std::string value = HexCRC(coffer.CRC.CRC32Value());
+  switch (coffer.CRC.CRCStatus()) {
+    case cfcrcsValid:
+      return "valid (" + value + ")";
+    case cfcrcsInvalid:
+      return "invalid (stored " + value + ")";
+    default:
+      return "unknown (" + value + ")";
+  }
+}
+
+std::string VersionText(const TCoffer& coffer) {
+  char version[16];
+  std::snprintf(version, sizeof version, "%u.%u", coffer.MajorVersion, coffer.MinorVersion);
+  return version;
+}
+
+int64_t CountFrames(TCofferFramesBase& list) {
+  int64_t count = 0;
+  ForEachFrame(list, [&count](TCofferFrame&) { ++count; });
+  return count;
+}
+
+// A JSON document of the container whose "frames" array is written one frame at a time.
+class FramesArrayWriter {
+ public:
+  FramesArrayWriter(TCoffer& coffer, Output& out) : out_(out) {
+    Json j = ContainerJson(coffer);
+    j.erase("frames");  // written last, as ContainerJson orders it
+    std::string head = DumpJson(j);
+    while (!head.empty() && head.back() != '}') head.pop_back();
+    head.pop_back();
+    out_.Write(head + ",\"frames\":[");
+  }
+  void Add(const Json& frame) {
+    std::string text = DumpJson(frame);
+    text.pop_back();  // the newline
+    if (!first_) out_.Write(",");
+    first_ = false;
+    out_.Write(text);
+  }
+  void Finish() { out_.Write("]}\n"); }
+
+ private:
+  Output& out_;
+  bool first_ = true;
+};
+
+// The columns of ls, the content column last and never padded.
+struct Row {
+  std::string index, group, name, type, size, flags;
+};
+
+Row RowOf(TCofferFrame& frame, const std::string& name) {
+  return {
+      std::to_string(frame.Index),    std::to_string(frame.GroupIdentifier()), name,
+      FrameTypeName(frame.FrameType), std::to_string(PayloadSize(frame)),      FlagsText(frame)};
+}
+
+constexpr size_t kMaxNameWidth = 60;
+
+struct Widths {
+  size_t w[6] = {};
+  void Widen(const Row& r) {
+    w[0] = std::max(w[0], r.index.size());
+    w[1] = std::max(w[1], r.group.size());
+    w[2] = std::max(w[2], std::min(r.name.size(), kMaxNameWidth));
+    w[3] = std::max(w[3], r.type.size());
+    w[4] = std::max(w[4], r.size.size());
+    w[5] = std::max(w[5], r.flags.size());
+  }
+};
+
+std::string Pad(const std::string& s, size_t width, bool right) {
+  if (s.size() >= width) return s;
+  return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
+}
+
+std::string TableLine(const Row& r, const std::string& content, const Widths& widths) {
+  const size_t* w = widths.w;
+  std::string line = Pad(r.index, w[0], true) + "  " + Pad(r.group, w[1], true) + "  " +
+                     Pad(r.name, w[2], false) + "  " + Pad(r.type, w[3], false) + "  " +
+                     Pad(r.size, w[4], true) + "  " + Pad(r.flags, w[5], false) + "  " + content;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+void DumpText(TCofferFramesBase& list, int depth, Output& out) {
+  for (TCofferFrame* frame : list.GetFrames()) {
+    std::string line(static_cast<size_t>(depth) * 2, ' ');
+    line += "[" + std::to_string(frame->Index) + "] " + Printable(Utf8(frame->ID)) + " (" +
+            FrameTypeName(frame->FrameType) + ", " + std::to_string(PayloadSize(*frame)) + " bytes";
+    if (frame->GroupIdentifier() != 0)
+      line += ", group " + std::to_string(frame->GroupIdentifier());
+    if (FlagsText(*frame) != "-") line += ", " + FlagsText(*frame);
+    line += ")";
+    std::string value = Printable(ValueText(*frame));
+    if (!value.empty()) line += ": " + value;
+    out.Write(line + "\n");
+    DumpText(*frame, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+void PrepareToInspect(TCoffer& coffer) {
+  coffer.CRC.CRCStatusScan = cfcrcssValidate;
+  coffer.CRC.OnCRCError = cfcrceaContinueLoading;
+}
+
+std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
+  std::vector<Problem> problems;
+  if (coffer.CRC.CRCPresent() && coffer.CRC.CRCStatus() != cfcrcsValid) {
+    problems.push_back({ProblemKind::kContainerCRC, "container",
+                        "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
+  }
+  const int64_t fileSize = coffer.FileSize();
+  // The size comes from the file: the library keeps the size field + 20 as it wraps, so a
+  // hostile field shows up below the header's own length (negative included). Only sizes
+  // that passed that test take part in arithmetic.
+  if (coffer.Size < kCofferHeaderFixedSize) {
+    const uint64_t field = static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
+    problems.push_back({ProblemKind::kStructure, "container",
+                        "impossible size: the header's size field holds " + std::to_string(field) +
+                            ", the file holds " + std::to_string(fileSize) + " bytes"});
+  } else if (coffer.Size > fileSize) {
+    problems.push_back({ProblemKind::kStructure, "container",
+                        "truncated: the header declares " + std::to_string(coffer.Size) +
+                            " bytes, the file holds " + std::to_string(fileSize)});
+  } else if (coffer.Size < fileSize) {
+    problems.push_back(
+        {ProblemKind::kStructure, "container",
+         std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
+  } else {
+    // Records written from the frames that were read take exactly the declared length;
+    // less means the reader stopped at a damaged record.
+    const bool writeCRC = coffer.CRC.WriteCRC;
+    coffer.CRC.WriteCRC = coffer.CRC.CRCPresent();
+    const int64_t readable = coffer.CalculateTotalSize();
+    coffer.CRC.WriteCRC = writeCRC;
+    if (readable != coffer.Size) {
+      problems.push_back({ProblemKind::kStructure, "container",
+                          "damaged frame records: the frames read account for " +
+                              std::to_string(readable) + " of the " + std::to_string(coffer.Size) +
+                              " bytes declared"});
+    }
+  }
+  if (frameCRCs) {
+    ForEachFrame(coffer, [&problems](TCofferFrame& frame) {
+      if (!frame.CRCPresent || frame.CRC32Valid()) return;
+      problems.push_back({ProblemKind::kFrameCRC, FramePath(frame),
+                          "CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ", computed " +
+                              HexCRC(frame.CalculateCRC32()) + ")"});
+    });
+  }
+  return problems;
+}
+
+std::string FramePath(const TCofferFrame& frame) {
+  std::vector<const TCofferFrame*> chain;
+  for (const TCofferFrame* f = &frame; f != nullptr;
+       f = dynamic_cast<const TCofferFrame*>(f->Parent)) {
+    chain.push_back(f);
+  }
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += "->";
+    path += Utf8((*it)->ID);
+  }
+  return path;
+}
+
+void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit) {
+  // Recursion is bounded: the reader accepts no tree deeper than kMaxFrameDepth.
+  for (TCofferFrame* frame : list.GetFrames()) {
+    visit(*frame);
+    ForEachFrame(*frame, visit);
+  }
+}
+
+void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output& out) {
+  const int64_t topLevel = coffer.FrameCount();
+  const int64_t all = CountFrames(coffer);
+  if (json) {
+    Json j = ContainerJson(coffer);
+    j.erase("frames");
+    j["file_size"] = coffer.FileSize();
+    j["frame_count"] = topLevel;
+    j["total_frame_count"] = all;
+    j["frames"] = nullptr;
+    out.Write(DumpJson(j));
+    return;
+  }
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%04X", coffer.Flags);
+  std::string text;
+  text += "File:                 " + Printable(fileName) + "\n";
+  text += "Sub-format ID:        " + Printable(IDText(coffer.ID)) + "\n";
+  text += "Format version:       " + VersionText(coffer) + "\n";
+  text += "Header flags:         " + std::string(flags) + "\n";
+  text += "Frame names:          " +
+          std::string(coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + "\n";
+  text += "Size:                 " + std::to_string(coffer.Size) + " bytes\n";
+  text += "File size:            " + std::to_string(coffer.FileSize()) + " bytes\n";
+  text += "Container CRC:        " + CRCText(coffer) + "\n";
+  text += "Global crypting GUID: " +
+          (coffer.GlobalEncryptionID ? Utf8(GUIDToString(coffer.GlobalEncryptionIDGUID))
+                                     : std::string("none")) +
+          "\n";
+  text += "Frames:               " + std::to_string(topLevel) + " top-level, " +
+          std::to_string(all) + " in all\n";
+  for (const Problem& p : CheckContainer(coffer, false)) {
+    if (p.kind == ProblemKind::kStructure) text += "Warning: " + p.what + "\n";
+  }
+  out.Write(text);
+}
+
+void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base, bool recursive,
+               bool json, Output& out) {
+  // Each frame is formatted as it is written; nothing grows with the number of frames.
+  auto forEach = [&](const std::function<void(TCofferFrame&, const std::string& path)>& use) {
+    if (recursive) {
+      ForEachFrame(list, [&use](TCofferFrame& frame) { use(frame, FramePath(frame)); });
+      return;
+    }
+    for (TCofferFrame* frame : list.GetFrames()) {
+      use(*frame, base.empty() ? Utf8(frame->ID) : base + "->" + Utf8(frame->ID));
+    }
+  };
+  if (json) {
+    FramesArrayWriter writer(coffer, out);
+    forEach([&writer](TCofferFrame& frame, const std::string& path) {
+      writer.Add(FrameJson(frame, path, false));
+    });
+    writer.Finish();
+    return;
+  }
+  auto name = [recursive](TCofferFrame& frame, const std::string& path) {
+    return Printable(recursive ? path : Utf8(frame.ID));
+  };
+  // Two passes: the column widths first, then the lines.
+  Widths widths;
+  widths.Widen({"INDEX", "GROUP", "NAME", "TYPE", "SIZE", "FLAGS"});
+  bool any = false;
+  forEach([&](TCofferFrame& frame, const std::string& path) {
+    widths.Widen(RowOf(frame, name(frame, path)));
+    any = true;
+  });
+  if (!any) return;
+  out.Write(TableLine({"INDEX", "GROUP", "NAME", "TYPE", "SIZE", "FLAGS"}, "CONTENT", widths));
+  forEach([&](TCofferFrame& frame, const std::string& path) {
+    out.Write(TableLine(RowOf(frame, name(frame, path)), Printable(ContentColumn(frame)), widths));
+  });
+}
+
+void InspectDump(TCoffer& coffer, bool json, Output& out) {
+  if (json) {
+    FramesArrayWriter writer(coffer, out);
+    for (TCofferFrame* frame : coffer.GetFrames()) {
+      writer.Add(FrameJson(*frame, Utf8(frame->ID), true));
+    }
+    writer.Finish();
+    return;
+  }
+  out.Write(Printable(IDText(coffer.ID)) + " version " + VersionText(coffer) + ", " +
+            (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
+            std::to_string(coffer.Size) + " bytes, container CRC " + CRCText(coffer) + "\n");
+  DumpText(coffer, 0, out);
+}
+
+int InspectVerify(TCoffer& coffer, Output& out) {
+  std::vector<Problem> problems = CheckContainer(coffer, true);
+  int64_t withCRC = 0, without = 0;
+  ForEachFrame(coffer, [&](TCofferFrame& frame) { ++(frame.CRCPresent ? withCRC : without); });
+  std::string text;
+  for (const Problem& p : problems) text += Printable(p.where) + ": " + p.what + "\n";
+  if (problems.empty()) {
+    text += "OK: container CRC " + std::string(coffer.CRC.CRCPresent() ? "valid" : "absent") +
+            ", " + std::to_string(withCRC) + " frame CRCs valid, " + std::to_string(without) +
+            " frames without CRC\n";
+  } else {
+    text += std::to_string(problems.size()) +
+            (problems.size() == 1 ? " mismatch found\n" : " mismatches found\n");
+  }
+  out.Write(text);
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace coffer::cli

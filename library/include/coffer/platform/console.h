@@ -1,0 +1,18 @@
+// What a command-line program needs from the system beyond files: its arguments as UTF-8
+// and an unaltered standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace coffer {
+
+// The program's arguments, the program name first, in UTF-8. On Windows they come from the
+// wide command line: argv there is in the ANSI code page and loses other characters.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes standard output take bytes as they are: on Windows it would otherwise turn every
+// line feed into CR LF. Nothing to do elsewhere.
+void UseBinaryStdout();
+
+}  // namespace coffer

@@ -1,0 +1,69 @@
+// Replacing a file safely: the new content is written to a temporary file beside the target
+// and put in its place in one step, so that the target is at every moment either the old
+// file or the complete new one, also across a crash or a power cut.
+#pragma once
+
+#include <functional>
+
+#include "coffer/platform/stream.h"
+
+namespace coffer {
+
+// A file stream on the temporary file of a replacement. Write the new content, then Commit.
+// Destroying it without a successful Commit removes the temporary file and leaves the
+// target as it was.
+//
+// - A symbolic link at the target is followed: the file it names is replaced and the link
+//   stays. (A hard link cannot be kept: the target gets a new file of its own.)
+// - The temporary file is "<target>.tmp" ("<target>.tmp.tmp" ... when that name is the file
+//   avoid names), beside the file it replaces. Whatever stands at that name is removed
+//   without following it, and the file is created exclusively, so a link planted there
+//   is never written through.
+// - The new file gets the permission bits of the file it replaces, and its owner and group
+//   where the process may set them; a new target gets the default permissions.
+// - Commit flushes the file to the disk, closes it, renames it over the target and flushes
+//   the folder, so that the new content survives a power cut once Commit returns.
+class TFileReplacement : public TFileStream {
+ public:
+  // Raises Exception when the temporary file cannot be created. With mayReplace false, the
+  // target must not exist: the constructor and Commit then fail instead of replacing it.
+  explicit TFileReplacement(const String& target, bool mayReplace = true,
+                            const String& avoid = String());
+  ~TFileReplacement() override;
+
+  int64_t Write(const void* buffer, int64_t count) override;
+  const char* ClassName() const override { return "TFileReplacement"; }
+
+  // Puts the new content in place; raises Exception when a step fails. Replaced() then
+  // tells whether the target already holds the new content (only a failure to flush the
+  // folder comes after the rename); otherwise the target is untouched and the temporary
+  // file gone.
+  void Commit();
+  bool Replaced() const { return FReplaced; }
+  // The file that is replaced: the target with symbolic links followed.
+  const String& TargetName() const { return FTarget; }
+
+ private:
+  struct TPrepared {
+    String target, temporary;
+    intptr_t handle;
+  };
+  static TPrepared Prepare(const String& target, bool mayReplace, const String& avoid);
+  TFileReplacement(TPrepared prepared, bool mayReplace);
+  void Discard() noexcept;
+
+  String FTarget;
+  bool FMayReplace;
+  bool FCommitted = false;
+  bool FReplaced = false;
+};
+
+// The steps of a replacement that can fail.
+enum class TFileStep { Create, Write, Flush, Close, Rename, FlushFolder };
+
+// For tests of failure handling: the hook is asked before each step of every replacement
+// and makes that step fail, as the system would, when it answers true. An empty hook (the
+// default) injects nothing. Not for concurrent use.
+void SetFileFaultHook(std::function<bool(TFileStep)> hook);
+
+}  // namespace coffer

@@ -1,0 +1,238 @@
+// Replacing a file through TFileReplacement, alone and under TCoffer::SaveToFile: what the
+// target holds after every kind of failure, permissions, and links planted or followed.
+#include <gtest/gtest.h>
+
+#include <coffer/Coffer.h>
+#include <coffer/platform/replace.h>
+
+#include "support/test_util.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace coffer;
+using namespace coffer::test;
+
+// Fails the Nth call of one step, counting from 1; removed when the object goes.
+class FaultAt {
+ public:
+  FaultAt(TFileStep step, int nth) {
+    SetFileFaultHook([this, step, nth](TFileStep s) {
+      if (s != step || ++calls_ != nth) return false;
+      fired_ = true;
+      return true;
+    });
+  }
+  ~FaultAt() { SetFileFaultHook(nullptr); }
+  bool fired() const { return fired_; }
+
+ private:
+  int calls_ = 0;
+  bool fired_ = false;
+};
+
+bool LeftoverTemporary(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().string().find(".tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Fill(TCoffer& c, int version) {
+  for (int i = 0; i < 40; ++i) {
+    c.SetText(u"F" + UTF8ToUTF16(std::to_string(i)),
+              u"version " + UTF8ToUTF16(std::to_string(version)));
+  }
+  c.SetBytes(u"Big", Pattern(300000, static_cast<uint8_t>(version)));  // more than one buffer
+}
+
+#ifndef _WIN32
+unsigned ModeOf(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+#endif
+
+TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "c.cofr";
+  TCoffer old(u"EXMP");
+  Fill(old, 1);
+  ASSERT_EQ(old.SaveToFile(NameOf(target)), cfrSuccess);
+  const std::string oldBytes = FileText(target);
+  TCoffer fresh(u"EXMP");
+  Fill(fresh, 1);
+  fresh.FindFrame(u"Big")->SetBytes(Pattern(300000, 2));
+  ASSERT_EQ(fresh.SaveToFile(NameOf(dir / "expected.cofr")), cfrSuccess);
+  const std::string newBytes = FileText(dir / "expected.cofr");
+  fs::remove(dir / "expected.cofr");
+
+  // Step, the result it gives, and whether the target then holds the new content.
+  struct Case {
+    TFileStep step;
+    int result;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {TFileStep::Create, cfrUnknownError, false},
+      {TFileStep::Write, cfrErrorWritingFile, false},
+      {TFileStep::Flush, cfrErrorWritingFile, false},
+      {TFileStep::Close, cfrErrorWritingFile, false},
+      {TFileStep::Rename, cfrErrorWritingFile, false},
+      {TFileStep::FlushFolder, cfrErrorWritingFile, true},
+  };
+  // Saved by a loaded container, and over the file an opened container reads from; plain
+  // and buffered.
+  for (bool opened : {false, true}) {
+    for (bool buffered : {false, true}) {
+      for (const Case& c : cases) {
+        for (int nth = 1;; ++nth) {
+          SCOPED_TRACE(testing::Message()
+                       << "opened " << opened << " buffered " << buffered << " step "
+                       << static_cast<int>(c.step) << " call " << nth);
+          WriteFile(target, oldBytes);
+          TCoffer box;
+          ASSERT_EQ(opened ? box.OpenFile(NameOf(target)) : box.LoadFromFile(NameOf(target)),
+                    cfrSuccess);
+          box.FindFrame(u"Big")->SetBytes(Pattern(300000, 2));
+          int result;
+          bool fired;
+          {
+            FaultAt fault(c.step, nth);
+            result = box.SaveToFile(NameOf(target), false, buffered);
+            fired = fault.fired();
+          }
+          EXPECT_FALSE(LeftoverTemporary(dir.path()));
+          if (!fired) {  // every call of this step has failed once
+            EXPECT_EQ(result, cfrSuccess);
+            EXPECT_EQ(FileText(target), newBytes);
+            EXPECT_GT(nth, 1) << "the step never ran";
+            break;
+          }
+          EXPECT_EQ(result, c.result);
+          EXPECT_EQ(FileText(target) == newBytes, c.replaced);
+          if (!c.replaced) {
+            EXPECT_EQ(FileText(target), oldBytes);
+          }
+          // An opened container still reads its frames from whichever file is there.
+          EXPECT_EQ(box.FindFrame(u"F7")->GetText(), u"version 1");
+          ASSERT_LT(nth, 1000);
+        }
+      }
+    }
+  }
+}
+
+TEST(FileReplacement, ANewFileAppearsCompleteOrNotAtAll) {
+  TempDir dir;
+  for (bool mayReplace : {true, false}) {
+    for (TFileStep step :
+         {TFileStep::Write, TFileStep::Flush, TFileStep::Close, TFileStep::Rename}) {
+      SCOPED_TRACE(testing::Message() << mayReplace << " " << static_cast<int>(step));
+      FaultAt fault(step, 1);
+      EXPECT_NE(MessageOf([&] {
+                  TFileReplacement out(NameOf(dir / "new.bin"), mayReplace);
+                  out.WriteBuffer("abc", 3);
+                  out.Commit();
+                }),
+                "(nothing raised)");
+      EXPECT_FALSE(fs::exists(dir / "new.bin"));
+      EXPECT_FALSE(LeftoverTemporary(dir.path()));
+    }
+  }
+  // Without leave to replace, an existing target stays, whether it shows up before or
+  // during the write.
+  WriteFile(dir / "kept.bin", std::string_view("old"));
+  EXPECT_NE(MessageOf([&] { TFileReplacement out(NameOf(dir / "kept.bin"), false); }),
+            "(nothing raised)");
+  EXPECT_NE(MessageOf([&] {
+              TFileReplacement out(NameOf(dir / "late.bin"), false);
+              out.WriteBuffer("new", 3);
+              WriteFile(dir / "late.bin", std::string_view("raced"));
+              out.Commit();
+            }),
+            "(nothing raised)");
+  EXPECT_EQ(FileText(dir / "kept.bin"), "old");
+  EXPECT_EQ(FileText(dir / "late.bin"), "raced");
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+}
+
+#ifndef _WIN32
+
+TEST(FileReplacement, PermissionsOwnerAndLinksOfTheOldFileAreKept) {
+  TempDir dir;
+  TCoffer c(u"EXMP");
+  c.SetText(u"A", u"a");
+  for (unsigned mode : {0600u, 0640u, 0444u, 0755u}) {
+    SCOPED_TRACE(mode);
+    const fs::path target = dir / "m.cofr";
+    ASSERT_EQ(c.SaveToFile(NameOf(target)), cfrSuccess);
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    c.SetText(u"B", u"b");
+    ASSERT_EQ(c.SaveToFile(NameOf(target)), cfrSuccess);
+    EXPECT_EQ(ModeOf(target), mode);
+    fs::remove(target);
+  }
+  // A new file gets the default permissions.
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(c.SaveToFile(NameOf(dir / "n.cofr")), cfrSuccess);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir / "n.cofr"), 0644u);
+}
+
+TEST(FileReplacement, PlantedAndFollowedSymbolicLinks) {
+  TempDir dir;
+  TCoffer c(u"EXMP");
+  c.SetText(u"A", u"new content");
+  TMemoryStream expected;
+  ASSERT_EQ(c.SaveToStream(expected), cfrSuccess);
+  const std::string newBytes(static_cast<const char*>(expected.Memory()),
+                             static_cast<size_t>(expected.GetSize()));
+
+  // A link planted at the temporary name is removed, never written through.
+  WriteFile(dir / "victim", std::string_view("precious"));
+  fs::create_symlink(dir / "victim", dir / "c.cofr.tmp");
+  ASSERT_EQ(c.SaveToFile(NameOf(dir / "c.cofr")), cfrSuccess);
+  EXPECT_EQ(FileText(dir / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir / "c.cofr"));
+  EXPECT_EQ(FileText(dir / "c.cofr"), newBytes);
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+
+  // A container reached through a link: the file it names is replaced, the link stays.
+  fs::create_directory(dir / "real");
+  WriteFile(dir / "real" / "r.cofr", std::string_view("old"));
+  ASSERT_EQ(::chmod((dir / "real" / "r.cofr").c_str(), 0600), 0);
+  fs::create_symlink(fs::path("real") / "r.cofr", dir / "link.cofr");
+  ASSERT_EQ(c.SaveToFile(NameOf(dir / "link.cofr")), cfrSuccess);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.cofr"));
+  EXPECT_EQ(FileText(dir / "real" / "r.cofr"), newBytes);
+  EXPECT_EQ(ModeOf(dir / "real" / "r.cofr"), 0600u);
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+  EXPECT_FALSE(LeftoverTemporary(dir / "real"));
+
+  // Without leave to replace, a link at the target is refused, dangling or not.
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"link.cofr", "dangling"}) {
+    EXPECT_NE(MessageOf([&] {
+                TFileReplacement out(NameOf(dir / name), false);
+                out.Commit();
+              }),
+              "(nothing raised)")
+        << name;
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(FileText(dir / "real" / "r.cofr"), newBytes);
+}
+
+#endif
+
+}  // namespace
