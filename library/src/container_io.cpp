@@ -12,13 +12,15 @@
 #include "coffer/platform/files.h"
 #include "frame_registry.h"
 #include "frame_walk.h"
-#include "record_io.h"
+#include "record_layout.h"
+#include "record_writer.h"
+#include "stream_read.h"
 
 namespace coffer {
 
 namespace {
 
-constexpr int64_t kHeaderFixedSize = 20;
+using layout::kHeaderFixedSize;
 
 std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
 
@@ -68,20 +70,20 @@ void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
   }
 }
 
-// A buffered save succeeds only once its last bytes have left the buffer.
-int SaveThrough(TCoffer& coffer, TStream& target, bool buffered) {
+// A buffered save succeeds only once its last bytes have left the buffer. The windows onto
+// movedSource that are written are listed in moved (see SaveContainer).
+int SaveThrough(TCoffer& coffer, TStream& target, bool buffered, TStream* movedSource = nullptr,
+                MovedWindows* moved = nullptr) {
   try {
-    if (!buffered) return coffer.SaveDataToStream(target);
+    if (!buffered) return SaveContainer(coffer, target, movedSource, moved);
     TBufferedStream writer(target);
-    const int result = coffer.SaveDataToStream(writer);
+    const int result = SaveContainer(coffer, writer, movedSource, moved);
     if (result == cfrSuccess) writer.Flush();
     return result;
   } catch (...) {
     return cfrErrorWritingFile;
   }
 }
-
-using MovedWindows = std::vector<std::pair<TCofferFrame*, int64_t>>;
 
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
   return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get());
@@ -125,8 +127,7 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     uint8_t magic[4] = {};
     bool isCoffer = false;
     try {
-      isCoffer = ReadUpTo(reader, magic, 4) == 4 &&
-                 std::memcmp(magic, kCofferMagic.data(), kCofferMagic.size()) == 0;
+      isCoffer = ReadUpTo(reader, magic, 4) == 4 && layout::IsMagic(magic);
     } catch (...) {
     }
     int result = cfrSuccess;
@@ -311,14 +312,8 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
     return cfrUnknownError;
   }
   // Over the source, the writer notes where each window's payload lands in the new file.
-  TCofferRecordWriter prepared;
-  prepared.Prepared = overSource;
-  prepared.MovedSource = overSource ? SourceStream : nullptr;
-  int result;
-  {
-    ScopedSlot<TCofferRecordWriter> bind(FWriter, overSource ? &prepared : FWriter);
-    result = SaveThrough(*this, *out, Buffered);
-  }
+  MovedWindows moved;
+  int result = SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
   out.reset();
   if (result != cfrSuccess) {
     RemoveFile(temporary);
@@ -336,7 +331,6 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   // Replacing the opened file: release it, put the new file in its place, and move every
   // window onto the same bytes in the new file. If the replacement fails, the old file is
   // reopened and the windows stay on it.
-  MovedWindows& moved = prepared.Moved;
   KeepUnwrittenWindows(*this, SourceStream, moved);
   std::vector<int64_t> oldStarts;
   oldStarts.reserve(moved.size());

@@ -16,8 +16,38 @@
 
 namespace coffer {
 
-struct TCofferRecordReader;  // state of one pass of the record reader (library/src)
-struct TCofferRecordWriter;  // state of one pass of the record writer
+// What was wrong with the first damaged frame record a load or an open met.
+enum TCofferRecordDamage : uint8_t {
+  cfrdNone = 0,              // no damaged record
+  cfrdBadName = 1,           // an empty or invalid name, or one the list refuses ("->" loading)
+  cfrdNameUnterminated = 2,  // the name runs to the end of its region: no fields can follow
+  cfrdHeaderCut = 3,         // size, flags and type do not fit before the end of the region
+  cfrdSizeOutOfRange = 4,    // the size field (or the sub-frame size) reaches past its region
+  cfrdFieldsOverrun = 5,     // the optional fields need more bytes than the size field gives
+  cfrdPayloadCut = 6,        // the stream ends inside the payload
+  cfrdTooDeep = 7,           // sub-records nested deeper than kMaxFrameDepth
+  cfrdReadError = 8,         // the stream or an event handler raised while the record was read
+};
+
+// How the reading of the frame records went, as the record reader saw it. Set by every load
+// and open that reads records (result 0); cleared by Clear. The region read is the
+// container's bytes: from the end of the header to PositionInStream + Size, or to the end of
+// the stream when the container is cut short.
+struct TCofferReadReport {
+  // The top-level records ended exactly at the end of the region.
+  bool EndReached = false;
+  // Stream offset of the name of the first damaged record, at any depth; -1 for none. A
+  // damaged sub-record ends its own list only: its parent resumes at its own end.
+  int64_t DamageOffset = -1;
+  TCofferRecordDamage DamageKind = cfrdNone;
+  // Bytes of the region after the last top-level record that was read whole.
+  int64_t BytesUnread = 0;
+  // A container whose every record was read whole, up to its declared end, is not damaged.
+  bool Damaged() const { return !EndReached || DamageKind != cfrdNone; }
+};
+
+// Text for a damage kind ("payload cut short", ...), for messages.
+const char* RecordDamageToText(TCofferRecordDamage Kind);
 
 class TCoffer : public TCofferFramesBase {
  public:
@@ -53,6 +83,8 @@ class TCoffer : public TCofferFramesBase {
   const String& SourceFileName() const { return FSourceFileName; }
   int64_t FileSize() const { return FFileSize; }
   bool OpenMode() const { return FOpenMode; }
+  // What the record reader found in the last load or open; see TCofferReadReport.
+  const TCofferReadReport& ReadReport() const { return FReadReport; }
 
   // ---- Lifecycle ----------------------------------------------------------------------
   // Closes the source, deletes all frames and resets the header.
@@ -109,13 +141,9 @@ class TCoffer : public TCofferFramesBase {
   String FSourceFileName;
   int64_t FFileSize = 0;
   bool FOpenMode = false;
-  int64_t FWriteCRCPosition = 0;
   // Expires when an owned source is released; windows onto that source watch it.
   std::shared_ptr<const void> FSourceAlive;
-  // The record reader or writer at work on this tree, if any: their recursion through the
-  // public per-list operations shares positions, bounds and depth through these.
-  TCofferRecordReader* FReader = nullptr;
-  TCofferRecordWriter* FWriter = nullptr;
+  TCofferReadReport FReadReport;
 };
 
 }  // namespace coffer

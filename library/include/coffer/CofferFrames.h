@@ -128,7 +128,10 @@ class TCofferFramesBase {
   TCofferFrameErrors CheckValidFrame(int64_t FrameIndex, uint8_t MajorVersion) const;
 
   // ---- Records (reading and writing) -------------------------------------------------
-  // Reads one record at the stream's position and adds its frame with its sub-frames.
+  // Reads one record at the stream's position and adds its frame with its sub-frames; false
+  // when the record is damaged (the frames read before it stay). Stream and event-handler
+  // errors are caught; std::bad_alloc passes through, so that running out of memory is
+  // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
   int WriteAllFrames(TStream& Stream);
@@ -368,9 +371,6 @@ class TCofferFramesBase {
   TCofferFrame* SetUserDefinedURLLinkByDescription(const String& Description, const String& URL);
 
  protected:
-  // Record reading with the nesting depth of this list (0 for the container's list).
-  bool LoadFrameAtDepth(TStream& Stream, int Depth);
-
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
   int64_t FGroupingContext = 0;
   std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
@@ -435,6 +435,8 @@ class TCofferFrame : public TCofferFramesBase {
   void Clear();
 
   // ---- Records ------------------------------------------------------------------------
+  // The rest of a version-1 or version-2 record after its name; false when it is damaged.
+  // Like LoadFrame, they let std::bad_alloc through and catch every other error.
   bool LoadFrameData1(TStream& Stream, bool LoadVirtual);
   bool LoadFrameData2(TStream& Stream, bool LoadVirtual);
   void EncodeFlags1();
