@@ -148,6 +148,8 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     buffer.Release();
     LeaveAfterContainer(Stream, start, Size);
     return result;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -165,7 +167,7 @@ int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   } catch (...) {
     return cfrErrorOpeningFile;
   }
-  const int result = LoadFromStream(*file, Buffered);  // raises nothing
+  const int result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
   return result;  // the file is closed here: a loaded container keeps nothing open
 }
@@ -185,6 +187,8 @@ int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   try {
     TReadMemoryStream wrapper(MemoryAddress, length);
     return LoadFromStream(wrapper, false);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -215,6 +219,8 @@ int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
     result = LoadDataFromStream(buffer.Stream());
     buffer.Release();
     LeaveAfterContainer(*SourceStream, 0, Size);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     result = cfrUnknownError;
   }
@@ -243,6 +249,8 @@ int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
       LeaveAfterContainer(Stream, start, Size);
     }
     return result;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -264,6 +272,10 @@ int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   int result;
   try {
     result = LoadFromStream(*wrapper, false);
+  } catch (const std::bad_alloc&) {
+    SourceStream = wrapper.release();  // the frames read so far may be windows onto it
+    SourceStreamOwn = true;
+    throw;
   } catch (...) {
     result = cfrUnknownError;
   }

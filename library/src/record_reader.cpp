@@ -214,7 +214,13 @@ bool RecordReader::CopyPayload(TCofferFrame& frame, int64_t count) {
   if (frame.IsVirtual()) frame.ResetPayloadToMemory();
   TMemoryStream& payload = *frame.Stream;
   payload.SetSize(0);
-  payload.SetCapacity(count);
+  try {
+    payload.SetCapacity(count);
+  } catch (const Exception&) {
+    // The memory stream reports a failed allocation as its own error; the count fits the
+    // region, so this is memory running out, not damage.
+    throw std::bad_alloc();
+  }
   payload.SetSize(count);
   auto* memory = static_cast<uint8_t*>(payload.Memory());
   int64_t done = 0;

@@ -4,6 +4,12 @@
 // Loading copies every payload into memory; opening leaves payloads in the source (a file,
 // a caller's stream or a memory block) and reads them on demand. Every load, open and save
 // returns a result code (see ResultCodeToText) and lets no stream or file error escape.
+// Running out of memory is not a result code: LoadDataFromStream and every LoadFrom... and
+// Open... let std::bad_alloc through (the frames read so far stay), so that a container
+// too large for the memory at hand is never taken for a damaged one. Saves report it as 6.
+//
+// After a load or an open, ReadReport tells whether the frame records were read whole: a
+// damaged record ends the reading of its list and the load still returns 0.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +36,17 @@ enum TCofferRecordDamage : uint8_t {
 };
 
 // How the reading of the frame records went, as the record reader saw it. Set by every load
-// and open that reads records (result 0); cleared by Clear. The region read is the
-// container's bytes: from the end of the header to PositionInStream + Size, or to the end of
-// the stream when the container is cut short.
+// and open that gets as far as the records; cleared by Clear, copied by Assign. The reader
+// reads the container's bytes: from the end of the header to its declared end
+// (PositionInStream + Size), or to the end of the stream when the container is cut short.
 struct TCofferReadReport {
-  // The top-level records ended exactly at the end of the region.
+  // The top-level records ended exactly at the declared end: never for a container cut short.
   bool EndReached = false;
   // Stream offset of the name of the first damaged record, at any depth; -1 for none. A
   // damaged sub-record ends its own list only: its parent resumes at its own end.
   int64_t DamageOffset = -1;
   TCofferRecordDamage DamageKind = cfrdNone;
-  // Bytes of the region after the last top-level record that was read whole.
+  // Bytes of the container (within the stream) after the last top-level record read whole.
   int64_t BytesUnread = 0;
   // A container whose every record was read whole, up to its declared end, is not damaged.
   bool Damaged() const { return !EndReached || DamageKind != cfrdNone; }
