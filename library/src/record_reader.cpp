@@ -111,13 +111,13 @@ bool RecordReader::ReadRecord(TCofferFramesBase& list, int depth) {
     }
     TCofferFrame* frame;
     try {
-      frame = FOpenMode ? list.AddFrameVirtual(id) : list.AddFrame(id);
+      // The frame takes the name over: a long one is never held twice.
+      frame = FOpenMode ? list.AddFrameVirtual(std::move(id)) : list.AddFrame(std::move(id));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
       return Fail(cfrdBadName, start);  // not a name this list accepts ("->" when loading)
     }
-    id = String();  // the frame holds the name now: a long one is not kept twice
     if (FRecordVersion != 0 && !ReadBody(*frame, depth + 1, FRecordVersion, FOpenMode, start))
       return false;
     reached = true;

@@ -98,16 +98,16 @@ class TCofferFramesBase {
   // Appends a frame with an empty ID in the list's grouping context.
   TCofferFrame* AddFrame();
   // Raises "Coffer frame name must not contain the "->" character pair." for a path.
-  TCofferFrame* AddFrame(const String& FrameID);
+  TCofferFrame* AddFrame(String FrameID);
   // Adds FrameID, then fills its payload from the file (a window onto the file when
   // _Virtual). A file that cannot be opened raises after the frame was added; the frame
   // keeps a usable empty payload.
   TCofferFrame* AddFrameFromFile(const String& FrameID, const String& FileName, bool _Virtual);
   // A virtual frame without a source yet (any ID accepted).
-  TCofferFrame* AddFrameVirtual(const String& FrameID);
+  TCofferFrame* AddFrameVirtual(String FrameID);
   // A virtual frame over StreamSize bytes of SourceStream from StartPosition; the frame
   // frees SourceStream when destroyed if OwnSourceStream.
-  TCofferFrame* AddFrameVirtual(const String& FrameID, TStream* SourceStream, int64_t StartPosition,
+  TCofferFrame* AddFrameVirtual(String FrameID, TStream* SourceStream, int64_t StartPosition,
                                 int64_t StreamSize, bool OwnSourceStream);
   // Frees the frame and renumbers the others; in a filter only the reference goes.
   bool DeleteFrame(int64_t FrameIndex);
