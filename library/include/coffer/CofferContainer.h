@@ -75,7 +75,10 @@ class TCoffer : public TCofferFramesBase {
   TStream* SourceStream = nullptr;  // the source of an opened container
   bool SourceStreamOwn = false;     // Close frees SourceStream
   TCofferFrameNameEncoding FrameNameEncoding = kDefaultFrameNameEncoding;
-  TCofferCRC CRC;                           // container CRC settings and status
+  // Container CRC settings and status. A container without a CRC field loads with status
+  // unknown even with validation and cfcrceaAbortLoading: a caller that must refuse files
+  // nobody can check tests CRC.CRCPresent().
+  TCofferCRC CRC;
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
   bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;

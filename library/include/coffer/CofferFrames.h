@@ -5,6 +5,15 @@
 // list that created them; query results (ICofferFilter) refer to frames without owning
 // them. Paths join frame IDs with "->" ("Album->Track->Title").
 //
+// Lifetimes. A TCofferFrame* stays valid until its frame is freed: by DeleteFrame or
+// DeleteAllFrames on its list or a list above it, by Clear, Assign or AssignFrames of such a
+// list, by a load or an open of its container (which first clears it), and by the
+// container's destruction. Adding, sorting in place or changing content of other frames
+// leaves it valid; indices (Frame(i)) move with inserts, deletions and sorts. Where frames
+// must be held across such calls, keep a TFrameHandle (FrameHandle.h), which answers nullptr
+// once the frame is gone. A window from GetStream and a query result (ICofferFilter) never
+// dangle: they report a frame that is gone, as said where they are declared.
+//
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
 // content setters return the frame or nullptr and never raise; content getters never raise
 // and answer empty or zero values for empty or short payloads.
@@ -115,9 +124,11 @@ class TCofferFramesBase {
   // Index of the first frame with this exact ID in the grouping context; -1 if none.
   int64_t FrameExists(const String& FrameID) const;
   int64_t FrameTypeCount(const String& FrameID) const;
-  // Resolves a "->" path in this list's grouping context; nullptr when a part is missing.
+  // Resolves a "->" path; nullptr when a part is missing. Every level is looked up in this
+  // list's grouping context, not in the context of the list it descends into.
   TCofferFrame* FindFrame(const String& FrameID) const;
-  // Resolves a path, creating every missing part.
+  // Resolves a path, creating every missing part. Unlike FindFrame, each level is looked up
+  // (and created) in its own list's grouping context; the difference is deliberate.
   TCofferFrame* FrameExistsOrAdd(const String& FrameID);
   void DeleteAllFrames();
   void ReIndexFrameList();
@@ -257,6 +268,7 @@ class TCofferFramesBase {
   TCofferFrame* SetBytes(int64_t FrameIndex, const void* Data, uint64_t DataSize);
   TCofferFrame* SetBytes(const String& FrameID, const void* Data, uint64_t DataSize);
 
+  // The frame's GetStream() window (see TCofferFrame::GetStream); nullptr when missing.
   std::unique_ptr<TStream> GetStream(int64_t FrameIndex);
   std::unique_ptr<TStream> GetStream(const String& FrameID);
   // The caller keeps DataStream and keeps it alive while the frame uses it.
