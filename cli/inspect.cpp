@@ -144,17 +144,18 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
         {ProblemKind::kStructure, "container",
          std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
   } else {
-    // Records written from the frames that were read take exactly the declared length;
-    // less means the reader stopped at a damaged record.
-    const bool writeCRC = coffer.CRC.WriteCRC;
-    coffer.CRC.WriteCRC = coffer.CRC.CRCPresent();
-    const int64_t readable = coffer.CalculateTotalSize();
-    coffer.CRC.WriteCRC = writeCRC;
-    if (readable != coffer.Size) {
+    // The reader says where it stopped and why; a container it read whole is intact.
+    const TCofferReadReport& report = coffer.ReadReport();
+    if (report.DamageKind != cfrdNone) {
       problems.push_back({ProblemKind::kStructure, "container",
-                          "damaged frame records: the frames read account for " +
-                              std::to_string(readable) + " of the " + std::to_string(coffer.Size) +
-                              " bytes declared"});
+                          std::string("damaged frame records: ") +
+                              RecordDamageToText(report.DamageKind) + " in the record at offset " +
+                              std::to_string(report.DamageOffset)});
+    } else if (!report.EndReached) {
+      problems.push_back({ProblemKind::kStructure, "container",
+                          "damaged frame records: " + std::to_string(report.BytesUnread) +
+                              " of the " + std::to_string(coffer.Size) +
+                              " bytes declared were not read"});
     }
   }
   if (frameCRCs) {

@@ -842,6 +842,27 @@ TEST_F(CliTest, TruncatedAndDamagedFilesAreReportedAndNeverEdited) {
   EXPECT_EQ(Run({"verify", "cut.cofr"}).status, 0);
 }
 
+TEST_F(CliTest, FilesReadWholeAreNeverCalledDamaged) {
+  // A version-3 record that spells out the header's global GUID after method byte 255: read
+  // right, though a save would write it 16 bytes shorter.
+  std::string guid;
+  for (int i = 0; i < 16; ++i) guid.push_back(static_cast<char>(0x30 + i));
+  const std::string record = std::string("e\0", 2) + std::string("\x13\0\0\0\0\0\0\0", 8) +
+                             std::string("\x04\0", 2) + std::string(1, '\0') + "\xFF" + guid +
+                             "\x07\x07";
+  const uint64_t sizeField = guid.size() + record.size();
+  std::string bytes = std::string("COFREXMP\x03\0", 10) + std::string("\x05\0", 2);
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(sizeField >> (8 * i)));
+  bytes += guid + record;
+  WriteFile(Path("guid.cofr"), bytes);
+  Result verify = Run({"verify", "guid.cofr"});
+  EXPECT_EQ(verify.status, 0) << verify;
+  EXPECT_EQ(Ok({"info", "guid.cofr"}).find("Warning"), std::string::npos);
+  Result set = Run({"set", "guid.cofr", "T", "--text", "x"});
+  EXPECT_EQ(set.status, 0) << set;
+  EXPECT_EQ(Run({"verify", "guid.cofr"}).status, 0);
+}
+
 TEST_F(CliTest, EditsKeepTheContainerSettings) {
   // Version 1, UTF-8 names, a container CRC and another sub-format ID survive edits.
   Ok({"new", "v1.cofr", "--format-version", "1", "--utf8-names", "--crc", "--id", "ABCD"});

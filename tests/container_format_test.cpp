@@ -1,6 +1,9 @@
 // Byte layout of containers: the header, frame records, nesting, encryption fields, and
 // what the reader makes of records that do not add up.
 #include <cstring>
+#include <initializer_list>
+#include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/ReadMemoryStream.h"
+#include "coffer/platform/text.h"
 #include "support/test_util.h"
 
 namespace coffer {
@@ -52,6 +56,12 @@ TBytes Header(uint8_t major, uint16_t flags, int64_t sizeField) {
   AppendLE(h, flags, 2);
   AppendLE(h, static_cast<uint64_t>(sizeField), 8);
   return h;
+}
+
+TBytes Concat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 // A container header followed by records; the size field is made to fit.
@@ -580,6 +590,246 @@ TEST(FrameRecordDepth, HostileNestingLoadsUpToTheBound) {
     const TBytes saved = ReadAll(out);
     ASSERT_EQ(Load(again, saved), cfrSuccess);
     EXPECT_EQ(ChainDepth(again), kMaxFrameDepth);
+  }
+}
+
+// ---- What the reader reports ----------------------------------------------------------------
+
+TBytes GuidBytes(uint8_t seed) {
+  TBytes g(16);
+  for (int i = 0; i < 16; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(seed + i);
+  return g;
+}
+
+// A version-3 container whose header carries a global GUID (UTF-8 names).
+TBytes ContainerWithGlobalGUID(const TBytes& guid, const TBytes& records) {
+  TBytes out = Header(3, 0x0001 | 0x0004, static_cast<int64_t>(guid.size() + records.size()));
+  out.insert(out.end(), guid.begin(), guid.end());
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+TEST(ReadReport, ContainersReadWholeAreNotDamaged) {
+  const TBytes guid = GuidBytes(0x40);
+  TBytes methodAndGuid = {255};
+  methodAndGuid.insert(methodAndGuid.end(), guid.begin(), guid.end());
+  TBytes subs = Record("b", 0, {}, {2});
+  TBytes subFields;
+  AppendLE(subFields, subs.size(), 8);
+  struct Case {
+    const char* name;
+    TBytes bytes;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {"no records", Container({}), 0},
+      {"two records", Container(Concat({Record("a", 0, {}, {1}), Record("b", 0, {}, {})})), 2},
+      {"nested records", Container(Record("p", 0x0002, subFields, {1}, subs)), 1},
+      // Read right, though a save writes it 16 bytes shorter (method byte 0 alone).
+      {"GUID spelt out although it is the global one",
+       ContainerWithGlobalGUID(guid, Record("e", 0x0004, methodAndGuid, {7, 7})), 1},
+      {"version 1", Container(Record("v", 0x0004, {3}, {5}), 1), 1},
+  };
+  for (const Case& c : cases) {
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (open ? " (open)" : " (load)"));
+      TCoffer back;
+      ASSERT_EQ(Load(back, c.bytes, open), cfrSuccess);
+      EXPECT_EQ(back.FrameCount(), c.frames);
+      const TCofferReadReport& report = back.ReadReport();
+      EXPECT_FALSE(report.Damaged());
+      EXPECT_TRUE(report.EndReached);
+      EXPECT_EQ(report.DamageKind, cfrdNone);
+      EXPECT_EQ(report.DamageOffset, -1);
+      EXPECT_EQ(report.BytesUnread, 0);
+    }
+  }
+  TCoffer back;
+  ASSERT_EQ(Load(back, cases[1].bytes), cfrSuccess);
+  back.Clear();
+  EXPECT_EQ(back.ReadReport().DamageOffset, -1);
+  EXPECT_FALSE(back.ReadReport().EndReached);
+}
+
+TEST(ReadReport, NamesTheFirstDamagedRecordAndWhatWasLeft) {
+  const TBytes first = Record("first", 0, {}, {9, 9});
+  const TBytes last = Record("last", 0, {}, {4});
+  const int64_t at = 20 + static_cast<int64_t>(first.size());  // offset of the second record
+  TBytes oversizedChild = Record("c", 0, {}, {7}, {}, 10);
+  TBytes parentFields;
+  AppendLE(parentFields, oversizedChild.size(), 8);
+  const TBytes parent = Record("p", 0x0002, parentFields, {1}, oversizedChild);
+  struct Case {
+    const char* name;
+    TBytes second;  // the record after "first"; "last" follows it
+    TCofferRecordDamage kind;
+    int64_t offset;  // of the damaged record
+    bool endReached;
+  };
+  const Case cases[] = {
+      {"size past the end", Record("x", 0, {}, {1}, {}, 1000), cfrdSizeOutOfRange, at, false},
+      {"fields longer than the record", Record("f", 0x0031, {}, {1, 2, 3}), cfrdFieldsOverrun, at,
+       false},
+      {"empty name", Record("", 0, {}, {1}), cfrdBadName, at, false},
+      // Its parent's size still holds: the reading resumes after the parent, with "last".
+      {"damaged sub-record", parent, cfrdSizeOutOfRange, at + 2 + 11 + 8 + 1, true},
+  };
+  for (const Case& c : cases) {
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (open ? " (open)" : " (load)"));
+      const TBytes records = Concat({first, c.second, last});
+      TCoffer back;
+      ASSERT_EQ(Load(back, Container(records), open), cfrSuccess);
+      const TCofferReadReport& report = back.ReadReport();
+      EXPECT_TRUE(report.Damaged());
+      EXPECT_EQ(report.DamageKind, c.kind);
+      EXPECT_EQ(report.DamageOffset, c.offset);
+      EXPECT_EQ(report.EndReached, c.endReached);
+      EXPECT_EQ(report.BytesUnread,
+                c.endReached ? 0 : 20 + static_cast<int64_t>(records.size()) - at);
+    }
+  }
+
+  // Cut inside the fixed fields, or inside the name, at the end of the container.
+  const struct {
+    const char* name;
+    TBytes tail;
+    TCofferRecordDamage kind;
+  } cut[] = {{"fixed fields", {'a', 'b', 0, 1, 2, 3}, cfrdHeaderCut},
+             {"name", {'a', 'b', 'c'}, cfrdNameUnterminated}};
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.name);
+    TCoffer back;
+    ASSERT_EQ(Load(back, Container(Concat({first, c.tail}))), cfrSuccess);
+    EXPECT_EQ(back.ReadReport().DamageKind, c.kind);
+    EXPECT_EQ(back.ReadReport().DamageOffset, at);
+    EXPECT_EQ(back.ReadReport().BytesUnread, static_cast<int64_t>(c.tail.size()));
+  }
+}
+
+TEST(ReadReport, ContainerCutShortOrFollowedByOtherBytes) {
+  const TBytes records = Concat({Record("a", 0, {}, {1}), Record("b", 0, {}, {2})});
+  // The header declares ten bytes more than there are: no record is damaged, but the
+  // container does not end where it says.
+  TBytes cut = Header(3, 0x0001, static_cast<int64_t>(records.size()) + 10);
+  cut.insert(cut.end(), records.begin(), records.end());
+  TMemoryStream cutStream;
+  cutStream.WriteBuffer(cut.data(), static_cast<int64_t>(cut.size()));
+  cutStream.SetPosition(0);
+  TCoffer back;
+  ASSERT_EQ(back.LoadFromStream(cutStream), cfrSuccess);
+  EXPECT_EQ(back.FrameCount(), 2);
+  EXPECT_TRUE(back.ReadReport().Damaged());
+  EXPECT_FALSE(back.ReadReport().EndReached);
+  EXPECT_EQ(back.ReadReport().DamageKind, cfrdNone);
+
+  // Another container right behind this one is not read as frames of the first.
+  TBytes two = Container(records);
+  const TBytes next = Container(Record("other", 0, {}, {3}));
+  two.insert(two.end(), next.begin(), next.end());
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "load");
+    TMemoryStream stream;
+    stream.WriteBuffer(two.data(), static_cast<int64_t>(two.size()));
+    stream.SetPosition(0);
+    TCoffer first;
+    ASSERT_EQ(open ? first.OpenStream(stream) : first.LoadFromStream(stream), cfrSuccess);
+    EXPECT_EQ(first.FrameCount(), 2);
+    EXPECT_FALSE(first.ReadReport().Damaged());
+    EXPECT_EQ(stream.GetPosition(), static_cast<int64_t>(two.size() - next.size()));
+  }
+}
+
+// ---- Long names ---------------------------------------------------------------------------------
+
+TEST(FrameRecordNames, LongNamesReadBackExactly) {
+  // Long enough to cross many read blocks, with sequences of every length cut by them.
+  String mixed;
+  for (int i = 0; i < 40000; ++i) {
+    mixed += u'a';
+    mixed += static_cast<char16_t>(0x00E9);  // two UTF-8 bytes
+    mixed += static_cast<char16_t>(0x20AC);  // three
+    mixed += u"\U0001F600";                  // four, a surrogate pair
+  }
+  const String ascii(300001, u'n');
+  for (TCofferFrameNameEncoding encoding : {cffneUTF8, cffneUnicode}) {
+    for (const String* name : {static_cast<const String*>(&mixed), &ascii}) {
+      for (bool open : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << (encoding == cffneUTF8 ? "UTF-8" : "UTF-16")
+                     << (name == &mixed ? " mixed" : " ascii") << (open ? " (open)" : " (load)"));
+        TCoffer coffer;
+        coffer.FrameNameEncoding = encoding;
+        coffer.AddFrame(*name)->SetBytes(TBytes{1, 2, 3});
+        coffer.AddFrame(u"after")->SetBytes(TBytes{4});
+        const TBytes bytes = Saved(coffer);
+        TCoffer back;
+        ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
+        ASSERT_EQ(back.FrameCount(), 2);
+        EXPECT_TRUE(back.Frame(0)->ID == *name);
+        EXPECT_EQ(PayloadOf(*back.Frame(0)), (TBytes{1, 2, 3}));
+        EXPECT_EQ(back.Frame(1)->ID, u"after");
+        EXPECT_FALSE(back.ReadReport().Damaged());
+      }
+    }
+  }
+}
+
+TEST(FrameRecordNames, MalformedUTF8InALongNameDecodesAsAWhole) {
+  // Broken sequences placed across every 4 KiB boundary the reader might cut at.
+  TBytes name;
+  std::mt19937 random(7);
+  while (name.size() < 70000) {
+    const uint8_t pick = static_cast<uint8_t>(random() % 6);
+    const TBytes pieces[] = {
+        {'x'}, {0xC3, 0xA9}, {0xE2, 0x82}, {0x82, 0x82, 0x82, 0x82}, {0xF0, 0x9F, 0x98}, {0xFF}};
+    name.insert(name.end(), pieces[pick].begin(), pieces[pick].end());
+  }
+  const TBytes record = Concat({TBytes(name.begin(), name.end()), Record("", 0, {}, {6})});
+  TCoffer back;
+  ASSERT_EQ(Load(back, Container(record)), cfrSuccess);
+  ASSERT_EQ(back.FrameCount(), 1);
+  EXPECT_TRUE(back.Frame(0)->ID == UTF8ToUTF16(name.data(), name.size()));
+  EXPECT_EQ(PayloadOf(*back.Frame(0)), TBytes{6});
+}
+
+// ---- Out of memory ------------------------------------------------------------------------------
+
+// A memory stream whose reads past a point fail as an allocation would.
+class StarvedStream : public TMemoryStream {
+ public:
+  explicit StarvedStream(int64_t limit) : FLimit(limit) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (GetPosition() + count > FLimit) throw std::bad_alloc();
+    return TMemoryStream::Read(buffer, count);
+  }
+
+ private:
+  int64_t FLimit;
+};
+
+TEST(OutOfMemory, IsNeitherDamageNorAnEmptyPayload) {
+  const TBytes bytes =
+      Container(Concat({Record("a", 0, {}, {1}), Record("b", 0, {}, TBytes(64, 2))}));
+  const int64_t limit = static_cast<int64_t>(bytes.size()) - 10;  // inside b's payload
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    StarvedStream stream(limit);
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    TCoffer back;
+    switch (how) {
+      case 0:
+        EXPECT_THROW(back.LoadFromStream(stream), std::bad_alloc);
+        break;
+      case 1:
+        EXPECT_THROW(back.LoadDataFromStream(stream), std::bad_alloc);
+        break;
+      default:
+        stream.SetPosition(20);
+        EXPECT_THROW(back.LoadFrame(stream), std::bad_alloc);
+        break;
+    }
   }
 }
 

@@ -8,24 +8,20 @@
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferContainer.h"
 #include "frame_registry.h"
-#include "record_io.h"
+#include "record_layout.h"
+#include "record_reader.h"
+#include "record_writer.h"
+#include "stream_read.h"
 
 namespace coffer {
 
+using namespace layout;
+
 namespace {
-
-constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
-constexpr uint16_t kHeaderUTF8Names = 0x0001;
-constexpr uint16_t kHeaderCRC = 0x0002;
-constexpr uint16_t kHeaderGlobalGUID = 0x0004;
-
-bool IsMagic(const uint8_t* bytes) {
-  return std::memcmp(bytes, kCofferMagic.data(), kCofferMagic.size()) == 0;
-}
 
 // Total length from the header's size field; hostile values wrap instead of overflowing.
 int64_t TotalFromSizeField(const uint8_t* field) {
-  return static_cast<int64_t>(LoadLE(field, 8) + static_cast<uint64_t>(kHeaderFixedSize));
+  return static_cast<int64_t>(DecodeLE(field, 8) + static_cast<uint64_t>(kHeaderFixedSize));
 }
 
 // CRC-32 of the bytes from the current position up to end (or the stream's end). A read
@@ -93,6 +89,7 @@ void TCoffer::Clear() {
   CRC.FCRCPresent = false;
   CRC.WriteCRC = false;
   CRC.FCRC32Value = 0;
+  FReadReport = TCofferReadReport();
 }
 
 void TCoffer::Close() {
@@ -119,6 +116,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   SourceStream = Coffer.SourceStream;  // shared, never owned here
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
+  FReadReport = Coffer.FReadReport;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".
   for (const TCofferFrame* frame : Coffer.GetFrames()) {
     if (frame != nullptr) AddFrame()->Assign(frame);
@@ -146,7 +144,7 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
     MajorVersion = fields[4];
     MinorVersion = fields[5];
     if (MajorVersion >= 4) return cfrUnsupportedVersion;
-    Flags = static_cast<uint16_t>(LoadLE(fields + 6, 2));
+    Flags = static_cast<uint16_t>(DecodeLE(fields + 6, 2));
     if (MajorVersion >= 1) {
       FrameNameEncoding = (Flags & kHeaderUTF8Names) != 0 ? cffneUTF8 : cffneUnicode;
       CRC.FCRCPresent = (Flags & kHeaderCRC) != 0;
@@ -158,7 +156,7 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
     if (CRC.FCRCPresent) {
       uint8_t crc[4];
       ReadZeroFilled(Stream, crc, 4);
-      CRC.FCRC32Value = static_cast<uint32_t>(LoadLE(crc, 4));
+      CRC.FCRC32Value = static_cast<uint32_t>(DecodeLE(crc, 4));
     }
     if (GlobalEncryptionID) {
       uint8_t guid[16];
@@ -194,40 +192,48 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
     }
   }
 
+  // The records lie between the header and the container's declared end; a container cut
+  // short is read to the end of the stream.
+  int64_t regionEnd = 0;
+  bool declaredRegion = false;
   try {
-    TCofferRecordReader reader;
-    reader.StreamSize = Stream.GetSize();
+    regionEnd = Stream.GetSize();
+    if (Size >= kHeaderFixedSize && PositionInStream >= 0 && Size <= regionEnd - PositionInStream &&
+        PositionInStream + Size >= afterHeader) {
+      regionEnd = PositionInStream + Size;
+      declaredRegion = true;
+    }
+  } catch (...) {
+    return cfrUnknownError;
+  }
+  try {
     // Record fields are small reads: a file is parsed through a buffer of our own.
     std::unique_ptr<TBufferedStream> fileBuffer;
     TStream* parse = &Stream;
+    TStream* windowSource = &Stream;
     if (auto* buffered = dynamic_cast<TBufferedStream*>(&Stream)) {
-      reader.WindowSource = &buffered->WrappedStream();
-    } else {
-      reader.WindowSource = &Stream;
-      if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
-        fileBuffer = std::make_unique<TBufferedStream>(Stream);
-        parse = fileBuffer.get();
-      }
+      windowSource = &buffered->WrappedStream();
+    } else if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
+      fileBuffer = std::make_unique<TBufferedStream>(Stream);
+      parse = fileBuffer.get();
     }
-    reader.Stream = parse;
-    reader.Pos = afterHeader;
-    reader.RegionEnd = reader.StreamSize;
-    reader.RecordVersion = RecordVersionOf(MajorVersion);
-    reader.UTF8Names = FrameNameEncoding == cffneUTF8;
-    reader.OpenMode = FOpenMode;
-    reader.Alive = FSourceAlive;
-    {
-      ScopedSlot<TCofferRecordReader> bind(FReader, &reader);
-      bool more;
-      do {
-        more = LoadFrameAtDepth(*parse, 0);
-      } while (more && reader.Pos < reader.StreamSize);
+    RecordReader reader(*this, *parse, windowSource, regionEnd, FOpenMode, FSourceAlive);
+    try {
+      reader.ReadList(*this, 0);
+    } catch (...) {
+      FReadReport = reader.Report();
+      throw;
     }
+    FReadReport = reader.Report();
+    // A container cut short never reaches its declared end, whatever the records do.
+    if (!declaredRegion) FReadReport.EndReached = false;
     if (fileBuffer) {
       const int64_t end = fileBuffer->GetPosition();
       fileBuffer.reset();
       Stream.Seek(end, soBeginning);
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // not damage: the caller hears of it
   } catch (...) {
     // The frames read so far stay, as after any damaged record.
   }
@@ -242,45 +248,45 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
 // ---- Core writer -----------------------------------------------------------------------------
 
 int TCoffer::SaveDataToStream(TStream& Stream) {
-  // Version 0 has no frame layout, so nothing readable could be written for it.
-  if (MajorVersion > 3 || MajorVersion == 0) return cfrUnsupportedVersion;
+  return SaveContainer(*this, Stream, nullptr, nullptr);
+}
 
-  TCofferRecordWriter local;
-  TCofferRecordWriter* writer = FWriter != nullptr && FWriter->Prepared ? FWriter : &local;
-  writer->Prepared = false;
+int SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource, MovedWindows* moved) {
+  // Version 0 has no frame layout, so nothing readable could be written for it.
+  if (coffer.MajorVersion > 3 || coffer.MajorVersion == 0) return cfrUnsupportedVersion;
 
   // Records are written in small pieces: a file is written through a buffer of our own.
   std::unique_ptr<TBufferedStream> fileBuffer;
   TStream* target = &Stream;
   int64_t headerStart = 0;
-  int64_t headerLength = 0;
+  int64_t crcPosition = 0;
   try {
     if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       target = fileBuffer.get();
     }
     // The header, with a placeholder for the CRC.
-    FWriteCRCPosition = 0;
     headerStart = target->GetPosition();
-    Size = CalculateTotalSize();
-    const bool globalGUID = MajorVersion >= 2 && GlobalEncryptionID;
-    Flags = static_cast<uint16_t>((FrameNameEncoding == cffneUTF8 ? kHeaderUTF8Names : 0) |
-                                  (CRC.WriteCRC ? kHeaderCRC : 0) |
-                                  (globalGUID ? kHeaderGlobalGUID : 0));
-    uint8_t header[40] = {};
+    coffer.Size = coffer.CalculateTotalSize();
+    const bool globalGUID = coffer.MajorVersion >= 2 && coffer.GlobalEncryptionID;
+    coffer.Flags = static_cast<uint16_t>(
+        (coffer.FrameNameEncoding == cffneUTF8 ? kHeaderUTF8Names : 0) |
+        (coffer.CRC.WriteCRC ? kHeaderCRC : 0) | (globalGUID ? kHeaderGlobalGUID : 0));
+    uint8_t header[kHeaderMaxSize] = {};
     std::copy(kCofferMagic.begin(), kCofferMagic.end(), header);
-    std::copy(ID.begin(), ID.end(), header + 4);
-    header[8] = MajorVersion;
-    header[9] = MinorVersion;
-    StoreLE(header + 10, Flags, 2);
-    StoreLE(header + 12, static_cast<uint64_t>(Size - kHeaderFixedSize), 8);
-    headerLength = kHeaderFixedSize;
-    if (CRC.WriteCRC) {
-      FWriteCRCPosition = headerStart + headerLength;
+    std::copy(coffer.ID.begin(), coffer.ID.end(), header + 4);
+    header[8] = coffer.MajorVersion;
+    header[9] = coffer.MinorVersion;
+    EncodeLE(header + 10, coffer.Flags, 2);
+    EncodeLE(header + kHeaderSizeFieldOffset, static_cast<uint64_t>(coffer.Size - kHeaderFixedSize),
+             8);
+    int64_t headerLength = kHeaderFixedSize;
+    if (coffer.CRC.WriteCRC) {
+      crcPosition = headerStart + headerLength;
       headerLength += 4;
     }
     if (globalGUID) {
-      const auto guid = GlobalEncryptionIDGUID.ToBytes();
+      const auto guid = coffer.GlobalEncryptionIDGUID.ToBytes();
       std::copy(guid.begin(), guid.end(), header + headerLength);
       headerLength += 16;
     }
@@ -290,26 +296,24 @@ int TCoffer::SaveDataToStream(TStream& Stream) {
   }
 
   // The frame records; the container CRC is taken from the bytes as they are written.
-  writer->Stream = target;
-  writer->Target = UnderlyingStream(*target);
-  writer->Pos = headerStart + headerLength;
-  writer->HeaderStart = headerStart;
-  writer->ListDepth = 0;
-  writer->TrackCRC = CRC.WriteCRC && FWriteCRCPosition > 0;
-  writer->CRC = 0xFFFFFFFF;
-  int result;
-  {
-    ScopedSlot<TCofferRecordWriter> bind(FWriter, writer);
-    result = WriteAllFrames(*target);
+  uint32_t crc = 0;
+  try {
+    RecordWriter writer(*target, headerStart);
+    writer.NoteWindowsOnto(movedSource, moved);
+    if (crcPosition > 0) writer.TrackCRC();
+    const int result = writer.WriteList(coffer, 0);
+    if (result != cfrSuccess) return result;
+    crc = writer.CRC();
+  } catch (...) {
+    return cfrErrorWritingFile;
   }
-  if (result != cfrSuccess) return result;
 
-  if (writer->TrackCRC) {
+  if (crcPosition > 0) {
     try {
-      uint8_t crc[4];
-      StoreLE(crc, writer->CRC ^ 0xFFFFFFFF, 4);
-      target->Seek(FWriteCRCPosition, soBeginning);
-      target->WriteBuffer(crc, 4);
+      uint8_t field[4];
+      EncodeLE(field, crc, 4);
+      target->Seek(crcPosition, soBeginning);
+      target->WriteBuffer(field, 4);
     } catch (...) {
       return cfrUnknownError;
     }
@@ -339,7 +343,7 @@ int64_t TCoffer::CalculateTotalSize() {
       const TCofferFrame* frame = (*Frames)[static_cast<size_t>(i)];
       if (frame == nullptr || !IsValidFrameID(frame->ID)) continue;
       bool haveSubFrames = false;
-      total += FrameIDSize(i) + 11 + FullFrameSize(i, haveSubFrames);
+      total += FrameIDSize(i) + kFixedFieldsSize + FullFrameSize(i, haveSubFrames);
     }
   }
   return total;
@@ -349,7 +353,7 @@ int64_t TCoffer::GetCofferSize(const void* PMemory) {
   if (PMemory == nullptr) return 0;
   uint8_t header[kHeaderFixedSize];
   std::memcpy(header, PMemory, sizeof header);
-  return IsMagic(header) ? TotalFromSizeField(header + 12) : 0;
+  return IsMagic(header) ? TotalFromSizeField(header + kHeaderSizeFieldOffset) : 0;
 }
 
 int64_t TCoffer::GetCofferSize(const void* PMemory, int64_t BlockSize) {
@@ -368,7 +372,7 @@ int64_t TCoffer::GetCofferSize(TStream& Stream) {
   try {
     uint8_t header[kHeaderFixedSize];
     ReadZeroFilled(Stream, header, kHeaderFixedSize);
-    if (IsMagic(header)) result = TotalFromSizeField(header + 12);
+    if (IsMagic(header)) result = TotalFromSizeField(header + kHeaderSizeFieldOffset);
   } catch (...) {
   }
   try {

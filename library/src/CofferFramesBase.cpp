@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "coffer/CofferContainer.h"
@@ -65,13 +66,12 @@ void RejectFilter(const TCofferFramesBase& list) {
 }
 
 // Appends a frame the list now owns, numbered and grouped as the list says.
-TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame,
-                     const String* id) {
+TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame, String* id) {
   std::vector<TCofferFrame*>& frames = list.GetFrames();
   frames.push_back(frame.get());
   TCofferFrame* f = frame.release();
   f->Index = frames.size() - 1;
-  if (id) f->ID = *id;
+  if (id) f->ID = std::move(*id);
   f->SetGroupIdentifier(list.GetGroupingContext());
   f->Parent = &list;
   f->Root = list.Root;
@@ -127,7 +127,7 @@ TCofferFrame* TCofferFramesBase::AddFrame() {
   return Append(*this, std::make_unique<TCofferFrame>(), nullptr);
 }
 
-TCofferFrame* TCofferFramesBase::AddFrame(const String& FrameID) {
+TCofferFrame* TCofferFramesBase::AddFrame(String FrameID) {
   RejectPathInID(FrameID);
   RejectFilter(*this);
   return Append(*this, std::make_unique<TCofferFrame>(), &FrameID);
@@ -153,12 +153,12 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
   return frame;
 }
 
-TCofferFrame* TCofferFramesBase::AddFrameVirtual(const String& FrameID) {
+TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID) {
   RejectFilter(*this);
   return Append(*this, std::make_unique<TCofferFrame>(nullptr, 0, 0, false), &FrameID);
 }
 
-TCofferFrame* TCofferFramesBase::AddFrameVirtual(const String& FrameID, TStream* SourceStream,
+TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* SourceStream,
                                                  int64_t StartPosition, int64_t StreamSize,
                                                  bool OwnSourceStream) {
   // Checked before the frame takes SourceStream, so a refusal leaves it with the caller.

@@ -13,13 +13,15 @@
 #include "coffer/platform/replace.h"
 #include "frame_registry.h"
 #include "frame_walk.h"
-#include "record_io.h"
+#include "record_layout.h"
+#include "record_writer.h"
+#include "stream_read.h"
 
 namespace coffer {
 
 namespace {
 
-constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
+using layout::kHeaderFixedSize;
 
 std::shared_ptr<const void> NewLivenessToken() { return std::make_shared<char>(0); }
 
@@ -69,20 +71,20 @@ void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
   }
 }
 
-// A buffered save succeeds only once its last bytes have left the buffer.
-int SaveThrough(TCoffer& coffer, TStream& target, bool buffered) {
+// A buffered save succeeds only once its last bytes have left the buffer. The windows onto
+// movedSource that are written are listed in moved (see SaveContainer).
+int SaveThrough(TCoffer& coffer, TStream& target, bool buffered, TStream* movedSource = nullptr,
+                MovedWindows* moved = nullptr) {
   try {
-    if (!buffered) return coffer.SaveDataToStream(target);
+    if (!buffered) return SaveContainer(coffer, target, movedSource, moved);
     TBufferedStream writer(target);
-    const int result = coffer.SaveDataToStream(writer);
+    const int result = SaveContainer(coffer, writer, movedSource, moved);
     if (result == cfrSuccess) writer.Flush();
     return result;
   } catch (...) {
     return cfrErrorWritingFile;
   }
 }
-
-using MovedWindows = std::vector<std::pair<TCofferFrame*, int64_t>>;
 
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
   return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get());
@@ -126,8 +128,7 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     uint8_t magic[4] = {};
     bool isCoffer = false;
     try {
-      isCoffer = ReadUpTo(reader, magic, 4) == 4 &&
-                 std::memcmp(magic, kCofferMagic.data(), kCofferMagic.size()) == 0;
+      isCoffer = ReadUpTo(reader, magic, 4) == 4 && layout::IsMagic(magic);
     } catch (...) {
     }
     int result = cfrSuccess;
@@ -148,6 +149,8 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     buffer.Release();
     LeaveAfterContainer(Stream, start, Size);
     return result;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -165,7 +168,7 @@ int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   } catch (...) {
     return cfrErrorOpeningFile;
   }
-  const int result = LoadFromStream(*file, Buffered);  // raises nothing
+  const int result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
   return result;  // the file is closed here: a loaded container keeps nothing open
 }
@@ -185,6 +188,8 @@ int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   try {
     TReadMemoryStream wrapper(MemoryAddress, length);
     return LoadFromStream(wrapper, false);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -215,6 +220,8 @@ int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
     result = LoadDataFromStream(buffer.Stream());
     buffer.Release();
     LeaveAfterContainer(*SourceStream, 0, Size);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     result = cfrUnknownError;
   }
@@ -243,6 +250,8 @@ int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
       LeaveAfterContainer(Stream, start, Size);
     }
     return result;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return cfrUnknownError;
   }
@@ -264,6 +273,10 @@ int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   int result;
   try {
     result = LoadFromStream(*wrapper, false);
+  } catch (const std::bad_alloc&) {
+    SourceStream = wrapper.release();  // the frames read so far may be windows onto it
+    SourceStreamOwn = true;
+    throw;
   } catch (...) {
     result = cfrUnknownError;
   }
@@ -307,14 +320,9 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
     return cfrUnknownError;
   }
   // Over the source, the writer notes where each window's payload lands in the new file.
-  TCofferRecordWriter prepared;
-  prepared.Prepared = overSource;
-  prepared.MovedSource = overSource ? SourceStream : nullptr;
-  int result;
-  {
-    ScopedSlot<TCofferRecordWriter> bind(FWriter, overSource ? &prepared : FWriter);
-    result = SaveThrough(*this, *out, Buffered);
-  }
+  MovedWindows moved;
+  const int result =
+      SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
   if (result != cfrSuccess) return result;  // the replacement removes its file
 
   if (!overSource) {
@@ -329,7 +337,6 @@ int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool
   // Replacing the opened file: release it, put the new file in its place, and move every
   // window onto the same bytes in the new file. If the replacement fails, the old file is
   // reopened and the windows stay on it.
-  MovedWindows& moved = prepared.Moved;
   KeepUnwrittenWindows(*this, SourceStream, moved);
   std::vector<int64_t> oldStarts;
   oldStarts.reserve(moved.size());

@@ -1,5 +1,5 @@
 // Reading exact amounts from streams that may hand out fewer bytes per call than asked
-// (windows, buffers, pipes) without being at their end.
+// (windows, buffers, pipes) without being at their end, and keeping a stream's position.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,29 @@ inline int64_t ReadZeroFilled(TStream& stream, void* buffer, int64_t count) {
   std::memset(buffer, 0, static_cast<size_t>(count));
   return ReadUpTo(stream, buffer, count);
 }
+
+// Puts a stream's position back when the scope ends (nothing for no stream). Event handlers,
+// frame CRC checks and payload copies may read windows, which move the position of their
+// source under the record reader, under the writer, or under a buffer of either. A failed
+// seek is left to the next read or write, which then fails and ends the record or the save.
+class PositionGuard {
+ public:
+  explicit PositionGuard(TStream* stream) : FStream(stream) {
+    if (FStream != nullptr) FPosition = FStream->GetPosition();
+  }
+  ~PositionGuard() {
+    if (FStream == nullptr) return;
+    try {
+      FStream->Seek(FPosition, soBeginning);
+    } catch (...) {
+    }
+  }
+  PositionGuard(const PositionGuard&) = delete;
+  PositionGuard& operator=(const PositionGuard&) = delete;
+
+ private:
+  TStream* FStream;
+  int64_t FPosition = 0;
+};
 
 }  // namespace coffer

@@ -4,6 +4,12 @@
 // Loading copies every payload into memory; opening leaves payloads in the source (a file,
 // a caller's stream or a memory block) and reads them on demand. Every load, open and save
 // returns a result code (see ResultCodeToText) and lets no stream or file error escape.
+// Running out of memory is not a result code: LoadDataFromStream and every LoadFrom... and
+// Open... let std::bad_alloc through (the frames read so far stay), so that a container
+// too large for the memory at hand is never taken for a damaged one. Saves report it as 6.
+//
+// After a load or an open, ReadReport tells whether the frame records were read whole: a
+// damaged record ends the reading of its list and the load still returns 0.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +22,38 @@
 
 namespace coffer {
 
-struct TCofferRecordReader;  // state of one pass of the record reader (library/src)
-struct TCofferRecordWriter;  // state of one pass of the record writer
+// What was wrong with the first damaged frame record a load or an open met.
+enum TCofferRecordDamage : uint8_t {
+  cfrdNone = 0,              // no damaged record
+  cfrdBadName = 1,           // an empty or invalid name, or one the list refuses ("->" loading)
+  cfrdNameUnterminated = 2,  // the name runs to the end of its region: no fields can follow
+  cfrdHeaderCut = 3,         // size, flags and type do not fit before the end of the region
+  cfrdSizeOutOfRange = 4,    // the size field (or the sub-frame size) reaches past its region
+  cfrdFieldsOverrun = 5,     // the optional fields need more bytes than the size field gives
+  cfrdPayloadCut = 6,        // the stream ends inside the payload
+  cfrdTooDeep = 7,           // sub-records nested deeper than kMaxFrameDepth
+  cfrdReadError = 8,         // the stream or an event handler raised while the record was read
+};
+
+// How the reading of the frame records went, as the record reader saw it. Set by every load
+// and open that gets as far as the records; cleared by Clear, copied by Assign. The reader
+// reads the container's bytes: from the end of the header to its declared end
+// (PositionInStream + Size), or to the end of the stream when the container is cut short.
+struct TCofferReadReport {
+  // The top-level records ended exactly at the declared end: never for a container cut short.
+  bool EndReached = false;
+  // Stream offset of the name of the first damaged record, at any depth; -1 for none. A
+  // damaged sub-record ends its own list only: its parent resumes at its own end.
+  int64_t DamageOffset = -1;
+  TCofferRecordDamage DamageKind = cfrdNone;
+  // Bytes of the container (within the stream) after the last top-level record read whole.
+  int64_t BytesUnread = 0;
+  // A container whose every record was read whole, up to its declared end, is not damaged.
+  bool Damaged() const { return !EndReached || DamageKind != cfrdNone; }
+};
+
+// Text for a damage kind ("payload cut short", ...), for messages.
+const char* RecordDamageToText(TCofferRecordDamage Kind);
 
 class TCoffer : public TCofferFramesBase {
  public:
@@ -39,7 +75,10 @@ class TCoffer : public TCofferFramesBase {
   TStream* SourceStream = nullptr;  // the source of an opened container
   bool SourceStreamOwn = false;     // Close frees SourceStream
   TCofferFrameNameEncoding FrameNameEncoding = kDefaultFrameNameEncoding;
-  TCofferCRC CRC;                           // container CRC settings and status
+  // Container CRC settings and status. A container without a CRC field loads with status
+  // unknown even with validation and cfcrceaAbortLoading: a caller that must refuse files
+  // nobody can check tests CRC.CRCPresent().
+  TCofferCRC CRC;
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
   bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;
@@ -53,6 +92,8 @@ class TCoffer : public TCofferFramesBase {
   const String& SourceFileName() const { return FSourceFileName; }
   int64_t FileSize() const { return FFileSize; }
   bool OpenMode() const { return FOpenMode; }
+  // What the record reader found in the last load or open; see TCofferReadReport.
+  const TCofferReadReport& ReadReport() const { return FReadReport; }
 
   // ---- Lifecycle ----------------------------------------------------------------------
   // Closes the source, deletes all frames and resets the header.
@@ -113,13 +154,9 @@ class TCoffer : public TCofferFramesBase {
   String FSourceFileName;
   int64_t FFileSize = 0;
   bool FOpenMode = false;
-  int64_t FWriteCRCPosition = 0;
   // Expires when an owned source is released; windows onto that source watch it.
   std::shared_ptr<const void> FSourceAlive;
-  // The record reader or writer at work on this tree, if any: their recursion through the
-  // public per-list operations shares positions, bounds and depth through these.
-  TCofferRecordReader* FReader = nullptr;
-  TCofferRecordWriter* FWriter = nullptr;
+  TCofferReadReport FReadReport;
 };
 
 }  // namespace coffer

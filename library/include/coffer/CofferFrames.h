@@ -5,6 +5,15 @@
 // list that created them; query results (ICofferFilter) refer to frames without owning
 // them. Paths join frame IDs with "->" ("Album->Track->Title").
 //
+// Lifetimes. A TCofferFrame* stays valid until its frame is freed: by DeleteFrame or
+// DeleteAllFrames on its list or a list above it, by Clear, Assign or AssignFrames of such a
+// list, by a load or an open of its container (which first clears it), and by the
+// container's destruction. Adding, sorting in place or changing content of other frames
+// leaves it valid; indices (Frame(i)) move with inserts, deletions and sorts. Where frames
+// must be held across such calls, keep a TFrameHandle (FrameHandle.h), which answers nullptr
+// once the frame is gone. A window from GetStream and a query result (ICofferFilter) never
+// dangle: they report a frame that is gone, as said where they are declared.
+//
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
 // content setters return the frame or nullptr and never raise; content getters never raise
 // and answer empty or zero values for empty or short payloads.
@@ -100,16 +109,16 @@ class TCofferFramesBase {
   // Appends a frame with an empty ID in the list's grouping context.
   TCofferFrame* AddFrame();
   // Raises "Coffer frame name must not contain the "->" character pair." for a path.
-  TCofferFrame* AddFrame(const String& FrameID);
+  TCofferFrame* AddFrame(String FrameID);
   // Adds FrameID, then fills its payload from the file (a window onto the file when
   // _Virtual). A file that cannot be opened raises after the frame was added; the frame
   // keeps a usable empty payload.
   TCofferFrame* AddFrameFromFile(const String& FrameID, const String& FileName, bool _Virtual);
   // A virtual frame without a source yet (any ID accepted).
-  TCofferFrame* AddFrameVirtual(const String& FrameID);
+  TCofferFrame* AddFrameVirtual(String FrameID);
   // A virtual frame over StreamSize bytes of SourceStream from StartPosition; the frame
   // frees SourceStream when destroyed if OwnSourceStream.
-  TCofferFrame* AddFrameVirtual(const String& FrameID, TStream* SourceStream, int64_t StartPosition,
+  TCofferFrame* AddFrameVirtual(String FrameID, TStream* SourceStream, int64_t StartPosition,
                                 int64_t StreamSize, bool OwnSourceStream);
   // Frees the frame and renumbers the others; in a filter only the reference goes.
   bool DeleteFrame(int64_t FrameIndex);
@@ -117,9 +126,11 @@ class TCofferFramesBase {
   // Index of the first frame with this exact ID in the grouping context; -1 if none.
   int64_t FrameExists(const String& FrameID) const;
   int64_t FrameTypeCount(const String& FrameID) const;
-  // Resolves a "->" path in this list's grouping context; nullptr when a part is missing.
+  // Resolves a "->" path; nullptr when a part is missing. Every level is looked up in this
+  // list's grouping context, not in the context of the list it descends into.
   TCofferFrame* FindFrame(const String& FrameID) const;
-  // Resolves a path, creating every missing part.
+  // Resolves a path, creating every missing part. Unlike FindFrame, each level is looked up
+  // (and created) in its own list's grouping context; the difference is deliberate.
   TCofferFrame* FrameExistsOrAdd(const String& FrameID);
   void DeleteAllFrames();
   void ReIndexFrameList();
@@ -130,7 +141,10 @@ class TCofferFramesBase {
   TCofferFrameErrors CheckValidFrame(int64_t FrameIndex, uint8_t MajorVersion) const;
 
   // ---- Records (reading and writing) -------------------------------------------------
-  // Reads one record at the stream's position and adds its frame with its sub-frames.
+  // Reads one record at the stream's position and adds its frame with its sub-frames; false
+  // when the record is damaged (the frames read before it stay). Stream and event-handler
+  // errors are caught; std::bad_alloc passes through, so that running out of memory is
+  // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
   int WriteAllFrames(TStream& Stream);
@@ -256,6 +270,7 @@ class TCofferFramesBase {
   TCofferFrame* SetBytes(int64_t FrameIndex, const void* Data, uint64_t DataSize);
   TCofferFrame* SetBytes(const String& FrameID, const void* Data, uint64_t DataSize);
 
+  // The frame's GetStream() window (see TCofferFrame::GetStream); nullptr when missing.
   std::unique_ptr<TStream> GetStream(int64_t FrameIndex);
   std::unique_ptr<TStream> GetStream(const String& FrameID);
   // The caller keeps DataStream and keeps it alive while the frame uses it.
@@ -370,9 +385,6 @@ class TCofferFramesBase {
   TCofferFrame* SetUserDefinedURLLinkByDescription(const String& Description, const String& URL);
 
  protected:
-  // Record reading with the nesting depth of this list (0 for the container's list).
-  bool LoadFrameAtDepth(TStream& Stream, int Depth);
-
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
   int64_t FGroupingContext = 0;
   std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
@@ -437,6 +449,8 @@ class TCofferFrame : public TCofferFramesBase {
   void Clear();
 
   // ---- Records ------------------------------------------------------------------------
+  // The rest of a version-1 or version-2 record after its name; false when it is damaged.
+  // Like LoadFrame, they let std::bad_alloc through and catch every other error.
   bool LoadFrameData1(TStream& Stream, bool LoadVirtual);
   bool LoadFrameData2(TStream& Stream, bool LoadVirtual);
   void EncodeFlags1();

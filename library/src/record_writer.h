@@ -1,0 +1,85 @@
+// The frame-record writer: one object per pass, owning the position it has reached, the
+// container CRC over the bytes it writes, and the payload windows it moves. It recurses into
+// sub-frames on its own. Also the size arithmetic the writer does before each record.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "coffer/CofferContainer.h"
+
+namespace coffer {
+
+// What a record looks like in the container that the frame belongs to.
+struct RecordLayout {
+  int version = 2;  // record version
+  bool utf8 = false;
+  bool globalID = false;
+  TGUID globalGUID;
+};
+
+RecordLayout LayoutOf(const TCoffer* root);
+
+// Stored length of a name, terminator included.
+int64_t NameSize(const String& id, bool utf8);
+
+struct RecordSizes {
+  int64_t own = 0;    // payload, object stream and optional fields
+  int64_t sub = 0;    // total length of the sub-records
+  bool have = false;  // a sub-frame with a valid ID exists
+  int64_t Full() const { return own + (have ? sub + 8 : 0); }
+};
+
+// Sizes of frame's record. Iterative, so that no tree depth can exhaust the stack.
+RecordSizes MeasureRecord(TCofferFrame& frame, const RecordLayout& layout);
+
+// Payload windows that were written, each with where its payload landed in the output.
+using MovedWindows = std::vector<std::pair<TCofferFrame*, int64_t>>;
+
+class RecordWriter {
+ public:
+  // A pass writing at stream's current position; progress counts from headerStart.
+  RecordWriter(TStream& stream, int64_t headerStart);
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Runs the container CRC over every byte written from now on.
+  void TrackCRC() { FTrackCRC = true; }
+  uint32_t CRC() const { return FCRC ^ 0xFFFFFFFF; }
+  // Lists in moved every frame whose payload window onto source is written.
+  void NoteWindowsOnto(TStream* source, MovedWindows* moved) {
+    FMovedSource = source;
+    FMoved = moved;
+  }
+
+  // Writes the records of every frame of list (at depth: 0 for a container), sub-frames
+  // included: cfrSuccess, or cfrErrorWritingFile when anything raised.
+  int WriteList(TCofferFramesBase& list, int depth);
+
+ private:
+  void WriteFrames(TCofferFramesBase& list, int depth);
+  void Put(const void* data, int64_t count);
+  void PutStream(TStream& source, int64_t count);
+  void PutPayload(TCofferFrame& frame);
+  void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout);
+
+  TStream& FStream;
+  // The stream the bytes end up in (under a buffer): a payload window onto it moves its
+  // position when read, which the writer puts back.
+  TStream* FTarget;
+  int64_t FPos;
+  int64_t FHeaderStart;
+  bool FTrackCRC = false;
+  uint32_t FCRC = 0xFFFFFFFF;
+  TStream* FMovedSource = nullptr;
+  MovedWindows* FMoved = nullptr;
+  TBytes FScratch;    // the record header being assembled
+  TBytes FCopyBlock;  // for payloads that are not in memory; grows to 1 MiB at most
+};
+
+// SaveDataToStream, with the writer noting the windows onto movedSource in moved (both may
+// be null): SaveToFile over the opened source needs them to move the windows afterwards.
+int SaveContainer(TCoffer& coffer, TStream& stream, TStream* movedSource, MovedWindows* moved);
+
+}  // namespace coffer
