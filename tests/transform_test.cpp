@@ -1,4 +1,6 @@
 // Compression, decompression and deflash of frame payloads, one frame and whole trees.
+#include <string_view>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -31,27 +33,15 @@ TBytes Compressible(size_t size, uint32_t seed = 1) {
 }
 
 // zlib itself, as an independent encoder and decoder. windowBits 15: zlib, -15: raw
-// deflate, 31: gzip.
-TBytes Deflate(const TBytes& in, int windowBits = MAX_WBITS) {
+// deflate, 31: gzip. A preset dictionary, which payloads never have, when one is given.
+TBytes Deflate(const TBytes& in, int windowBits = MAX_WBITS, std::string_view dictionary = {}) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// A stream that needs a preset dictionary, which payloads never have.
-TBytes WithDictionary(const TBytes& in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-  const Bytef dictionary[] = "dictionary";
-  EXPECT_EQ(deflateSetDictionary(&z, dictionary, sizeof dictionary), Z_OK);
+  if (!dictionary.empty()) {
+    EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                   static_cast<uInt>(dictionary.size())),
+              Z_OK);
+  }
   TBytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
@@ -161,7 +151,7 @@ TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
       {"raw deflate", Deflate(Compressible(5000), -15)},
       {"bad checksum", badChecksum},
       {"bad header check", badHeaderCheck},
-      {"preset dictionary", WithDictionary(Compressible(5000))},
+      {"preset dictionary", Deflate(Compressible(5000), MAX_WBITS, "dictionary")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

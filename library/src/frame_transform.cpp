@@ -105,17 +105,30 @@ bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
   return finished;
 }
 
+// Input and output blocks for inflating one payload. Small payloads get small blocks: a 1 MiB
+// buffer per tiny frame costs more than it saves.
+struct InflateBuffers {
+  explicit InflateBuffers(TStream& source)
+      : inSize(std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock)),
+        outSize(std::clamp<int64_t>(inSize * 4, 4096, kZlibBlock)),
+        in(NewBuffer(inSize)),
+        out(NewBuffer(outSize)) {}
+  const int64_t inSize;
+  const int64_t outSize;
+  std::unique_ptr<Bytef[]> in;
+  std::unique_ptr<Bytef[]> out;
+};
+
 // zlib's inflater: the reference, and the only one on platforms without a faster one.
 bool ZlibInflateTo(TStream& source, TStream& sink) {
   InflateStream inflater;
   if (!inflater.Init()) return false;
   z_stream& z = inflater.z_;
 
-  const int64_t inSize = std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock);
-  // Small payloads get small blocks: a 1 MiB buffer per tiny frame costs more than it saves.
-  const int64_t outSize = std::clamp<int64_t>(inSize * 4, 4096, kZlibBlock);
-  auto in = NewBuffer(inSize);
-  auto out = NewBuffer(outSize);
+  InflateBuffers buffers(source);
+  const int64_t inSize = buffers.inSize, outSize = buffers.outSize;
+  auto& in = buffers.in;
+  auto& out = buffers.out;
 
   source.Seek(0, soBeginning);
   for (;;) {
@@ -154,10 +167,10 @@ bool PlainZlibHeader(const uint8_t header[2]) {
 // ISA-L's inflater, about twice as fast as zlib's on x86-64; same contract as ZlibInflateTo.
 // It checks the Adler-32 trailer itself (ISAL_ZLIB).
 bool IsalInflateTo(TStream& source, TStream& sink) {
-  const int64_t inSize = std::clamp<int64_t>(source.GetSize(), 1, kZlibBlock);
-  const int64_t outSize = std::clamp<int64_t>(inSize * 4, 4096, kZlibBlock);
-  auto in = NewBuffer(inSize);
-  auto out = NewBuffer(outSize);
+  InflateBuffers buffers(source);
+  const int64_t inSize = buffers.inSize, outSize = buffers.outSize;
+  auto& in = buffers.in;
+  auto& out = buffers.out;
   auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_ZLIB;
