@@ -3,6 +3,7 @@
 #include <coffer/Coffer.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);  // a fresh folder is fine too
   int written = 0;
   for (uint8_t version = 1; version <= 3; ++version) {
     for (int utf8 = 0; utf8 < 2; ++utf8) {

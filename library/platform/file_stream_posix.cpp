@@ -1,6 +1,5 @@
 // TFileStream on POSIX systems. The sharing bits of the file-open word have no POSIX
 // counterpart and are ignored: other processes may open, read and write the file meanwhile.
-#ifndef _WIN32
 
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t on 32-bit systems too: files beyond 4 GiB
@@ -158,5 +157,3 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 }  // namespace coffer
-
-#endif  // !_WIN32

@@ -1,6 +1,4 @@
 // TFileStream on Windows, through the wide-character file API.
-#ifdef _WIN32
-
 #include <algorithm>
 #include <string>
 
@@ -173,5 +171,3 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 }  // namespace coffer
-
-#endif  // _WIN32

@@ -79,6 +79,19 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
   }
 }
 
+// The payload's current size (0 without a payload or when it cannot be measured).
+inline int64_t PayloadSize(TCofferFrame& Frame) noexcept {
+  try {
+    return Frame.Stream ? Frame.Stream->GetSize() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A new window over Length bytes of the frame's payload from Offset, handed out to a caller:
+// it raises once the frame is gone or holds another payload instead of reading freed memory.
+std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length);
+
 // The first Count bytes of the payload, zero-filled; false (Buffer zeroed) when empty.
 bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept;
 

@@ -1,0 +1,135 @@
+// Raw content of a frame: bytes, payloads left in a caller's stream or a file, and windows
+// handed out over a payload.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/platform/files.h"
+#include "coffer/platform/text.h"
+#include "payload_io.h"
+
+namespace coffer {
+
+using namespace payload;
+
+namespace {
+
+// A window handed out to a caller: usable while its frame exists and still holds the payload
+// the window was made over. The caller may keep it past a delete, a clear, a reload or a
+// setter that replaces the payload; it then raises instead of reading freed memory. (The
+// payload object is compared only while the frame is alive, when it is a live object.)
+class PayloadWindow : public TVirtualMemoryStream {
+ public:
+  PayloadWindow(TStream* source, int64_t start, int64_t length, std::weak_ptr<const void> alive,
+                TFrameHandle owner, const TStream* payload)
+      : TVirtualMemoryStream(source, start, length, std::move(alive)),
+        FOwner(std::move(owner)),
+        FPayload(payload) {}
+
+ protected:
+  bool SourceUsable() const override {
+    if (FOwner.Empty()) return true;  // a frame of no container: not watched
+    const TCofferFrame* frame = FOwner.Frame();
+    return frame != nullptr && frame->Stream.get() == FPayload;
+  }
+
+ private:
+  TFrameHandle FOwner;
+  const TStream* FPayload;
+};
+
+}  // namespace
+
+namespace payload {
+
+// A new window over Length bytes of the frame's payload from Offset. A window over a window
+// points at the same source range (and watches the same liveness token).
+std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length) {
+  TMemoryStream& payload = *Frame.Stream;
+  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&payload)) {
+    return std::make_unique<PayloadWindow>(window->SourceStream, window->StartPosition() + Offset,
+                                           Length, window->SourceAliveToken(), Frame.Handle(),
+                                           &payload);
+  }
+  return std::make_unique<PayloadWindow>(&payload, Offset, Length, std::weak_ptr<const void>(),
+                                         Frame.Handle(), &payload);
+}
+
+}  // namespace payload
+
+TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) {
+  return StorePayload(*this, FSourceGEOBStream, Bytes, cfftBinary);
+}
+
+TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) {
+  if (DataSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return nullptr;
+  if (Data == nullptr && DataSize > 0) return nullptr;
+  try {
+    // Copied before the old payload goes, so Data may point into it.
+    auto stream = std::make_unique<TMemoryStream>();
+    if (DataSize > 0) stream->WriteBuffer(Data, static_cast<int64_t>(DataSize));
+    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinary);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TBytes TCofferFrame::GetBytes() {
+  TBytes result;
+  ParsePayload(*this, [&](TStream& stream) { result = ReadRemaining(stream); });
+  return result;
+}
+
+TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
+  if (DataStream == nullptr || DataStream == Stream.get()) return nullptr;
+  auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
+  // A window onto this frame's in-memory payload would outlive the payload it reads.
+  if (dataWindow != nullptr && dataWindow->SourceStream == Stream.get()) return nullptr;
+  try {
+    auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
+    // The file stream is owned through FSourceStreamFile, never through FSourceStream.
+    TStream* previous =
+        (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) ? FSourceStream : nullptr;
+    ResetPayloadToMemory();
+    Stream = std::move(window);
+    FSourceStream = DataStream;
+    FOwnSourceStream = OwnStream;
+    FSourceGEOBStream = nullptr;
+    // A source the frame owned and no longer uses would otherwise live until destruction.
+    if (previous != nullptr && previous != DataStream &&
+        (dataWindow == nullptr || dataWindow->SourceStream != previous)) {
+      delete previous;
+    }
+    FrameType = cfftBinary;
+    return this;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
+  // The frame keeps a usable empty payload when the file cannot be opened.
+  ResetPayloadToMemory();
+  FSourceGEOBStream = nullptr;
+  FSourceStreamFile.reset();
+  auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
+  FSourceStreamFile = std::move(file);
+  Stream = std::move(window);
+  return this;
+}
+
+std::unique_ptr<TStream> TCofferFrame::GetStream() {
+  try {
+    const int64_t size = PayloadSize(*this);
+    if (size <= 0) return nullptr;
+    return WindowOver(*this, 0, size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace coffer

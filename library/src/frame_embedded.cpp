@@ -1,0 +1,170 @@
+// Encapsulated objects (GEOB): a header of MIME type, file name and description, then the
+// object's bytes, in memory, in a file or in a caller's stream.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "coffer/CofferFrames.h"
+#include "coffer/platform/files.h"
+#include "coffer/platform/text.h"
+#include "payload_io.h"
+
+namespace coffer {
+
+using namespace payload;
+
+namespace {
+
+TBytes GEOBHeader(const String& MIMEType, const String& FileName, const String& Description) {
+  TBytes out{kEncodingUTF16};
+  AppendANSIZ(out, MIMEType);
+  AppendUTF16LEZ(out, FileName);
+  AppendUTF16LEZ(out, Description);
+  return out;
+}
+
+// Reads the header; the stream is left at the first byte of the object.
+void ReadGEOBHeader(TStream& Stream, String& MIMEType, String& FileName, String& Description) {
+  const uint8_t encoding = ReadTextEncodingByte(Stream);
+  MIMEType = ReadTerminatedString(Stream, kEncodingLatin1);
+  FileName = ReadTerminatedString(Stream, encoding);
+  Description = ReadTerminatedString(Stream, encoding);
+}
+
+void ClearStrings(String& A, String& B, String& C) {
+  A.clear();
+  B.clear();
+  C.clear();
+}
+
+// True when the payload reads from the file FileName, which must then not be overwritten.
+bool PayloadReadsFile(TMemoryStream& Payload, const String& FileName) {
+  auto* window = dynamic_cast<TVirtualMemoryStream*>(&Payload);
+  if (window == nullptr) return false;
+  auto* file = dynamic_cast<TFileStream*>(window->SourceStream);
+  return file != nullptr && SameFile(file->FileName(), FileName);
+}
+
+}  // namespace
+
+TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
+                                    const String& EncapsulatedObjectFilenameDescription,
+                                    const String& ContentDescription,
+                                    const TBytes& EncapsulatedObject) {
+  try {
+    TBytes out = GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+    AppendBytes(out, EncapsulatedObject.data(), EncapsulatedObject.size());
+    return StorePayload(*this, FSourceGEOBStream, out, cfftBinaryGEOB);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
+                                    const String& EncapsulatedObjectFilenameDescription,
+                                    const String& ContentDescription, TStream& EncapsulatedObject) {
+  try {
+    const TBytes header =
+        GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+    // Built apart and installed at the end: the object may be read through this very
+    // payload (a window from GetStream), and a failure leaves the frame as it was.
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+    stream->CopyFrom(EncapsulatedObject, 0);
+    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinaryGEOB);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
+                                    const String& EncapsulatedObjectFilenameDescription,
+                                    const String& ContentDescription,
+                                    const String& EncapsulatedObjectFileName) {
+  try {
+    if (!FileExists(EncapsulatedObjectFileName)) return nullptr;
+    TFileStream file(EncapsulatedObjectFileName, fmOpenRead | fmShareExclusive);
+    return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, file);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCofferFrame* TCofferFrame::SetGEOBFromFile(const String& FileName, const String& MIMEType,
+                                            const String& EncapsulatedObjectFilenameDescription,
+                                            const String& ContentDescription) {
+  TFileStream file(FileName, fmOpenRead);  // an open error reaches the caller
+  return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, file);
+}
+
+TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
+                                          const String& EncapsulatedObjectFilenameDescription,
+                                          const String& ContentDescription,
+                                          TStream* EncapsulatedObject) {
+  TCofferFrame* result = nullptr;
+  try {
+    result = StorePayload(
+        *this, FSourceGEOBStream,
+        GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
+        cfftBinaryGEOB);
+  } catch (...) {
+    return nullptr;
+  }
+  if (result != nullptr) FSourceGEOBStream = EncapsulatedObject;
+  return result;
+}
+
+TBytes TCofferFrame::GetGEOB(String& MIMEType, String& EncapsulatedObjectFilenameDescription,
+                             String& ContentDescription) {
+  ClearStrings(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+  TBytes result;
+  ParsePayload(*this, [&](TStream& stream) {
+    ReadGEOBHeader(stream, MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+    result = ReadRemaining(stream);
+  });
+  return result;
+}
+
+std::unique_ptr<TStream> TCofferFrame::GetGEOBStream(String& MIMEType,
+                                                     String& EncapsulatedObjectFilenameDescription,
+                                                     String& ContentDescription) {
+  ClearStrings(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+  std::unique_ptr<TStream> result;
+  ParsePayload(*this, [&](TStream& stream) {
+    ReadGEOBHeader(stream, MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+    const int64_t position = stream.GetPosition();
+    const int64_t size = stream.GetSize();
+    if (position < size) result = WindowOver(*this, position, size - position);
+  });
+  return result;
+}
+
+TCofferFrame* TCofferFrame::GetGEOBToFile(const String& FileName, String& MIMEType,
+                                          String& EncapsulatedObjectFilenameDescription,
+                                          String& ContentDescription) {
+  ClearStrings(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+  bool done = false;
+  const bool present = ParsePayload(*this, [&](TStream& stream) {
+    ReadGEOBHeader(stream, MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
+    const int64_t remaining = stream.GetSize() - stream.GetPosition();
+    if (remaining > 0) {
+      // Creating the file would truncate the very file the object is read from.
+      if (PayloadReadsFile(*Stream, FileName)) return;
+      auto file = std::make_unique<TFileStream>(FileName, fmCreate);
+      try {
+        file->CopyFrom(stream, remaining);
+      } catch (...) {
+        // A partial copy must not pass for the object.
+        file.reset();
+        RemoveFile(FileName);
+        throw;
+      }
+    }
+    done = true;
+  });
+  return (present && done) ? this : nullptr;
+}
+
+}  // namespace coffer
