@@ -334,12 +334,12 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
         change.compress ? !frame->Compressed && PayloadSize(*frame) != 0 : frame->Compressed;
     if (!due) continue;
     if (frame->Encrypted) {
-      if (named) Fail(Printable(FramePath(*frame)) + change.encrypted);
+      if (named) Fail(Printable(Utf8(FramePath(*frame))) + change.encrypted);
       ++encrypted;
       continue;
     }
     if (!(change.compress ? frame->Compress() : frame->DeCompress())) {
-      Fail(Printable(FramePath(*frame)) + change.failed);
+      Fail(Printable(Utf8(FramePath(*frame))) + change.failed);
     }
     ++changed;
   }
@@ -351,7 +351,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
 // A failed encryption or decryption (what) of a frame ends the command.
 void RequireCryptOK(const TCofferFrame& frame, const char* what, int result) {
   if (result != kCryptOK) {
-    Fail(Printable(FramePath(frame)) + ": " + what + " failed: " + CryptMessage(result));
+    Fail(Printable(Utf8(FramePath(frame))) + ": " + what + " failed: " + CryptMessage(result));
   }
 }
 
@@ -443,7 +443,7 @@ int CmdDecrypt(const Options& options) {
     } else if (frame->EncryptionIDGUID == kCofferCryptXORGUID) {
       method = "xor";
     } else {
-      Fail(Printable(FramePath(*frame)) + ": encrypted by an unknown method " +
+      Fail(Printable(Utf8(FramePath(*frame))) + ": encrypted by an unknown method " +
            Utf8(GUIDToString(frame->EncryptionIDGUID)) + "; name it with --method");
     }
     auto& crypt = method == "xor" ? xorCrypt : des;

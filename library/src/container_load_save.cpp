@@ -12,7 +12,7 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "frame_registry.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
 #include "record_layout.h"
 #include "record_writer.h"
 #include "stream_read.h"
@@ -95,7 +95,7 @@ TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
 // the writer's order, which is this walk's order.
 void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const MovedWindows& moved) {
   size_t next = 0;
-  walk::PreOrder(coffer, [&](TCofferFrame& frame) {
+  ForEachFrame(coffer, [&](TCofferFrame& frame) {
     if (next < moved.size() && moved[next].first == &frame) {
       ++next;
       return;

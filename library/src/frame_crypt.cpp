@@ -6,7 +6,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
 
 namespace coffer {
 namespace {
@@ -87,25 +87,25 @@ int TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream
 }
 
 void TCofferFramesBase::EncryptAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (!frame.Encrypted) frame.Encrypt();
   });
 }
 
 void TCofferFramesBase::DecryptAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (frame.Encrypted) frame.Decrypt();
   });
 }
 
 void TCofferFramesBase::EncryptAllFrames(TCofferCryptBase* Crypt) {
-  walk::PreOrder(*this, [Crypt](TCofferFrame& frame) {
+  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
     if (!frame.Encrypted) frame.Encrypt(Crypt);
   });
 }
 
 void TCofferFramesBase::DecryptAllFrames(TCofferCryptBase* Crypt) {
-  walk::PreOrder(*this, [Crypt](TCofferFrame& frame) {
+  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
     if (frame.Encrypted) frame.Decrypt(Crypt);
   });
 }

@@ -5,7 +5,7 @@
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
 #include "record_layout.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -117,7 +117,7 @@ int64_t TCofferFramesBase::SubFrameSize(int64_t FrameIndex) const {
 }
 
 void TCofferFramesBase::SetWriteCRC32ForFrames(bool Write) {
-  walk::PreOrder(*this, [Write](TCofferFrame& frame) { frame.CRCWrite = Write; });
+  ForEachFrame(*this, [Write](TCofferFrame& frame) { frame.CRCWrite = Write; });
 }
 
 // ---- Frame CRC -------------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
 #include "stream_read.h"
 
 namespace coffer {
@@ -315,13 +315,13 @@ bool TCofferFrame::Deflash() {
 }
 
 void TCofferFramesBase::CompressAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (!frame.Compressed) frame.Compress();
   });
 }
 
 void TCofferFramesBase::DeCompressAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (frame.Compressed) frame.DeCompress();
   });
 }
@@ -330,7 +330,7 @@ void TCofferFramesBase::DeflashAllFrames() {
   // Every frame that can be copied is copied; the first read error is raised at the end,
   // so that a caller never takes a tree that still depends on its source for a free one.
   std::exception_ptr firstError;
-  walk::PreOrder(*this, [&firstError](TCofferFrame& frame) {
+  ForEachFrame(*this, [&firstError](TCofferFrame& frame) {
     try {
       frame.Deflash();
     } catch (...) {

@@ -394,6 +394,7 @@ class TCofferFramesBase {
   friend class TCofferFrame;
   friend class TCoffer;
   friend class ICofferFilter;
+  friend class TFrameWalk;
 
   struct FilterTracking;  // a query result's watch over its frames
   // Starts a query result's watch over the frames it holds.
