@@ -8,6 +8,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -18,13 +19,11 @@ namespace {
 
 TCofferFrame* StoreLE(TCofferFrame& Frame, TStream*& GEOBReference, uint64_t Value, int Width,
                       int FrameType) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLE(out, Value, Width);
     return StorePayload(Frame, GEOBReference, out, FrameType);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 // The first Width bytes as an unsigned little-endian number, missing bytes zero.
@@ -70,13 +69,11 @@ TCofferFrame* TCofferFrame::SetFloat64(double Value) {
 }
 
 TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, EncodeDateTimeText(DateTime));
     return StorePayload(*this, FSourceGEOBStream, out, cfftDateTime);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) {
@@ -85,16 +82,14 @@ TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeH
 }
 
 TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLE(out, GUID.D1, 4);
     AppendLE(out, GUID.D2, 2);
     AppendLE(out, GUID.D3, 2);
     AppendBytes(out, GUID.D4.data(), GUID.D4.size());
     return StorePayload(*this, FSourceGEOBStream, out, cfftGUID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 int8_t TCofferFrame::GetInteger8() { return static_cast<int8_t>(LoadLE(*this, 1)); }
@@ -154,11 +149,7 @@ double TCofferFrame::GetFloat() {
 }
 
 TDateTime TCofferFrame::GetDateTime() {
-  try {
-    return DecodeDateTimeText(GetText());
-  } catch (...) {
-    return DecodeDateTimeText(String());
-  }
+  return Guarded(DecodeDateTimeText(String()), [&] { return DecodeDateTimeText(GetText()); });
 }
 
 bool TCofferFrame::GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh) {

@@ -89,7 +89,7 @@ void TCofferFrame::DecodeFlags2() { DecodeFlags1(); }
 
 // ---- Writing and sizes -----------------------------------------------------------------------
 
-int TCofferFramesBase::WriteAllFrames(TStream& Stream) {
+TCofferResult TCofferFramesBase::WriteAllFrames(TStream& Stream) {
   try {
     RecordWriter writer(Stream, Stream.GetPosition());
     return writer.WriteList(*this, ListDepth(*this));

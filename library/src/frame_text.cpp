@@ -2,6 +2,7 @@
 // comment, user-defined URL link, user-defined text and unique file identifier.
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -57,33 +58,27 @@ String ReadDescriptionAndText(TStream& Stream, String& Description) {
 }  // namespace
 
 TCofferFrame* TCofferFrame::SetText(const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetText() {
@@ -102,21 +97,17 @@ TCofferFrame* TCofferFrame::SetURL(const String& URL) {
 String TCofferFrame::GetURL() { return GetText(); }
 
 TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, false),
                         cfftTextWithDescription);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description, const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, true),
                         cfftTextWithDescription);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetTextInformation(String& Description) {
@@ -130,25 +121,21 @@ String TCofferFrame::GetTextInformation(String& Description) {
 TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
                                                   const TLanguageID& LanguageID,
                                                   const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
                         cfftTextWithDescriptionAndLangugageID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
                                                       const TLanguageID& LanguageID,
                                                       const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
                         cfftTextWithDescriptionAndLangugageID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetTextInformationLan(TLanguageID& LanguageID, String& Description) {
@@ -172,17 +159,15 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
 }
 
 TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const String& Description) {
-  try {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, URL, false),
                         cfftUserDefinedURL);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
                                                       const String& Description) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Description);
     // The URL goes without an encoding byte, so readers take it as ISO-8859-1. That reads
@@ -193,9 +178,7 @@ TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
     if (!plain) AppendByte(out, kEncodingUTF8);
     AppendUTF8Z(out, URL);
     return StorePayload(*this, FSourceGEOBStream, out, cfftUserDefinedURL);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetUserDefinedURLLink(String& Description) {
@@ -203,27 +186,23 @@ String TCofferFrame::GetUserDefinedURLLink(String& Description) {
 }
 
 TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Description);
     AppendBytes(out, "\x01\xFF\xFE", 3);
     AppendUTF16LEZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, kKeepFrameType);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier, const String& Identifier) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLowBytes(out, OwnerIdentifier);
     AppendByte(out, 0);
     AppendLowBytes(out, Identifier);
     return StorePayload(*this, FSourceGEOBStream, out, cfftTextUFID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {

@@ -124,7 +124,7 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 
-int RecordWriter::WriteList(TCofferFramesBase& list, int depth) {
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, int depth) {
   try {
     WriteFrames(list, depth);
     return cfrSuccess;

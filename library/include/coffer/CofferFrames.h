@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
 #include "coffer/VirtualMemoryStream.h"
@@ -147,7 +148,7 @@ class TCofferFramesBase {
   // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
-  int WriteAllFrames(TStream& Stream);
+  TCofferResult WriteAllFrames(TStream& Stream);
   int64_t FrameIDSize(int64_t FrameIndex) const;
   int64_t FullFrameSize(int64_t FrameIndex, bool& HaveSubFrames) const;
   int64_t SubFrameSize(int64_t FrameIndex) const;
@@ -632,14 +633,14 @@ class TCofferFrame : public TCofferFramesBase {
 
   // ---- Encryption -----------------------------------------------------------------------
   // Without an argument the container's Crypt is used. Results are the crypting class's.
-  int Encrypt();
-  int Decrypt();
-  int EncryptFromStream(TStream* InputStream);
-  int DecryptToStream(TStream* OutputStream);
-  int Encrypt(TCofferCryptBase* Crypt);
-  int Decrypt(TCofferCryptBase* Crypt);
-  int EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream);
-  int DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream);
+  TCofferCryptResult Encrypt();
+  TCofferCryptResult Decrypt();
+  TCofferCryptResult EncryptFromStream(TStream* InputStream);
+  TCofferCryptResult DecryptToStream(TStream* OutputStream);
+  TCofferCryptResult Encrypt(TCofferCryptBase* Crypt);
+  TCofferCryptResult Decrypt(TCofferCryptBase* Crypt);
+  TCofferCryptResult EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream);
+  TCofferCryptResult DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream);
 
   // Replaces the payload by an empty in-memory stream (the setters' first step).
   void ResetPayloadToMemory();
