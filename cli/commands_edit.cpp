@@ -331,7 +331,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
   int64_t changed = 0, encrypted = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     const bool due =
-        change.compress ? !frame->Compressed && PayloadSize(*frame) != 0 : frame->Compressed;
+        change.compress ? !frame->Compressed && frame->StoredSize() != 0 : frame->Compressed;
     if (!due) continue;
     if (frame->Encrypted) {
       if (named) Fail(Printable(Utf8(FramePath(*frame))) + change.encrypted);
@@ -420,7 +420,7 @@ int CmdEncrypt(const Options& options) {
   auto crypt = MakeCrypt(options.method.value_or("des"), key);
   int64_t changed = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (frame->Encrypted || PayloadSize(*frame) == 0) continue;
+    if (frame->Encrypted || frame->StoredSize() == 0) continue;
     RequireCryptOK(*frame, "encryption", frame->Encrypt(crypt.get()));
     ++changed;
   }

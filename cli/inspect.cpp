@@ -66,7 +66,7 @@ struct Row {
 Row RowOf(TCofferFrame& frame, const std::string& name) {
   return {
       std::to_string(frame.Index),    std::to_string(frame.GroupIdentifier()), name,
-      FrameTypeName(frame.FrameType), std::to_string(PayloadSize(frame)),      FlagsText(frame)};
+      FrameTypeName(frame.FrameType), std::to_string(frame.StoredSize()),      FlagsText(frame)};
 }
 
 constexpr size_t kMaxNameWidth = 60;
@@ -101,7 +101,7 @@ void DumpText(TCofferFramesBase& list, Output& out) {
   ForEachFrame(list, [&out](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
-            FrameTypeName(frame.FrameType) + ", " + std::to_string(PayloadSize(frame)) + " bytes";
+            FrameTypeName(frame.FrameType) + ", " + std::to_string(frame.StoredSize()) + " bytes";
     if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
     if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";

@@ -130,63 +130,57 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
   if (!isCoffer) return cfrNotCoffer;
 
   int64_t afterHeader = 0;
-  if (const TCofferResult step = Guarded(
-          cfrUnknownError,
-          [&] {
-            PositionInStream = Stream.GetPosition() - 4;
-            uint8_t fields[16];
-            ReadZeroFilled(Stream, fields, 16);
-            std::copy(fields, fields + 4, ID.begin());
-            MajorVersion = fields[4];
-            MinorVersion = fields[5];
-            if (MajorVersion >= 4) return cfrUnsupportedVersion;
-            Flags = static_cast<uint16_t>(DecodeLE(fields + 6, 2));
-            if (MajorVersion >= 1) {
-              FrameNameEncoding = (Flags & kHeaderUTF8Names) != 0 ? cffneUTF8 : cffneUnicode;
-              CRC.FCRCPresent = (Flags & kHeaderCRC) != 0;
-              GlobalEncryptionID = MajorVersion >= 2 && (Flags & kHeaderGlobalGUID) != 0;
-            } else {
-              GlobalEncryptionID = false;
-            }
-            Size = TotalFromSizeField(fields + 8);
-            if (CRC.FCRCPresent) {
-              uint8_t crc[4];
-              ReadZeroFilled(Stream, crc, 4);
-              CRC.FCRC32Value = static_cast<uint32_t>(DecodeLE(crc, 4));
-            }
-            if (GlobalEncryptionID) {
-              uint8_t guid[16];
-              ReadZeroFilled(Stream, guid, 16);
-              GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
-            }
-            afterHeader = Stream.GetPosition();
-            return cfrSuccess;
-          });
-      step != cfrSuccess)
-    return step;
+  const TCofferResult header = Guarded(cfrUnknownError, [&] {
+    PositionInStream = Stream.GetPosition() - 4;
+    uint8_t fields[16];
+    ReadZeroFilled(Stream, fields, 16);
+    std::copy(fields, fields + 4, ID.begin());
+    MajorVersion = fields[4];
+    MinorVersion = fields[5];
+    if (MajorVersion >= 4) return cfrUnsupportedVersion;
+    Flags = static_cast<uint16_t>(DecodeLE(fields + 6, 2));
+    if (MajorVersion >= 1) {
+      FrameNameEncoding = (Flags & kHeaderUTF8Names) != 0 ? cffneUTF8 : cffneUnicode;
+      CRC.FCRCPresent = (Flags & kHeaderCRC) != 0;
+      GlobalEncryptionID = MajorVersion >= 2 && (Flags & kHeaderGlobalGUID) != 0;
+    } else {
+      GlobalEncryptionID = false;
+    }
+    Size = TotalFromSizeField(fields + 8);
+    if (CRC.FCRCPresent) {
+      uint8_t crc[4];
+      ReadZeroFilled(Stream, crc, 4);
+      CRC.FCRC32Value = static_cast<uint32_t>(DecodeLE(crc, 4));
+    }
+    if (GlobalEncryptionID) {
+      uint8_t guid[16];
+      ReadZeroFilled(Stream, guid, 16);
+      GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
+    }
+    afterHeader = Stream.GetPosition();
+    return cfrSuccess;
+  });
+  if (header != cfrSuccess) return header;
 
   if (CRC.CRCStatusScan == cfcrcssValidate) {
     if (!CRC.FCRCPresent) {
       // Nothing to check against: not a mismatch.
       CRC.FCRCStatus = cfcrcsUnknown;
     } else {
-      if (const TCofferResult step = Guarded(
-              cfrUnknownError,
-              [&] {
-                // The CRC covers the frame records: up to the container's end, or the stream's.
-                const int64_t streamSize = Stream.GetSize();
-                int64_t end = streamSize;
-                if (Size >= kHeaderFixedSize && PositionInStream >= 0 &&
-                    Size <= streamSize - PositionInStream) {
-                  end = PositionInStream + Size;
-                }
-                const uint32_t crc = RegionCRC32(Stream, std::max<int64_t>(end - afterHeader, 0));
-                Stream.Seek(afterHeader, soBeginning);
-                CRC.FCRCStatus = crc == CRC.FCRC32Value ? cfcrcsValid : cfcrcsInvalid;
-                return cfrSuccess;
-              });
-          step != cfrSuccess)
-        return step;
+      const TCofferResult crcCheck = Guarded(cfrUnknownError, [&] {
+        // The CRC covers the frame records: up to the container's end, or the stream's.
+        const int64_t streamSize = Stream.GetSize();
+        int64_t end = streamSize;
+        if (Size >= kHeaderFixedSize && PositionInStream >= 0 &&
+            Size <= streamSize - PositionInStream) {
+          end = PositionInStream + Size;
+        }
+        const uint32_t crc = RegionCRC32(Stream, std::max<int64_t>(end - afterHeader, 0));
+        Stream.Seek(afterHeader, soBeginning);
+        CRC.FCRCStatus = crc == CRC.FCRC32Value ? cfcrcsValid : cfcrcsInvalid;
+        return cfrSuccess;
+      });
+      if (crcCheck != cfrSuccess) return crcCheck;
       if (CRC.FCRCStatus == cfcrcsInvalid && CRC.OnCRCError == cfcrceaAbortLoading)
         return cfrCRCMismatch;
     }
@@ -196,19 +190,16 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
   // short is read to the end of the stream.
   int64_t regionEnd = 0;
   bool declaredRegion = false;
-  if (const TCofferResult step = Guarded(cfrUnknownError,
-                                         [&] {
-                                           regionEnd = Stream.GetSize();
-                                           if (Size >= kHeaderFixedSize && PositionInStream >= 0 &&
-                                               Size <= regionEnd - PositionInStream &&
-                                               PositionInStream + Size >= afterHeader) {
-                                             regionEnd = PositionInStream + Size;
-                                             declaredRegion = true;
-                                           }
-                                           return cfrSuccess;
-                                         });
-      step != cfrSuccess)
-    return step;
+  const TCofferResult region = Guarded(cfrUnknownError, [&] {
+    regionEnd = Stream.GetSize();
+    if (Size >= kHeaderFixedSize && PositionInStream >= 0 && Size <= regionEnd - PositionInStream &&
+        PositionInStream + Size >= afterHeader) {
+      regionEnd = PositionInStream + Size;
+      declaredRegion = true;
+    }
+    return cfrSuccess;
+  });
+  if (region != cfrSuccess) return region;
   try {
     // Record fields are small reads: a file is parsed through a buffer of our own.
     std::unique_ptr<TBufferedStream> fileBuffer;
@@ -263,7 +254,7 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
   TStream* target = &Stream;
   int64_t headerStart = 0;
   int64_t crcPosition = 0;
-  try {
+  const TCofferResult headerWritten = Guarded(cfrErrorWritingFile, [&] {
     if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       target = fileBuffer.get();
@@ -294,46 +285,39 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
       headerLength += 16;
     }
     target->WriteBuffer(header, headerLength);
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+    return cfrSuccess;
+  });
+  if (headerWritten != cfrSuccess) return headerWritten;
 
   // The frame records; the container CRC is taken from the bytes as they are written.
   uint32_t crc = 0;
-  if (const TCofferResult step = Guarded(cfrErrorWritingFile,
-                                         [&] {
-                                           RecordWriter writer(*target, headerStart);
-                                           writer.NoteWindowsOnto(movedSource, moved);
-                                           if (crcPosition > 0) writer.TrackCRC();
-                                           const TCofferResult result = writer.WriteList(coffer, 0);
-                                           if (result != cfrSuccess) return result;
-                                           crc = writer.CRC();
-                                           return cfrSuccess;
-                                         });
-      step != cfrSuccess)
-    return step;
+  const TCofferResult records = Guarded(cfrErrorWritingFile, [&] {
+    RecordWriter writer(*target, headerStart);
+    writer.NoteWindowsOnto(movedSource, moved);
+    if (crcPosition > 0) writer.TrackCRC();
+    const TCofferResult result = writer.WriteList(coffer, 0);
+    if (result != cfrSuccess) return result;
+    crc = writer.CRC();
+    return cfrSuccess;
+  });
+  if (records != cfrSuccess) return records;
 
   if (crcPosition > 0) {
-    if (const TCofferResult step = Guarded(cfrUnknownError,
-                                           [&] {
-                                             uint8_t field[4];
-                                             EncodeLE(field, crc, 4);
-                                             target->Seek(crcPosition, soBeginning);
-                                             target->WriteBuffer(field, 4);
-                                             return cfrSuccess;
-                                           });
-        step != cfrSuccess)
-      return step;
+    const TCofferResult crcField = Guarded(cfrUnknownError, [&] {
+      uint8_t field[4];
+      EncodeLE(field, crc, 4);
+      target->Seek(crcPosition, soBeginning);
+      target->WriteBuffer(field, 4);
+      return cfrSuccess;
+    });
+    if (crcField != cfrSuccess) return crcField;
   }
   if (fileBuffer) {
-    if (const TCofferResult step =
-            Guarded(cfrErrorWritingFile,
-                    [&] {
-                      fileBuffer->Flush();  // bytes still in the buffer are not written yet
-                      return cfrSuccess;
-                    });
-        step != cfrSuccess)
-      return step;
+    const TCofferResult flushed = Guarded(cfrErrorWritingFile, [&] {
+      fileBuffer->Flush();  // bytes still in the buffer are not written yet
+      return cfrSuccess;
+    });
+    if (flushed != cfrSuccess) return flushed;
   }
   return cfrSuccess;
 }

@@ -61,11 +61,11 @@ std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t
 
 }  // namespace payload
 
-TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) {
+TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) noexcept {
   return StorePayload(*this, FSourceGEOBStream, Bytes, cfftBinary);
 }
 
-TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) {
+TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) noexcept {
   if (DataSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return nullptr;
   if (Data == nullptr && DataSize > 0) return nullptr;
   return Guarded(nullptr, [&] {
@@ -82,7 +82,7 @@ TBytes TCofferFrame::GetBytes() {
   return result;
 }
 
-TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
+TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
   if (DataStream == nullptr || DataStream == Stream.get()) return nullptr;
   auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
   // A window onto this frame's in-memory payload would outlive the payload it reads.
@@ -119,9 +119,13 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   return this;
 }
 
-std::unique_ptr<TStream> TCofferFrame::GetStream() {
+int64_t TCofferFrame::StoredSize() const noexcept {
+  return Guarded(int64_t{0}, [&] { return Stream ? Stream->GetSize() : int64_t{0}; });
+}
+
+std::unique_ptr<TStream> TCofferFrame::GetStream() noexcept {
   return Guarded(nullptr, [&]() -> std::unique_ptr<TStream> {
-    const int64_t size = PayloadSize(*this);
+    const int64_t size = StoredSize();
     if (size <= 0) return nullptr;
     return WindowOver(*this, 0, size);
   });

@@ -53,7 +53,7 @@ bool PayloadReadsFile(TMemoryStream& Payload, const String& FileName) {
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
                                     const String& ContentDescription,
-                                    const TBytes& EncapsulatedObject) {
+                                    const TBytes& EncapsulatedObject) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out = GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     AppendBytes(out, EncapsulatedObject.data(), EncapsulatedObject.size());
@@ -63,7 +63,8 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
 
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
-                                    const String& ContentDescription, TStream& EncapsulatedObject) {
+                                    const String& ContentDescription,
+                                    TStream& EncapsulatedObject) noexcept {
   return Guarded(nullptr, [&] {
     const TBytes header =
         GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
@@ -79,7 +80,7 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
                                     const String& ContentDescription,
-                                    const String& EncapsulatedObjectFileName) {
+                                    const String& EncapsulatedObjectFileName) noexcept {
   return Guarded(nullptr, [&]() -> TCofferFrame* {
     if (!FileExists(EncapsulatedObjectFileName)) return nullptr;
     TFileStream file(EncapsulatedObjectFileName, fmOpenRead | fmShareExclusive);
@@ -97,16 +98,13 @@ TCofferFrame* TCofferFrame::SetGEOBFromFile(const String& FileName, const String
 TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
                                           const String& EncapsulatedObjectFilenameDescription,
                                           const String& ContentDescription,
-                                          TStream* EncapsulatedObject) {
-  TCofferFrame* result = nullptr;
-  try {
-    result = StorePayload(
+                                          TStream* EncapsulatedObject) noexcept {
+  TCofferFrame* result = Guarded(nullptr, [&] {
+    return StorePayload(
         *this, FSourceGEOBStream,
         GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
         cfftBinaryGEOB);
-  } catch (...) {
-    return nullptr;
-  }
+  });
   if (result != nullptr) FSourceGEOBStream = EncapsulatedObject;
   return result;
 }

@@ -57,7 +57,7 @@ String ReadDescriptionAndText(TStream& Stream, String& Description) {
 
 }  // namespace
 
-TCofferFrame* TCofferFrame::SetText(const String& Text) {
+TCofferFrame* TCofferFrame::SetText(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Text);
@@ -65,7 +65,7 @@ TCofferFrame* TCofferFrame::SetText(const String& Text) {
   });
 }
 
-TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
+TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Text);
@@ -73,7 +73,7 @@ TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
   });
 }
 
-TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) {
+TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, Text);
@@ -87,7 +87,7 @@ String TCofferFrame::GetText() {
   return result;
 }
 
-TCofferFrame* TCofferFrame::SetURL(const String& URL) {
+TCofferFrame* TCofferFrame::SetURL(const String& URL) noexcept {
   // Stamped only on success, so a failed setter leaves FrameType as it was.
   TCofferFrame* result = SetText(URL);
   if (result != nullptr) FrameType = cfftURL;
@@ -96,14 +96,16 @@ TCofferFrame* TCofferFrame::SetURL(const String& URL) {
 
 String TCofferFrame::GetURL() { return GetText(); }
 
-TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const String& Text) {
+TCofferFrame* TCofferFrame::SetTextInformation(const String& Description,
+                                               const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, false),
                         cfftTextWithDescription);
   });
 }
 
-TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description, const String& Text) {
+TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description,
+                                                   const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, true),
                         cfftTextWithDescription);
@@ -120,7 +122,7 @@ String TCofferFrame::GetTextInformation(String& Description) {
 
 TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
                                                   const TLanguageID& LanguageID,
-                                                  const String& Text) {
+                                                  const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
@@ -130,7 +132,7 @@ TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
 
 TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
                                                       const TLanguageID& LanguageID,
-                                                      const String& Text) {
+                                                      const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
@@ -150,7 +152,7 @@ String TCofferFrame::GetTextInformationLan(TLanguageID& LanguageID, String& Desc
 }
 
 TCofferFrame* TCofferFrame::SetComment(const String& Comment, const TLanguageID& LanguageID,
-                                       const String& Description) {
+                                       const String& Description) noexcept {
   return SetTextInformationLan(Description, LanguageID, Comment);
 }
 
@@ -158,7 +160,8 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
   return GetTextInformationLan(LanguageID, Description);
 }
 
-TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const String& Description) {
+TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL,
+                                                  const String& Description) noexcept {
   return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, URL, false),
                         cfftUserDefinedURL);
@@ -166,7 +169,7 @@ TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const Strin
 }
 
 TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
-                                                      const String& Description) {
+                                                      const String& Description) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Description);
@@ -185,7 +188,7 @@ String TCofferFrame::GetUserDefinedURLLink(String& Description) {
   return GetTextInformation(Description);
 }
 
-TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) {
+TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Description);
@@ -195,7 +198,8 @@ TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Tex
   });
 }
 
-TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier, const String& Identifier) {
+TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier,
+                                    const String& Identifier) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out;
     AppendLowBytes(out, OwnerIdentifier);
@@ -217,14 +221,13 @@ TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
 
 String TCofferFrame::GetUFID(String& OwnerIdentifier) {
   String result;
-  try {
+  Guarded([&] {
     const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
     result.reserve(bytes.size());
     for (const uint8_t b : bytes) {
       if (b != 0) result.push_back(static_cast<char16_t>(b));
     }
-  } catch (...) {
-  }
+  });
   return result;
 }
 

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "coffer/CofferFrames.h"
-#include "coffer/VirtualMemoryStream.h"
 #include "coffer/FrameTree.h"
+#include "coffer/VirtualMemoryStream.h"
 #include "stream_read.h"
 
 namespace coffer {
@@ -221,10 +221,6 @@ bool InflateTo(TStream& source, TStream& sink) {
   return ZlibInflateTo(source, sink);
 }
 
-int64_t PayloadSize(const TCofferFrame& frame) {
-  return frame.Stream != nullptr ? frame.Stream->GetSize() : 0;
-}
-
 // Puts the payload back where it was after a failed transform; best effort only.
 void RestorePosition(TStream& stream, std::optional<int64_t> position) {
   if (!position) return;
@@ -239,7 +235,7 @@ void RestorePosition(TStream& stream, std::optional<int64_t> position) {
 bool TCofferFrame::Compress() {
   std::optional<int64_t> oldPosition;
   try {
-    const int64_t total = PayloadSize(*this);
+    const int64_t total = StoredSize();
     if (total <= 0) return false;
     oldPosition = Stream->GetPosition();
     auto packed = std::make_unique<TMemoryStream>();
@@ -262,7 +258,7 @@ bool TCofferFrame::Compress() {
 bool TCofferFrame::DeCompress() {
   std::optional<int64_t> oldPosition;
   try {
-    if (PayloadSize(*this) <= 0) return false;
+    if (StoredSize() <= 0) return false;
     oldPosition = Stream->GetPosition();
     auto unpacked = std::make_unique<TMemoryStream>();
     if (!InflateTo(*Stream, *unpacked)) {
@@ -282,7 +278,7 @@ bool TCofferFrame::DeCompress() {
 
 bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
   try {
-    if (PayloadSize(*this) <= 0) return false;
+    if (StoredSize() <= 0) return false;
     bool ok;
     if (&UnCompressedStream == Stream.get()) {
       // Appending to the payload while reading it would corrupt both: inflate aside first.

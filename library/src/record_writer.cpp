@@ -8,6 +8,7 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/FrameTree.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "record_layout.h"
 #include "stream_read.h"
 
@@ -124,13 +125,11 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 
-TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, int depth) {
-  try {
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, int depth) noexcept {
+  return Guarded(cfrErrorWritingFile, [&] {
     WriteFrames(list, depth);
     return cfrSuccess;
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+  });
 }
 
 void RecordWriter::WriteFrames(TCofferFramesBase& list, int depth) {

@@ -55,7 +55,7 @@ class RecordWriter {
 
   // Writes the records of every frame of list (at depth: 0 for a container), sub-frames
   // included: cfrSuccess, or cfrErrorWritingFile when anything raised.
-  TCofferResult WriteList(TCofferFramesBase& list, int depth);
+  TCofferResult WriteList(TCofferFramesBase& list, int depth) noexcept;
 
  private:
   void WriteFrames(TCofferFramesBase& list, int depth);
