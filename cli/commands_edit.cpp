@@ -331,15 +331,15 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
   int64_t changed = 0, encrypted = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     const bool due =
-        change.compress ? !frame->Compressed && PayloadSize(*frame) != 0 : frame->Compressed;
+        change.compress ? !frame->Compressed && frame->StoredSize() != 0 : frame->Compressed;
     if (!due) continue;
     if (frame->Encrypted) {
-      if (named) Fail(Printable(FramePath(*frame)) + change.encrypted);
+      if (named) Fail(Printable(Utf8(FramePath(*frame))) + change.encrypted);
       ++encrypted;
       continue;
     }
     if (!(change.compress ? frame->Compress() : frame->DeCompress())) {
-      Fail(Printable(FramePath(*frame)) + change.failed);
+      Fail(Printable(Utf8(FramePath(*frame))) + change.failed);
     }
     ++changed;
   }
@@ -351,7 +351,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
 // A failed encryption or decryption (what) of a frame ends the command.
 void RequireCryptOK(const TCofferFrame& frame, const char* what, int result) {
   if (result != kCryptOK) {
-    Fail(Printable(FramePath(frame)) + ": " + what + " failed: " + CryptMessage(result));
+    Fail(Printable(Utf8(FramePath(frame))) + ": " + what + " failed: " + CryptMessage(result));
   }
 }
 
@@ -420,7 +420,7 @@ int CmdEncrypt(const Options& options) {
   auto crypt = MakeCrypt(options.method.value_or("des"), key);
   int64_t changed = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (frame->Encrypted || PayloadSize(*frame) == 0) continue;
+    if (frame->Encrypted || frame->StoredSize() == 0) continue;
     RequireCryptOK(*frame, "encryption", frame->Encrypt(crypt.get()));
     ++changed;
   }
@@ -443,7 +443,7 @@ int CmdDecrypt(const Options& options) {
     } else if (frame->EncryptionIDGUID == kCofferCryptXORGUID) {
       method = "xor";
     } else {
-      Fail(Printable(FramePath(*frame)) + ": encrypted by an unknown method " +
+      Fail(Printable(Utf8(FramePath(*frame))) + ": encrypted by an unknown method " +
            Utf8(GUIDToString(frame->EncryptionIDGUID)) + "; name it with --method");
     }
     auto& crypt = method == "xor" ? xorCrypt : des;

@@ -59,7 +59,7 @@ int CmdLs(const Options& options) {
   if (!options.path.empty()) {
     TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
     list = &frame;
-    base = FramePath(frame);
+    base = Utf8(FramePath(frame));
   }
   StdoutOutput out;
   InspectLs(*coffer, *list, base, options.recursive, options.json, out);

@@ -117,19 +117,12 @@ void RequireIntact(TCoffer& coffer, const Options& options) {
 }
 
 std::vector<String> SplitPath(const std::string& path) {
-  std::vector<String> parts;
   const String text = FromUtf8(path);
-  size_t start = 0;
-  for (;;) {
-    size_t arrow = text.find(u"->", start);
-    parts.push_back(text.substr(start, arrow == String::npos ? String::npos : arrow - start));
-    if (!IsValidFrameID(parts.back())) {
-      throw UsageError("invalid frame path \"" + Printable(path) +
-                       "\": every name must be non-empty, without NUL or CR LF");
-    }
-    if (arrow == String::npos) break;
-    start = arrow + 2;
+  if (!IsValidFramePath(text)) {
+    throw UsageError("invalid frame path \"" + Printable(path) +
+                     "\": every name must be non-empty, without NUL or CR LF");
   }
+  std::vector<String> parts = SplitFramePath(text);
   if (parts.size() > static_cast<size_t>(kMaxFrameDepth)) {
     throw UsageError("frame path too deep: at most " + std::to_string(kMaxFrameDepth) +
                      " names can be read back");

@@ -126,7 +126,7 @@ std::string CommonText(TCofferFrame& frame) {
       if (IsIntegerType(frame.FrameType)) {
         return WithIntegerValue(frame, [](auto value) { return std::to_string(value); });
       }
-      return SizeText(PayloadSize(frame));  // binary, embedded files and custom types
+      return SizeText(frame.StoredSize());  // binary, embedded files and custom types
   }
 }
 
@@ -234,10 +234,6 @@ std::string FlagsText(const TCofferFrame& frame) {
   return text.empty() ? "-" : text;
 }
 
-int64_t PayloadSize(const TCofferFrame& frame) {
-  return frame.Stream ? frame.Stream->GetSize() : 0;
-}
-
 std::string StoredFormNote(const TCofferFrame& frame) {
   if (frame.Compressed && frame.Encrypted) return "(compressed, encrypted)";
   if (frame.Compressed) return "(compressed)";
@@ -261,7 +257,7 @@ std::string ValueText(TCofferFrame& frame) {
   if (frame.Compressed || frame.Encrypted) return StoredFormNote(frame);
   switch (frame.FrameType) {
     case cfftFloat:
-      if (PayloadSize(frame) == 4) return Shortest(frame.GetFloat32());
+      if (frame.StoredSize() == 4) return Shortest(frame.GetFloat32());
       return Shortest(frame.GetFloat());
     case cfftDateTime:
       return Utf8(EncodeDateTimeText(frame.GetDateTime()));
@@ -302,7 +298,7 @@ Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames)
   j["type"] = JsonTypeName(frame.FrameType);
   j["type_code"] = frame.FrameType;
   j["group"] = frame.GroupIdentifier();
-  j["size"] = PayloadSize(frame);
+  j["size"] = frame.StoredSize();
   j["flags"] = frame.Flags;
   j["compressed"] = frame.Compressed;
   j["encrypted"] = frame.Encrypted;

@@ -25,7 +25,6 @@ std::string HexCRC(uint32_t crc);
 std::string IDText(const TCFFID& id);
 // "compressed,encrypted,crc", or "-" for none.
 std::string FlagsText(const TCofferFrame& frame);
-int64_t PayloadSize(const TCofferFrame& frame);
 // "(compressed)", "(encrypted)", "(compressed, encrypted)", or empty for a plain payload.
 std::string StoredFormNote(const TCofferFrame& frame);
 

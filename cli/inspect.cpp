@@ -66,7 +66,7 @@ struct Row {
 Row RowOf(TCofferFrame& frame, const std::string& name) {
   return {
       std::to_string(frame.Index),    std::to_string(frame.GroupIdentifier()), name,
-      FrameTypeName(frame.FrameType), std::to_string(PayloadSize(frame)),      FlagsText(frame)};
+      FrameTypeName(frame.FrameType), std::to_string(frame.StoredSize()),      FlagsText(frame)};
 }
 
 constexpr size_t kMaxNameWidth = 60;
@@ -97,20 +97,18 @@ std::string TableLine(const Row& r, const std::string& content, const Widths& wi
   return line + "\n";
 }
 
-void DumpText(TCofferFramesBase& list, int depth, Output& out) {
-  for (TCofferFrame* frame : list.GetFrames()) {
+void DumpText(TCofferFramesBase& list, Output& out) {
+  ForEachFrame(list, [&out](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
-    line += "[" + std::to_string(frame->Index) + "] " + Printable(Utf8(frame->ID)) + " (" +
-            FrameTypeName(frame->FrameType) + ", " + std::to_string(PayloadSize(*frame)) + " bytes";
-    if (frame->GroupIdentifier() != 0)
-      line += ", group " + std::to_string(frame->GroupIdentifier());
-    if (FlagsText(*frame) != "-") line += ", " + FlagsText(*frame);
+    line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
+            FrameTypeName(frame.FrameType) + ", " + std::to_string(frame.StoredSize()) + " bytes";
+    if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
+    if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";
-    std::string value = Printable(ValueText(*frame));
+    std::string value = Printable(ValueText(frame));
     if (!value.empty()) line += ": " + value;
     out.Write(line + "\n");
-    DumpText(*frame, depth + 1, out);
-  }
+  });
 }
 
 }  // namespace
@@ -161,34 +159,12 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
   if (frameCRCs) {
     ForEachFrame(coffer, [&problems](TCofferFrame& frame) {
       if (!frame.CRCPresent || frame.CRC32Valid()) return;
-      problems.push_back({ProblemKind::kFrameCRC, FramePath(frame),
+      problems.push_back({ProblemKind::kFrameCRC, Utf8(FramePath(frame)),
                           "CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ", computed " +
                               HexCRC(frame.CalculateCRC32()) + ")"});
     });
   }
   return problems;
-}
-
-std::string FramePath(const TCofferFrame& frame) {
-  std::vector<const TCofferFrame*> chain;
-  for (const TCofferFrame* f = &frame; f != nullptr;
-       f = dynamic_cast<const TCofferFrame*>(f->Parent)) {
-    chain.push_back(f);
-  }
-  std::string path;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!path.empty()) path += "->";
-    path += Utf8((*it)->ID);
-  }
-  return path;
-}
-
-void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit) {
-  // Recursion is bounded: the reader accepts no tree deeper than kMaxFrameDepth.
-  for (TCofferFrame* frame : list.GetFrames()) {
-    visit(*frame);
-    ForEachFrame(*frame, visit);
-  }
 }
 
 void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output& out) {
@@ -233,7 +209,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
   // Each frame is formatted as it is written; nothing grows with the number of frames.
   auto forEach = [&](const std::function<void(TCofferFrame&, const std::string& path)>& use) {
     if (recursive) {
-      ForEachFrame(list, [&use](TCofferFrame& frame) { use(frame, FramePath(frame)); });
+      ForEachFrame(list, [&use](TCofferFrame& frame) { use(frame, Utf8(FramePath(frame))); });
       return;
     }
     for (TCofferFrame* frame : list.GetFrames()) {
@@ -278,7 +254,7 @@ void InspectDump(TCoffer& coffer, bool json, Output& out) {
   out.Write(Printable(IDText(coffer.ID)) + " version " + VersionText(coffer) + ", " +
             (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
             std::to_string(coffer.Size) + " bytes, container CRC " + CRCText(coffer) + "\n");
-  DumpText(coffer, 0, out);
+  DumpText(coffer, out);
 }
 
 int InspectVerify(TCoffer& coffer, Output& out) {

@@ -37,11 +37,6 @@ struct Problem {
 // with frameCRCs also every frame CRC at every depth.
 std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs);
 
-// "A->B->C" of a frame, from the container down.
-std::string FramePath(const TCofferFrame& frame);
-// Calls visit for every frame below list, depth first, each frame before its sub-frames.
-void ForEachFrame(TCofferFramesBase& list, const std::function<void(TCofferFrame&)>& visit);
-
 // info: the header, the frame counts and structural warnings. fileName is shown as given.
 void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output& out);
 // ls: the frames of list (the container or a frame whose path is base), or with recursive

@@ -46,18 +46,8 @@ inline void TouchFrame(coffer::TCofferFrame& f) {
   }
 }
 
-// Depth-first over the whole tree with an explicit stack: a hostile file may nest deeply.
-inline void WalkTree(coffer::TCofferFramesBase& root) {
-  std::vector<coffer::TCofferFramesBase*> todo{&root};
-  while (!todo.empty()) {
-    coffer::TCofferFramesBase* list = todo.back();
-    todo.pop_back();
-    for (coffer::TCofferFrame* f : list->GetFrames()) {
-      TouchFrame(*f);
-      todo.push_back(f);
-    }
-  }
-}
+// The whole tree; the library's walk keeps its own stack, as a hostile file may nest deeply.
+inline void WalkTree(coffer::TCofferFramesBase& root) { coffer::ForEachFrame(root, TouchFrame); }
 
 inline void SaveAgain(coffer::TCoffer& box) {
   coffer::TMemoryStream out;

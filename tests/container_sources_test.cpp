@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "coffer/CofferContainer.h"
+#include "coffer/FrameTree.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
 #include "support/test_util.h"
@@ -22,15 +23,10 @@ namespace fs = std::filesystem;
 using namespace test;
 
 // Every frame's path and payload, at every depth.
-std::map<std::string, TBytes> Contents(TCofferFramesBase& list, const std::string& prefix = "") {
+std::map<std::string, TBytes> Contents(TCofferFramesBase& list) {
   std::map<std::string, TBytes> out;
-  for (int64_t i = 0; i < list.FrameCount(); ++i) {
-    TCofferFrame& frame = *list.Frame(i);
-    const std::string path = prefix + ToUtf8(frame.ID);
-    out[path] = frame.GetBytes();
-    auto below = Contents(frame, path + "->");
-    out.insert(below.begin(), below.end());
-  }
+  ForEachFrame(list,
+               [&out](TCofferFrame& frame) { out[ToUtf8(FramePath(frame))] = frame.GetBytes(); });
   return out;
 }
 

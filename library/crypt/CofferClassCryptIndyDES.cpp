@@ -17,11 +17,11 @@ void TCofferCryptIndyDES::SetKey(const String& KeyANSIString) {
   Key.push_back(0);
 }
 
-int TCofferCryptIndyDES::Encrypt(TStream* InputStream, TStream* OutputStream) {
+TCofferCryptResult TCofferCryptIndyDES::Encrypt(TStream* InputStream, TStream* OutputStream) {
   return DESEncryptStream(Key, InputStream, OutputStream);
 }
 
-int TCofferCryptIndyDES::Decrypt(TStream* InputStream, TStream* OutputStream) {
+TCofferCryptResult TCofferCryptIndyDES::Decrypt(TStream* InputStream, TStream* OutputStream) {
   return DESDecryptStream(Key, InputStream, OutputStream);
 }
 

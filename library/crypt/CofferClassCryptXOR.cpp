@@ -19,17 +19,17 @@ void TCofferCryptXOR::SetKey(const String& KeyANSIString) { Key = UTF16ToANSI(Ke
 
 // The key sequence is taken from the key converted back to text, so stored files depend on
 // that round trip (a byte such as 0x80 becomes U+20AC and contributes 0xAC).
-int TCofferCryptXOR::Encrypt(TStream* InputStream, TStream* OutputStream) {
+TCofferCryptResult TCofferCryptXOR::Encrypt(TStream* InputStream, TStream* OutputStream) {
   return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
 }
 
-int TCofferCryptXOR::Decrypt(TStream* InputStream, TStream* OutputStream) {
+TCofferCryptResult TCofferCryptXOR::Decrypt(TStream* InputStream, TStream* OutputStream) {
   return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
 }
 
 namespace {
 
-int XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
+TCofferCryptResult XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
   const int64_t total = input.GetSize();
   output.SetSize(0);
   output.SetSize(total);
@@ -64,7 +64,7 @@ int XORCryptDistinct(const String& keyText, TStream& input, TStream& output) {
 
 }  // namespace
 
-int XORCryptStream(const String& keyText, TStream* input, TStream* output) {
+TCofferCryptResult XORCryptStream(const String& keyText, TStream* input, TStream* output) {
   return CryptStreams(input, output, keyText.empty(), [&](TStream& in, TStream& out) {
     return XORCryptDistinct(keyText, in, out);
   });

@@ -196,8 +196,8 @@ struct CipherCtxDeleter {
   void operator()(void* ctx) const { free(ctx); }
 };
 
-int DESCryptDistinct(const CryptoLibrary& lib, Direction direction, const unsigned char* key,
-                     TStream& input, TStream& output) {
+TCofferCryptResult DESCryptDistinct(const CryptoLibrary& lib, Direction direction,
+                                    const unsigned char* key, TStream& input, TStream& output) {
   const bool encrypt = direction == Direction::kEncrypt;
   const int64_t total = input.GetSize();
   output.SetSize(0);
@@ -244,7 +244,8 @@ int DESCryptDistinct(const CryptoLibrary& lib, Direction direction, const unsign
   return kCryptOK;
 }
 
-int DESCryptStream(Direction direction, const TBytes& key, TStream* input, TStream* output) {
+TCofferCryptResult DESCryptStream(Direction direction, const TBytes& key, TStream* input,
+                                  TStream* output) {
   const std::shared_ptr<CryptoLibrary> lib = AcquireCryptoLibrary();
   if (lib == nullptr) throw Exception(kNotLoadedMessage);
   return CryptStreams(input, output, key.empty(), [&](TStream& in, TStream& out) {
@@ -257,11 +258,11 @@ int DESCryptStream(Direction direction, const TBytes& key, TStream* input, TStre
 
 }  // namespace
 
-int DESEncryptStream(const TBytes& key, TStream* input, TStream* output) {
+TCofferCryptResult DESEncryptStream(const TBytes& key, TStream* input, TStream* output) {
   return DESCryptStream(Direction::kEncrypt, key, input, output);
 }
 
-int DESDecryptStream(const TBytes& key, TStream* input, TStream* output) {
+TCofferCryptResult DESDecryptStream(const TBytes& key, TStream* input, TStream* output) {
   return DESCryptStream(Direction::kDecrypt, key, input, output);
 }
 

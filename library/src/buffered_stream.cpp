@@ -1,4 +1,5 @@
 #include "coffer/BufferedStream.h"
+#include "guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,11 +16,10 @@ TBufferedStream::TBufferedStream(TStream& stream) : FStream(&stream) {
 }
 
 TBufferedStream::~TBufferedStream() {
-  try {
+  // A destructor cannot report it; callers that care call Flush() first.
+  Guarded([&] {
     if (FWriting) FlushBuffer();
-  } catch (...) {
-    // A destructor cannot report it; callers that care call Flush() first.
-  }
+  });
 }
 
 void TBufferedStream::FlushBuffer() {

@@ -8,6 +8,7 @@
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferContainer.h"
 #include "frame_registry.h"
+#include "guard.h"
 #include "record_layout.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -28,7 +29,7 @@ int64_t TotalFromSizeField(const uint8_t* field) {
 // error leaves the register where it stood, as a partial CRC that will not match.
 uint32_t RegionCRC32(TStream& stream, int64_t count) {
   uint32_t crc = 0xFFFFFFFF;
-  try {
+  Guarded([&] {
     std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(kCRCBlockSize)]);
     while (count > 0) {
       const int64_t n = stream.Read(block.get(), std::min(kCRCBlockSize, count));
@@ -36,8 +37,7 @@ uint32_t RegionCRC32(TStream& stream, int64_t count) {
       CRC32Update(block.get(), static_cast<size_t>(n), crc);
       count -= n;
     }
-  } catch (...) {
-  }
+  });
   return crc ^ 0xFFFFFFFF;
 }
 
@@ -63,10 +63,7 @@ TCoffer::TCoffer(const TID& ANSIID) : TCoffer(std::u16string_view(u"    ")) {
 
 TCoffer::~TCoffer() {
   OnFramesChanged = nullptr;  // nobody is told about a container's teardown
-  try {
-    Clear();
-  } catch (...) {
-  }
+  Guarded([&] { Clear(); });
   DeleteAllFrames();  // while the registry can still take the frames' slots back
   FRegistry->Kill();
   Crypt.reset();
@@ -125,18 +122,15 @@ void TCoffer::Assign(const TCoffer& Coffer) {
 
 // ---- Core reader -----------------------------------------------------------------------------
 
-int TCoffer::LoadDataFromStream(TStream& Stream) {
+TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
   FramesEventBatch batch(*this);
   uint8_t magic[4] = {};
   bool isCoffer = false;
-  try {
-    isCoffer = ReadUpTo(Stream, magic, 4) == 4 && IsMagic(magic);
-  } catch (...) {
-  }
+  Guarded([&] { isCoffer = ReadUpTo(Stream, magic, 4) == 4 && IsMagic(magic); });
   if (!isCoffer) return cfrNotCoffer;
 
   int64_t afterHeader = 0;
-  try {
+  const TCofferResult header = Guarded(cfrUnknownError, [&] {
     PositionInStream = Stream.GetPosition() - 4;
     uint8_t fields[16];
     ReadZeroFilled(Stream, fields, 16);
@@ -164,16 +158,16 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
       GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
     }
     afterHeader = Stream.GetPosition();
-  } catch (...) {
-    return cfrUnknownError;
-  }
+    return cfrSuccess;
+  });
+  if (header != cfrSuccess) return header;
 
   if (CRC.CRCStatusScan == cfcrcssValidate) {
     if (!CRC.FCRCPresent) {
       // Nothing to check against: not a mismatch.
       CRC.FCRCStatus = cfcrcsUnknown;
     } else {
-      try {
+      const TCofferResult crcCheck = Guarded(cfrUnknownError, [&] {
         // The CRC covers the frame records: up to the container's end, or the stream's.
         const int64_t streamSize = Stream.GetSize();
         int64_t end = streamSize;
@@ -184,9 +178,9 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
         const uint32_t crc = RegionCRC32(Stream, std::max<int64_t>(end - afterHeader, 0));
         Stream.Seek(afterHeader, soBeginning);
         CRC.FCRCStatus = crc == CRC.FCRC32Value ? cfcrcsValid : cfcrcsInvalid;
-      } catch (...) {
-        return cfrUnknownError;
-      }
+        return cfrSuccess;
+      });
+      if (crcCheck != cfrSuccess) return crcCheck;
       if (CRC.FCRCStatus == cfcrcsInvalid && CRC.OnCRCError == cfcrceaAbortLoading)
         return cfrCRCMismatch;
     }
@@ -196,16 +190,16 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
   // short is read to the end of the stream.
   int64_t regionEnd = 0;
   bool declaredRegion = false;
-  try {
+  const TCofferResult region = Guarded(cfrUnknownError, [&] {
     regionEnd = Stream.GetSize();
     if (Size >= kHeaderFixedSize && PositionInStream >= 0 && Size <= regionEnd - PositionInStream &&
         PositionInStream + Size >= afterHeader) {
       regionEnd = PositionInStream + Size;
       declaredRegion = true;
     }
-  } catch (...) {
-    return cfrUnknownError;
-  }
+    return cfrSuccess;
+  });
+  if (region != cfrSuccess) return region;
   try {
     // Record fields are small reads: a file is parsed through a buffer of our own.
     std::unique_ptr<TBufferedStream> fileBuffer;
@@ -237,21 +231,21 @@ int TCoffer::LoadDataFromStream(TStream& Stream) {
   } catch (...) {
     // The frames read so far stay, as after any damaged record.
   }
-  try {
+  Guarded([&] {
     GetFrames().shrink_to_fit();  // growth slack is 8 bytes a frame in a large container
-  } catch (...) {
-  }
+  });
   Loaded = true;
   return cfrSuccess;
 }
 
 // ---- Core writer -----------------------------------------------------------------------------
 
-int TCoffer::SaveDataToStream(TStream& Stream) {
+TCofferResult TCoffer::SaveDataToStream(TStream& Stream) {
   return SaveContainer(*this, Stream, nullptr, nullptr);
 }
 
-int SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource, MovedWindows* moved) {
+TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource,
+                            MovedWindows* moved) {
   // Version 0 has no frame layout, so nothing readable could be written for it.
   if (coffer.MajorVersion > 3 || coffer.MajorVersion == 0) return cfrUnsupportedVersion;
 
@@ -260,7 +254,7 @@ int SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource, MovedW
   TStream* target = &Stream;
   int64_t headerStart = 0;
   int64_t crcPosition = 0;
-  try {
+  const TCofferResult headerWritten = Guarded(cfrErrorWritingFile, [&] {
     if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       target = fileBuffer.get();
@@ -291,39 +285,39 @@ int SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource, MovedW
       headerLength += 16;
     }
     target->WriteBuffer(header, headerLength);
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+    return cfrSuccess;
+  });
+  if (headerWritten != cfrSuccess) return headerWritten;
 
   // The frame records; the container CRC is taken from the bytes as they are written.
   uint32_t crc = 0;
-  try {
+  const TCofferResult records = Guarded(cfrErrorWritingFile, [&] {
     RecordWriter writer(*target, headerStart);
     writer.NoteWindowsOnto(movedSource, moved);
     if (crcPosition > 0) writer.TrackCRC();
-    const int result = writer.WriteList(coffer, 0);
+    const TCofferResult result = writer.WriteList(coffer, 0);
     if (result != cfrSuccess) return result;
     crc = writer.CRC();
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+    return cfrSuccess;
+  });
+  if (records != cfrSuccess) return records;
 
   if (crcPosition > 0) {
-    try {
+    const TCofferResult crcField = Guarded(cfrUnknownError, [&] {
       uint8_t field[4];
       EncodeLE(field, crc, 4);
       target->Seek(crcPosition, soBeginning);
       target->WriteBuffer(field, 4);
-    } catch (...) {
-      return cfrUnknownError;
-    }
+      return cfrSuccess;
+    });
+    if (crcField != cfrSuccess) return crcField;
   }
   if (fileBuffer) {
-    try {
+    const TCofferResult flushed = Guarded(cfrErrorWritingFile, [&] {
       fileBuffer->Flush();  // bytes still in the buffer are not written yet
-    } catch (...) {
-      return cfrErrorWritingFile;
-    }
+      return cfrSuccess;
+    });
+    if (flushed != cfrSuccess) return flushed;
   }
   return cfrSuccess;
 }
@@ -375,10 +369,7 @@ int64_t TCoffer::GetCofferSize(TStream& Stream) {
     if (IsMagic(header)) result = TotalFromSizeField(header + kHeaderSizeFieldOffset);
   } catch (...) {
   }
-  try {
-    Stream.Seek(position, soBeginning);
-  } catch (...) {
-  }
+  Guarded([&] { Stream.Seek(position, soBeginning); });
   return result;
 }
 

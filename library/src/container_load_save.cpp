@@ -8,11 +8,12 @@
 
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferContainer.h"
+#include "coffer/FrameTree.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "frame_registry.h"
-#include "frame_walk.h"
+#include "guard.h"
 #include "record_layout.h"
 #include "record_writer.h"
 #include "stream_read.h"
@@ -52,7 +53,7 @@ int64_t ContainerBytesInBlock(const void* address, int64_t blockSize) {
 
 // cfrEmpty or cfrOnlyEmptyFrames when saving would write nothing but a header, else
 // cfrSuccess.
-int CheckSomethingToSave(TCoffer& coffer) {
+TCofferResult CheckSomethingToSave(TCoffer& coffer) {
   if (coffer.FrameCount() == 0) return cfrEmpty;
   if (coffer.CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
   return cfrSuccess;
@@ -61,29 +62,26 @@ int CheckSomethingToSave(TCoffer& coffer) {
 // After a read the caller's stream stands at the container's start plus its size; at its
 // end when the header's size is unusable.
 void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
-  try {
+  // The container has been read; where a failing stream stands is its own affair.
+  Guarded([&] {
     const int64_t target = size >= 0 && start <= std::numeric_limits<int64_t>::max() - size
                                ? start + size
                                : stream.GetSize();
     stream.Seek(target, soBeginning);
-  } catch (...) {
-    // The container has been read; where a failing stream stands is its own affair.
-  }
+  });
 }
 
 // A buffered save succeeds only once its last bytes have left the buffer. The windows onto
 // movedSource that are written are listed in moved (see SaveContainer).
-int SaveThrough(TCoffer& coffer, TStream& target, bool buffered, TStream* movedSource = nullptr,
-                MovedWindows* moved = nullptr) {
-  try {
+TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered,
+                          TStream* movedSource = nullptr, MovedWindows* moved = nullptr) {
+  return Guarded(cfrErrorWritingFile, [&] {
     if (!buffered) return SaveContainer(coffer, target, movedSource, moved);
     TBufferedStream writer(target);
-    const int result = SaveContainer(coffer, writer, movedSource, moved);
+    const TCofferResult result = SaveContainer(coffer, writer, movedSource, moved);
     if (result == cfrSuccess) writer.Flush();
     return result;
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+  });
 }
 
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
@@ -95,19 +93,14 @@ TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
 // the writer's order, which is this walk's order.
 void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const MovedWindows& moved) {
   size_t next = 0;
-  walk::PreOrder(coffer, [&](TCofferFrame& frame) {
+  ForEachFrame(coffer, [&](TCofferFrame& frame) {
     if (next < moved.size() && moved[next].first == &frame) {
       ++next;
       return;
     }
     TVirtualMemoryStream* window = WindowOf(frame);
-    if (window != nullptr && window->SourceStream == oldSource) {
-      try {
-        frame.Deflash();
-      } catch (...) {
-        // Unreadable already; it stays a window that reports its source gone.
-      }
-    }
+    // One unreadable already stays a window that reports its source gone.
+    if (window != nullptr && window->SourceStream == oldSource) Guarded([&] { frame.Deflash(); });
   });
 }
 
@@ -115,10 +108,10 @@ void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const Moved
 
 // ---- Loading -----------------------------------------------------------------------------------
 
-int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
+TCofferResult TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   Loaded = false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(cfrUnknownError, [&] {
     Clear();
     FFileSize = Stream.GetSize();
     const int64_t start = Stream.GetPosition();
@@ -127,11 +120,8 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
 
     uint8_t magic[4] = {};
     bool isCoffer = false;
-    try {
-      isCoffer = ReadUpTo(reader, magic, 4) == 4 && layout::IsMagic(magic);
-    } catch (...) {
-    }
-    int result = cfrSuccess;
+    Guarded([&] { isCoffer = ReadUpTo(reader, magic, 4) == 4 && layout::IsMagic(magic); });
+    TCofferResult result = cfrSuccess;
     if (!isCoffer) {
       result = cfrNotCoffer;
     } else if (OpenFilterID != kMatchAnySubFormat) {
@@ -149,100 +139,84 @@ int TCoffer::LoadFromStream(TStream& Stream, bool Buffered) {
     buffer.Release();
     LeaveAfterContainer(Stream, start, Size);
     return result;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return cfrUnknownError;
-  }
+  });
 }
 
-int TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
+TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   FOpenMode = false;
   if (!FileExists(FileName)) return cfrErrorOpeningFile;
-  std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
-  } catch (...) {
-    return cfrErrorOpeningFile;
-  }
-  const int result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
+  std::unique_ptr<TFileStream> file = Guarded(nullptr, [&] {
+    return std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  });
+  if (!file) return cfrErrorOpeningFile;
+  const TCofferResult result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
   return result;  // the file is closed here: a loaded container keeps nothing open
 }
 
-int TCoffer::LoadFromMemory(const void* MemoryAddress) {
+TCofferResult TCoffer::LoadFromMemory(const void* MemoryAddress) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   // The header's own size is the only bound there is.
   return LoadFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
 
-int TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+TCofferResult TCoffer::LoadFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
   if (length == 0) return cfrNotCoffer;
   Clear();
   FOpenMode = false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(cfrUnknownError, [&] {
     TReadMemoryStream wrapper(MemoryAddress, length);
     return LoadFromStream(wrapper, false);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return cfrUnknownError;
-  }
+  });
 }
 
 // ---- Opening -----------------------------------------------------------------------------------
 
-int TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
+TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t Mode) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   if (!FileExists(FileName)) return cfrErrorOpeningFile;
   FOpenMode = true;
-  std::unique_ptr<TFileStream> file;
-  try {
-    // Opening never creates: the create bits would truncate the container being opened.
-    file = std::make_unique<TFileStream>(FileName, static_cast<uint16_t>(Mode & 0x00FF));
-  } catch (...) {
-    return cfrErrorOpeningFile;
-  }
+  // Opening never creates: the create bits would truncate the container being opened.
+  std::unique_ptr<TFileStream> file = Guarded(nullptr, [&] {
+    return std::make_unique<TFileStream>(FileName, static_cast<uint16_t>(Mode & 0x00FF));
+  });
+  if (!file) return cfrErrorOpeningFile;
   SourceStream = file.release();
   SourceStreamOwn = true;
   FSourceAlive = NewLivenessToken();
-  int result;
-  try {
+  const TCofferResult result = Guarded<OnOutOfMemory::kRaise>(cfrUnknownError, [&] {
     FFileSize = SourceStream->GetSize();
     OptionalBuffer buffer(*SourceStream, Buffered);
-    result = LoadDataFromStream(buffer.Stream());
+    const TCofferResult loaded = LoadDataFromStream(buffer.Stream());
     buffer.Release();
     LeaveAfterContainer(*SourceStream, 0, Size);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    result = cfrUnknownError;
-  }
+    return loaded;
+  });
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
   return result;
 }
 
-int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
+TCofferResult TCoffer::OpenStream(TStream& Stream, bool Buffered) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
   FOpenMode = true;
   SourceStreamOwn = false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(cfrUnknownError, [&] {
     FFileSize = Stream.GetSize();
     const int64_t start = Stream.GetPosition();
     SourceStream = &Stream;
     // The caller's stream is never released by us; the token only ends with the container.
     FSourceAlive = NewLivenessToken();
     OptionalBuffer buffer(Stream, Buffered);
-    const int result = LoadDataFromStream(buffer.Stream());
+    const TCofferResult result = LoadDataFromStream(buffer.Stream());
     buffer.Release();
     if (result == cfrNotCoffer) {
       Stream.Seek(start, soBeginning);
@@ -250,19 +224,15 @@ int TCoffer::OpenStream(TStream& Stream, bool Buffered) {
       LeaveAfterContainer(Stream, start, Size);
     }
     return result;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return cfrUnknownError;
-  }
+  });
 }
 
-int TCoffer::OpenFromMemory(const void* MemoryAddress) {
+TCofferResult TCoffer::OpenFromMemory(const void* MemoryAddress) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   return OpenFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
 
-int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
+TCofferResult TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   const int64_t length = ContainerBytesInBlock(MemoryAddress, BlockSize);
   if (length == 0) return cfrNotCoffer;
@@ -270,110 +240,94 @@ int TCoffer::OpenFromMemory(const void* MemoryAddress, int64_t BlockSize) {
   FSourceAlive = NewLivenessToken();
   auto wrapper = std::make_unique<TReadMemoryStream>(MemoryAddress, length);
   FOpenMode = true;
-  int result;
-  try {
-    result = LoadFromStream(*wrapper, false);
-  } catch (const std::bad_alloc&) {
-    SourceStream = wrapper.release();  // the frames read so far may be windows onto it
-    SourceStreamOwn = true;
-    throw;
-  } catch (...) {
-    result = cfrUnknownError;
-  }
-  // Whatever the result, the wrapper is the source the frames read and Close frees.
-  SourceStream = wrapper.release();
-  SourceStreamOwn = true;
-  return result;
+  // Whatever the outcome, running out of memory included, the wrapper is the source the
+  // frames read so far are windows onto, and Close frees it.
+  struct AdoptWrapper {
+    TCoffer& coffer;
+    std::unique_ptr<TReadMemoryStream>& wrapper;
+    ~AdoptWrapper() {
+      coffer.SourceStream = wrapper.release();
+      coffer.SourceStreamOwn = true;
+    }
+  } adopt{*this, wrapper};
+  return Guarded<OnOutOfMemory::kRaise>(cfrUnknownError,
+                                        [&] { return LoadFromStream(*wrapper, false); });
 }
 
 // ---- Saving ------------------------------------------------------------------------------------
 
-int TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat, bool Buffered) {
-  try {
-    const int check = CheckSomethingToSave(*this);
+TCofferResult TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat,
+                                    bool Buffered) noexcept {
+  return Guarded(cfrUnknownError, [&] {
+    const TCofferResult check = CheckSomethingToSave(*this);
     if (check != cfrSuccess) return check;
     if (InLatestVersionFormat) MajorVersion = 3;
-  } catch (...) {
-    return cfrUnknownError;
-  }
-  return SaveThrough(*this, Stream, Buffered);
+    return SaveThrough(*this, Stream, Buffered);
+  });
 }
 
-int TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat, bool Buffered) {
-  try {
+TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFormat,
+                                  bool Buffered) noexcept {
+  // Anything raised before the temporary file exists is 1; writing and replacing it is 6.
+  return Guarded(cfrUnknownError, [&] {
     if (InLatestVersionFormat) MajorVersion = 3;
-    const int check = CheckSomethingToSave(*this);
+    const TCofferResult check = CheckSomethingToSave(*this);
     if (check != cfrSuccess) return check;
-  } catch (...) {
-    return cfrUnknownError;
-  }
 
-  // Whether the target is the opened source is a question of file identity, not spelling.
-  const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
-  const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
-  // The new content always goes to a file beside the target first; never to the source.
-  std::unique_ptr<TFileReplacement> out;
-  try {
-    out =
+    // Whether the target is the opened source is a question of file identity, not spelling.
+    const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
+    const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
+    // The new content always goes to a file beside the target first; never to the source.
+    auto out =
         std::make_unique<TFileReplacement>(FileName, true, openedFile ? FSourceFileName : String());
-  } catch (...) {
-    return cfrUnknownError;
-  }
-  // Over the source, the writer notes where each window's payload lands in the new file.
-  MovedWindows moved;
-  const int result =
-      SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
-  if (result != cfrSuccess) return result;  // the replacement removes its file
+    // Over the source, the writer notes where each window's payload lands in the new file.
+    MovedWindows moved;
+    const TCofferResult result =
+        SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
+    if (result != cfrSuccess) return result;  // the replacement removes its file
+    auto commit = [&out] {
+      return Guarded(cfrErrorWritingFile, [&out] {
+        out->Commit();
+        return cfrSuccess;
+      });
+    };
+    if (!overSource) return commit();
 
-  if (!overSource) {
-    try {
-      out->Commit();
-    } catch (...) {
-      return cfrErrorWritingFile;
+    // Replacing the opened file: release it, put the new file in its place, and move every
+    // window onto the same bytes in the new file. If the replacement fails, the old file is
+    // reopened and the windows stay on it.
+    KeepUnwrittenWindows(*this, SourceStream, moved);
+    std::vector<int64_t> oldStarts;
+    oldStarts.reserve(moved.size());
+    for (auto& [frame, offset] : moved) {
+      TVirtualMemoryStream* window = WindowOf(*frame);
+      oldStarts.push_back(window != nullptr ? window->StartPosition() : 0);
     }
-    return cfrSuccess;
-  }
-
-  // Replacing the opened file: release it, put the new file in its place, and move every
-  // window onto the same bytes in the new file. If the replacement fails, the old file is
-  // reopened and the windows stay on it.
-  KeepUnwrittenWindows(*this, SourceStream, moved);
-  std::vector<int64_t> oldStarts;
-  oldStarts.reserve(moved.size());
-  for (auto& [frame, offset] : moved) {
-    TVirtualMemoryStream* window = WindowOf(*frame);
-    oldStarts.push_back(window != nullptr ? window->StartPosition() : 0);
-  }
-  Close();
-  bool committed = true;
-  try {
-    out->Commit();
-  } catch (...) {
-    committed = false;
-  }
-  const bool replaced = out->Replaced();
-  const String newName = out->TargetName();
-  out.reset();
-  try {
-    auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName,
-                                              fmOpenRead | fmShareDenyWrite);
-    FFileSize = file->GetSize();
-    SourceStream = file.release();
-    SourceStreamOwn = true;
-    FSourceAlive = NewLivenessToken();
-    if (replaced) FSourceFileName = FileName;
-    for (size_t i = 0; i < moved.size(); ++i) {
-      TCofferFrame& frame = *moved[i].first;
-      TVirtualMemoryStream* window = WindowOf(frame);
-      if (window == nullptr) continue;
-      const int64_t start = replaced ? moved[i].second : oldStarts[i];
-      window->SetSource(SourceStream, start, window->GetSize(), FSourceAlive);
-      frame.PositionInStream = start;
-    }
-  } catch (...) {
-    // The file cannot be opened again: the windows keep reporting their source gone.
-  }
-  return committed ? cfrSuccess : cfrErrorWritingFile;
+    Close();
+    const TCofferResult committed = commit();
+    const bool replaced = out->Replaced();
+    const String newName = out->TargetName();
+    out.reset();
+    // When the file cannot be opened again, the windows keep reporting their source gone.
+    Guarded([&] {
+      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName,
+                                                fmOpenRead | fmShareDenyWrite);
+      FFileSize = file->GetSize();
+      SourceStream = file.release();
+      SourceStreamOwn = true;
+      FSourceAlive = NewLivenessToken();
+      if (replaced) FSourceFileName = FileName;
+      for (size_t i = 0; i < moved.size(); ++i) {
+        TCofferFrame& frame = *moved[i].first;
+        TVirtualMemoryStream* window = WindowOf(frame);
+        if (window == nullptr) continue;
+        const int64_t start = replaced ? moved[i].second : oldStarts[i];
+        window->SetSource(SourceStream, start, window->GetSize(), FSourceAlive);
+        frame.PositionInStream = start;
+      }
+    });
+    return committed;
+  });
 }
 
 }  // namespace coffer

@@ -11,7 +11,7 @@ namespace coffer {
 // When input and output are one stream, emptying the output first would destroy the input,
 // so the result is built aside and copied back.
 template <class Crypt>
-int CryptStreams(TStream* input, TStream* output, bool keyEmpty, Crypt&& crypt) {
+TCofferCryptResult CryptStreams(TStream* input, TStream* output, bool keyEmpty, Crypt&& crypt) {
   if (input == nullptr) return kCryptNilInput;
   if (output == nullptr) return kCryptNilOutput;
   if (input->GetSize() < 1) return kCryptEmptyInput;
@@ -19,7 +19,7 @@ int CryptStreams(TStream* input, TStream* output, bool keyEmpty, Crypt&& crypt) 
   if (input != output) return crypt(*input, *output);
 
   TMemoryStream result;
-  const int rc = crypt(*input, static_cast<TStream&>(result));
+  const TCofferCryptResult rc = crypt(*input, static_cast<TStream&>(result));
   if (rc != kCryptOK) return rc;
   output->SetSize(0);
   output->Seek(0, soBeginning);

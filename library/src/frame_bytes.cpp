@@ -9,6 +9,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -60,21 +61,19 @@ std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t
 
 }  // namespace payload
 
-TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) {
+TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) noexcept {
   return StorePayload(*this, FSourceGEOBStream, Bytes, cfftBinary);
 }
 
-TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) {
+TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) noexcept {
   if (DataSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return nullptr;
   if (Data == nullptr && DataSize > 0) return nullptr;
-  try {
+  return Guarded(nullptr, [&] {
     // Copied before the old payload goes, so Data may point into it.
     auto stream = std::make_unique<TMemoryStream>();
     if (DataSize > 0) stream->WriteBuffer(Data, static_cast<int64_t>(DataSize));
     return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinary);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TBytes TCofferFrame::GetBytes() {
@@ -83,12 +82,12 @@ TBytes TCofferFrame::GetBytes() {
   return result;
 }
 
-TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
+TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
   if (DataStream == nullptr || DataStream == Stream.get()) return nullptr;
   auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
   // A window onto this frame's in-memory payload would outlive the payload it reads.
   if (dataWindow != nullptr && dataWindow->SourceStream == Stream.get()) return nullptr;
-  try {
+  return Guarded(nullptr, [&]() -> TCofferFrame* {
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
     // The file stream is owned through FSourceStreamFile, never through FSourceStream.
     TStream* previous =
@@ -105,9 +104,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) {
     }
     FrameType = cfftBinary;
     return this;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
@@ -122,14 +119,16 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   return this;
 }
 
-std::unique_ptr<TStream> TCofferFrame::GetStream() {
-  try {
-    const int64_t size = PayloadSize(*this);
+int64_t TCofferFrame::StoredSize() const noexcept {
+  return Guarded(int64_t{0}, [&] { return Stream ? Stream->GetSize() : int64_t{0}; });
+}
+
+std::unique_ptr<TStream> TCofferFrame::GetStream() noexcept {
+  return Guarded(nullptr, [&]() -> std::unique_ptr<TStream> {
+    const int64_t size = StoredSize();
     if (size <= 0) return nullptr;
     return WindowOver(*this, 0, size);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 }  // namespace coffer

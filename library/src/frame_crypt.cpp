@@ -6,7 +6,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
 
 namespace coffer {
 namespace {
@@ -27,85 +27,85 @@ TCofferCryptBase* ContainerCrypt(const TCofferFrame& frame) {
 
 }  // namespace
 
-int TCofferFrame::Encrypt() {
+TCofferCryptResult TCofferFrame::Encrypt() {
   TCofferCryptBase* crypt = ContainerCrypt(*this);
   RequireCrypt(crypt);
   return Encrypt(crypt);
 }
 
-int TCofferFrame::Decrypt() {
+TCofferCryptResult TCofferFrame::Decrypt() {
   TCofferCryptBase* crypt = ContainerCrypt(*this);
   RequireCrypt(crypt);
   if (crypt->EncryptionIDGUID != EncryptionIDGUID) throw Exception(kCryptGUIDMismatch);
   return Decrypt(crypt);
 }
 
-int TCofferFrame::EncryptFromStream(TStream* InputStream) {
+TCofferCryptResult TCofferFrame::EncryptFromStream(TStream* InputStream) {
   TCofferCryptBase* crypt = ContainerCrypt(*this);
   RequireCrypt(crypt);
   return EncryptFromStream(crypt, InputStream);
 }
 
-int TCofferFrame::DecryptToStream(TStream* OutputStream) {
+TCofferCryptResult TCofferFrame::DecryptToStream(TStream* OutputStream) {
   TCofferCryptBase* crypt = ContainerCrypt(*this);
   RequireCrypt(crypt);
   if (crypt->EncryptionIDGUID != EncryptionIDGUID) throw Exception(kCryptGUIDMismatch);
   return DecryptToStream(crypt, OutputStream);
 }
 
-int TCofferFrame::Encrypt(TCofferCryptBase* Crypt) {
+TCofferCryptResult TCofferFrame::Encrypt(TCofferCryptBase* Crypt) {
   RequireCrypt(Crypt);
   return EncryptFromStream(Crypt, Stream.get());
 }
 
-int TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream) {
+TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream) {
   RequireCrypt(Crypt);
   auto encrypted = std::make_unique<TMemoryStream>();
-  const int result = Crypt->Encrypt(InputStream, encrypted.get());
+  const TCofferCryptResult result = Crypt->Encrypt(InputStream, encrypted.get());
   if (result != 0) return result;
   Stream = std::move(encrypted);  // a window goes, its source stays
   EncryptionMethod = Crypt->EncryptionID;
   EncryptionIDGUID = Crypt->EncryptionIDGUID;
   Encrypted = true;
-  return 0;
+  return kCryptOK;
 }
 
-int TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
+TCofferCryptResult TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
   RequireCrypt(Crypt);
   auto decrypted = std::make_unique<TMemoryStream>();
-  const int result = Crypt->Decrypt(Stream.get(), decrypted.get());
+  const TCofferCryptResult result = Crypt->Decrypt(Stream.get(), decrypted.get());
   if (result != 0) return result;
   Stream = std::move(decrypted);
   Encrypted = false;
   EncryptionMethod = 0;  // EncryptionIDGUID keeps naming the method last used
-  return 0;
+  return kCryptOK;
 }
 
-int TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream) {
+TCofferCryptResult TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream) {
   RequireCrypt(Crypt);
   return Crypt->Decrypt(Stream.get(), OutputStream);
 }
 
 void TCofferFramesBase::EncryptAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (!frame.Encrypted) frame.Encrypt();
   });
 }
 
 void TCofferFramesBase::DecryptAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (frame.Encrypted) frame.Decrypt();
   });
 }
 
 void TCofferFramesBase::EncryptAllFrames(TCofferCryptBase* Crypt) {
-  walk::PreOrder(*this, [Crypt](TCofferFrame& frame) {
+  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
     if (!frame.Encrypted) frame.Encrypt(Crypt);
   });
 }
 
 void TCofferFramesBase::DecryptAllFrames(TCofferCryptBase* Crypt) {
-  walk::PreOrder(*this, [Crypt](TCofferFrame& frame) {
+  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
     if (frame.Encrypted) frame.Decrypt(Crypt);
   });
 }

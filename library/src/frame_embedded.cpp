@@ -9,6 +9,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -52,20 +53,19 @@ bool PayloadReadsFile(TMemoryStream& Payload, const String& FileName) {
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
                                     const String& ContentDescription,
-                                    const TBytes& EncapsulatedObject) {
-  try {
+                                    const TBytes& EncapsulatedObject) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out = GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     AppendBytes(out, EncapsulatedObject.data(), EncapsulatedObject.size());
     return StorePayload(*this, FSourceGEOBStream, out, cfftBinaryGEOB);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
-                                    const String& ContentDescription, TStream& EncapsulatedObject) {
-  try {
+                                    const String& ContentDescription,
+                                    TStream& EncapsulatedObject) noexcept {
+  return Guarded(nullptr, [&] {
     const TBytes header =
         GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     // Built apart and installed at the end: the object may be read through this very
@@ -74,22 +74,18 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
     stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
     stream->CopyFrom(EncapsulatedObject, 0);
     return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinaryGEOB);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& EncapsulatedObjectFilenameDescription,
                                     const String& ContentDescription,
-                                    const String& EncapsulatedObjectFileName) {
-  try {
+                                    const String& EncapsulatedObjectFileName) noexcept {
+  return Guarded(nullptr, [&]() -> TCofferFrame* {
     if (!FileExists(EncapsulatedObjectFileName)) return nullptr;
     TFileStream file(EncapsulatedObjectFileName, fmOpenRead | fmShareExclusive);
     return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, file);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetGEOBFromFile(const String& FileName, const String& MIMEType,
@@ -102,16 +98,13 @@ TCofferFrame* TCofferFrame::SetGEOBFromFile(const String& FileName, const String
 TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
                                           const String& EncapsulatedObjectFilenameDescription,
                                           const String& ContentDescription,
-                                          TStream* EncapsulatedObject) {
-  TCofferFrame* result = nullptr;
-  try {
-    result = StorePayload(
+                                          TStream* EncapsulatedObject) noexcept {
+  TCofferFrame* result = Guarded(nullptr, [&] {
+    return StorePayload(
         *this, FSourceGEOBStream,
         GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
         cfftBinaryGEOB);
-  } catch (...) {
-    return nullptr;
-  }
+  });
   if (result != nullptr) FSourceGEOBStream = EncapsulatedObject;
   return result;
 }

@@ -6,6 +6,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "frame_registry.h"
+#include "guard.h"
 
 namespace coffer {
 
@@ -34,11 +35,8 @@ void FrameRegistry::Release(uint32_t slot, const TCofferFramesBase* list) {
   ++deaths;
   // A slot whose generation would wrap is retired rather than reused.
   if (slots[slot].generation != UINT32_MAX) {
-    try {
-      freeSlots.push_back(slot);
-    } catch (...) {
-      // The slot is merely not reused.
-    }
+    // The slot is merely not reused.
+    Guarded([&] { freeSlots.push_back(slot); });
   }
 }
 
@@ -123,10 +121,7 @@ void NotifyFramesChanged(TCofferFramesBase& List, TFramesChangeKind Kind, int64_
   }
   if (!root->OnFramesChanged) return;
   // The change is done whatever the listener does: its exception is not the caller's.
-  try {
-    root->OnFramesChanged(TFramesChange{Kind, &List, Index, Count});
-  } catch (...) {
-  }
+  Guarded([&] { root->OnFramesChanged(TFramesChange{Kind, &List, Index, Count}); });
 }
 
 FramesEventBatch::FramesEventBatch(TCofferFramesBase& list) : FList(list), FRoot(list.Root) {

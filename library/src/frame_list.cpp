@@ -9,6 +9,7 @@
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
+#include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "frame_registry.h"
@@ -17,31 +18,7 @@ namespace coffer {
 
 namespace {
 
-constexpr std::u16string_view kPathSeparator = u"->";
 constexpr uint16_t kInvalidFlagsMask = 0x8FB0;
-
-// The parts of a "->" path, one by one without allocating: lookups by path run on every
-// keyed call. Empty parts are kept; an empty path is one empty part.
-class PathParts {
- public:
-  explicit PathParts(std::u16string_view path) : rest_(path) {}
-  bool Next(std::u16string_view& part) {
-    if (done_) return false;
-    size_t pos = rest_.find(kPathSeparator);
-    if (pos == std::u16string_view::npos) {
-      part = rest_;
-      done_ = true;
-    } else {
-      part = rest_.substr(0, pos);
-      rest_.remove_prefix(pos + kPathSeparator.size());
-    }
-    return true;
-  }
-
- private:
-  std::u16string_view rest_;
-  bool done_ = false;
-};
 
 TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16string_view id,
                          int64_t groupingContext) {
@@ -51,7 +28,7 @@ TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16strin
 }
 
 void RejectPathInID(const String& frameID) {
-  if (frameID.find(kPathSeparator) != String::npos)
+  if (frameID.find(kFramePathSeparator) != String::npos)
     throw Exception("Coffer frame name must not contain the \"->\" character pair.");
 }
 
@@ -98,7 +75,7 @@ bool IsValidFrameID(const String& FrameID) {
 }
 
 bool IsValidFramePath(const String& FramePath) {
-  PathParts parts(FramePath);
+  TFramePathSteps parts(FramePath);
   for (std::u16string_view part; parts.Next(part);)
     if (!IsValidFrameID(String(part))) return false;
   return true;
@@ -210,7 +187,7 @@ TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
   if (FTracking) ForgetGoneFrames();
   const TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
-  PathParts parts(FrameID);
+  TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
     // Every depth is searched in the context of the list the search started from.
     found = FindInList(*list->Frames, part, FGroupingContext);
@@ -223,7 +200,7 @@ TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
 TCofferFrame* TCofferFramesBase::FrameExistsOrAdd(const String& FrameID) {
   TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
-  PathParts parts(FrameID);
+  TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
     found = FindInList(*list->Frames, part, list->FGroupingContext);
     if (!found) found = list->AddFrame(String(part));
@@ -238,19 +215,16 @@ void TCofferFramesBase::DeleteAllFrames() {
   // would otherwise be lost to everyone.
   const int64_t removed = static_cast<int64_t>(Frames->size());
   if (!IsFilter) {
-    // Trees are torn down with a work list instead of recursion, so depth costs no stack.
-    std::vector<TCofferFrame*> pending;
-    pending.swap(*Frames);
-    while (!pending.empty()) {
-      TCofferFrame* frame = pending.back();
-      pending.pop_back();
-      if (!frame) continue;
-      if (!frame->IsFilter && !frame->FFramesAreReference) {
-        pending.insert(pending.end(), frame->Frames->begin(), frame->Frames->end());
-        frame->Frames->clear();
-      }
-      delete frame;
-    }
+    // Leaves first, each frame once its sub-frames are gone, so that depth costs no stack.
+    ForEachFrame(
+        *this,
+        [](TCofferFrame& frame) {
+          return frame.IsFilter || frame.FFramesAreReference ? fwaSkipSubFrames : fwaContinue;
+        },
+        [](TCofferFrame& frame, int) {
+          if (!frame.IsFilter && !frame.FFramesAreReference) frame.Frames->clear();
+          delete &frame;
+        });
   }
   // Release the storage: a list that held many frames should not keep their slots.
   std::vector<TCofferFrame*>().swap(*Frames);

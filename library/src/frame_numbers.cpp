@@ -8,6 +8,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -18,13 +19,11 @@ namespace {
 
 TCofferFrame* StoreLE(TCofferFrame& Frame, TStream*& GEOBReference, uint64_t Value, int Width,
                       int FrameType) {
-  try {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLE(out, Value, Width);
     return StorePayload(Frame, GEOBReference, out, FrameType);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 // The first Width bytes as an unsigned little-endian number, missing bytes zero.
@@ -38,63 +37,59 @@ uint64_t LoadLE(TCofferFrame& Frame, int Width) {
 
 }  // namespace
 
-TCofferFrame* TCofferFrame::SetInteger8(int8_t Value) {
+TCofferFrame* TCofferFrame::SetInteger8(int8_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, static_cast<uint8_t>(Value), 1, cfftInteger8);
 }
-TCofferFrame* TCofferFrame::SetIntegerU8(uint8_t Value) {
+TCofferFrame* TCofferFrame::SetIntegerU8(uint8_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, Value, 1, cfftIntegerU8);
 }
-TCofferFrame* TCofferFrame::SetInteger16(int16_t Value) {
+TCofferFrame* TCofferFrame::SetInteger16(int16_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, static_cast<uint16_t>(Value), 2, cfftInteger16);
 }
-TCofferFrame* TCofferFrame::SetIntegerU16(uint16_t Value) {
+TCofferFrame* TCofferFrame::SetIntegerU16(uint16_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, Value, 2, cfftIntegerU16);
 }
-TCofferFrame* TCofferFrame::SetInteger32(int32_t Value) {
+TCofferFrame* TCofferFrame::SetInteger32(int32_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, static_cast<uint32_t>(Value), 4, cfftInteger32);
 }
-TCofferFrame* TCofferFrame::SetIntegerU32(uint32_t Value) {
+TCofferFrame* TCofferFrame::SetIntegerU32(uint32_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, Value, 4, cfftIntegerU32);
 }
-TCofferFrame* TCofferFrame::SetInteger64(int64_t Value) {
+TCofferFrame* TCofferFrame::SetInteger64(int64_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, static_cast<uint64_t>(Value), 8, cfftInteger64);
 }
-TCofferFrame* TCofferFrame::SetIntegerU64(uint64_t Value) {
+TCofferFrame* TCofferFrame::SetIntegerU64(uint64_t Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, Value, 8, cfftIntegerU64);
 }
-TCofferFrame* TCofferFrame::SetFloat32(float Value) {
+TCofferFrame* TCofferFrame::SetFloat32(float Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint32_t>(Value), 4, cfftFloat);
 }
-TCofferFrame* TCofferFrame::SetFloat64(double Value) {
+TCofferFrame* TCofferFrame::SetFloat64(double Value) noexcept {
   return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint64_t>(Value), 8, cfftFloat);
 }
 
-TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) {
-  try {
+TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, EncodeDateTimeText(DateTime));
     return StorePayload(*this, FSourceGEOBStream, out, cfftDateTime);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
-TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) {
+TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) noexcept {
   return StoreLE(*this, FSourceGEOBStream,
                  (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
 }
 
-TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) {
-  try {
+TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLE(out, GUID.D1, 4);
     AppendLE(out, GUID.D2, 2);
     AppendLE(out, GUID.D3, 2);
     AppendBytes(out, GUID.D4.data(), GUID.D4.size());
     return StorePayload(*this, FSourceGEOBStream, out, cfftGUID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 int8_t TCofferFrame::GetInteger8() { return static_cast<int8_t>(LoadLE(*this, 1)); }
@@ -107,7 +102,7 @@ int64_t TCofferFrame::GetInteger64() { return static_cast<int64_t>(LoadLE(*this,
 uint64_t TCofferFrame::GetIntegerU64() { return LoadLE(*this, 8); }
 
 int64_t TCofferFrame::GetInteger() {
-  switch (PayloadSize(*this)) {
+  switch (StoredSize()) {
     case 1:
       return GetInteger8();
     case 2:
@@ -122,7 +117,7 @@ int64_t TCofferFrame::GetInteger() {
 }
 
 uint64_t TCofferFrame::GetIntegerU() {
-  switch (PayloadSize(*this)) {
+  switch (StoredSize()) {
     case 1:
       return GetIntegerU8();
     case 2:
@@ -143,7 +138,7 @@ float TCofferFrame::GetFloat32() {
 double TCofferFrame::GetFloat64() { return std::bit_cast<double>(LoadLE(*this, 8)); }
 
 double TCofferFrame::GetFloat() {
-  switch (PayloadSize(*this)) {
+  switch (StoredSize()) {
     case 4:
       return GetFloat32();
     case 8:
@@ -153,12 +148,8 @@ double TCofferFrame::GetFloat() {
   }
 }
 
-TDateTime TCofferFrame::GetDateTime() {
-  try {
-    return DecodeDateTimeText(GetText());
-  } catch (...) {
-    return DecodeDateTimeText(String());
-  }
+TDateTime TCofferFrame::GetDateTime() noexcept {
+  return Guarded(DecodeDateTimeText(String()), [&] { return DecodeDateTimeText(GetText()); });
 }
 
 bool TCofferFrame::GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh) {

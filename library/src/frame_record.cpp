@@ -5,7 +5,8 @@
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
-#include "frame_walk.h"
+#include "coffer/FrameTree.h"
+#include "guard.h"
 #include "record_layout.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -30,38 +31,26 @@ RecordReader ReaderOver(TCoffer& root, TStream& stream, bool openMode,
 
 bool TCofferFramesBase::LoadFrame(TStream& Stream) {
   if (Root == nullptr) return false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
     return reader.ReadRecord(*this, ListDepth(*this));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TCofferFrame::LoadFrameData1(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
     return reader.ReadBody(*this, ListDepth(*this), 1, LoadVirtual, reader.Position());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TCofferFrame::LoadFrameData2(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
-  try {
+  return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
     return reader.ReadBody(*this, ListDepth(*this), 2, LoadVirtual, reader.Position());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 // ---- Flags -----------------------------------------------------------------------------------
@@ -89,13 +78,11 @@ void TCofferFrame::DecodeFlags2() { DecodeFlags1(); }
 
 // ---- Writing and sizes -----------------------------------------------------------------------
 
-int TCofferFramesBase::WriteAllFrames(TStream& Stream) {
-  try {
+TCofferResult TCofferFramesBase::WriteAllFrames(TStream& Stream) {
+  return Guarded(cfrErrorWritingFile, [&] {
     RecordWriter writer(Stream, Stream.GetPosition());
     return writer.WriteList(*this, ListDepth(*this));
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+  });
 }
 
 int64_t TCofferFramesBase::FrameIDSize(int64_t FrameIndex) const {
@@ -117,13 +104,13 @@ int64_t TCofferFramesBase::SubFrameSize(int64_t FrameIndex) const {
 }
 
 void TCofferFramesBase::SetWriteCRC32ForFrames(bool Write) {
-  walk::PreOrder(*this, [Write](TCofferFrame& frame) { frame.CRCWrite = Write; });
+  ForEachFrame(*this, [Write](TCofferFrame& frame) { frame.CRCWrite = Write; });
 }
 
 // ---- Frame CRC -------------------------------------------------------------------------------
 
-uint32_t TCofferFrame::CalculateCRC32() {
-  try {
+uint32_t TCofferFrame::CalculateCRC32() noexcept {
+  return Guarded(0, [&] {
     uint32_t crc = 0xFFFFFFFF;
     auto runStream = [&crc](TStream& stream) {
       stream.Seek(0, soBeginning);
@@ -140,9 +127,7 @@ uint32_t TCofferFrame::CalculateCRC32() {
       runStream(*FSourceGEOBStream);
     }
     return crc ^ 0xFFFFFFFF;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 bool TCofferFrame::CRC32Valid() { return CalculateCRC32() == CRC32Value; }

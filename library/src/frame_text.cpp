@@ -2,6 +2,7 @@
 // comment, user-defined URL link, user-defined text and unique file identifier.
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "payload_io.h"
 
 namespace coffer {
@@ -56,34 +57,28 @@ String ReadDescriptionAndText(TStream& Stream, String& Description) {
 
 }  // namespace
 
-TCofferFrame* TCofferFrame::SetText(const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetText(const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
-TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
-TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, cfftText);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetText() {
@@ -92,7 +87,7 @@ String TCofferFrame::GetText() {
   return result;
 }
 
-TCofferFrame* TCofferFrame::SetURL(const String& URL) {
+TCofferFrame* TCofferFrame::SetURL(const String& URL) noexcept {
   // Stamped only on success, so a failed setter leaves FrameType as it was.
   TCofferFrame* result = SetText(URL);
   if (result != nullptr) FrameType = cfftURL;
@@ -101,22 +96,20 @@ TCofferFrame* TCofferFrame::SetURL(const String& URL) {
 
 String TCofferFrame::GetURL() { return GetText(); }
 
-TCofferFrame* TCofferFrame::SetTextInformation(const String& Description, const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetTextInformation(const String& Description,
+                                               const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, false),
                         cfftTextWithDescription);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
-TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description, const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description,
+                                                   const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, true),
                         cfftTextWithDescription);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetTextInformation(String& Description) {
@@ -129,26 +122,22 @@ String TCofferFrame::GetTextInformation(String& Description) {
 
 TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
                                                   const TLanguageID& LanguageID,
-                                                  const String& Text) {
-  try {
+                                                  const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
                         cfftTextWithDescriptionAndLangugageID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
                                                       const TLanguageID& LanguageID,
-                                                      const String& Text) {
-  try {
+                                                      const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
                         cfftTextWithDescriptionAndLangugageID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetTextInformationLan(TLanguageID& LanguageID, String& Description) {
@@ -163,7 +152,7 @@ String TCofferFrame::GetTextInformationLan(TLanguageID& LanguageID, String& Desc
 }
 
 TCofferFrame* TCofferFrame::SetComment(const String& Comment, const TLanguageID& LanguageID,
-                                       const String& Description) {
+                                       const String& Description) noexcept {
   return SetTextInformationLan(Description, LanguageID, Comment);
 }
 
@@ -171,18 +160,17 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
   return GetTextInformationLan(LanguageID, Description);
 }
 
-TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL, const String& Description) {
-  try {
+TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL,
+                                                  const String& Description) noexcept {
+  return Guarded(nullptr, [&] {
     return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, URL, false),
                         cfftUserDefinedURL);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
-                                                      const String& Description) {
-  try {
+                                                      const String& Description) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Description);
     // The URL goes without an encoding byte, so readers take it as ISO-8859-1. That reads
@@ -193,37 +181,32 @@ TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
     if (!plain) AppendByte(out, kEncodingUTF8);
     AppendUTF8Z(out, URL);
     return StorePayload(*this, FSourceGEOBStream, out, cfftUserDefinedURL);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 String TCofferFrame::GetUserDefinedURLLink(String& Description) {
   return GetTextInformation(Description);
 }
 
-TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) {
-  try {
+TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Text) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Description);
     AppendBytes(out, "\x01\xFF\xFE", 3);
     AppendUTF16LEZ(out, Text);
     return StorePayload(*this, FSourceGEOBStream, out, kKeepFrameType);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
-TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier, const String& Identifier) {
-  try {
+TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier,
+                                    const String& Identifier) noexcept {
+  return Guarded(nullptr, [&] {
     TBytes out;
     AppendLowBytes(out, OwnerIdentifier);
     AppendByte(out, 0);
     AppendLowBytes(out, Identifier);
     return StorePayload(*this, FSourceGEOBStream, out, cfftTextUFID);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
@@ -238,14 +221,13 @@ TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
 
 String TCofferFrame::GetUFID(String& OwnerIdentifier) {
   String result;
-  try {
+  Guarded([&] {
     const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
     result.reserve(bytes.size());
     for (const uint8_t b : bytes) {
       if (b != 0) result.push_back(static_cast<char16_t>(b));
     }
-  } catch (...) {
-  }
+  });
   return result;
 }
 

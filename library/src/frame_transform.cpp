@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "coffer/CofferFrames.h"
+#include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
-#include "frame_walk.h"
 #include "stream_read.h"
 
 namespace coffer {
@@ -221,10 +221,6 @@ bool InflateTo(TStream& source, TStream& sink) {
   return ZlibInflateTo(source, sink);
 }
 
-int64_t PayloadSize(const TCofferFrame& frame) {
-  return frame.Stream != nullptr ? frame.Stream->GetSize() : 0;
-}
-
 // Puts the payload back where it was after a failed transform; best effort only.
 void RestorePosition(TStream& stream, std::optional<int64_t> position) {
   if (!position) return;
@@ -239,7 +235,7 @@ void RestorePosition(TStream& stream, std::optional<int64_t> position) {
 bool TCofferFrame::Compress() {
   std::optional<int64_t> oldPosition;
   try {
-    const int64_t total = PayloadSize(*this);
+    const int64_t total = StoredSize();
     if (total <= 0) return false;
     oldPosition = Stream->GetPosition();
     auto packed = std::make_unique<TMemoryStream>();
@@ -262,7 +258,7 @@ bool TCofferFrame::Compress() {
 bool TCofferFrame::DeCompress() {
   std::optional<int64_t> oldPosition;
   try {
-    if (PayloadSize(*this) <= 0) return false;
+    if (StoredSize() <= 0) return false;
     oldPosition = Stream->GetPosition();
     auto unpacked = std::make_unique<TMemoryStream>();
     if (!InflateTo(*Stream, *unpacked)) {
@@ -282,7 +278,7 @@ bool TCofferFrame::DeCompress() {
 
 bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
   try {
-    if (PayloadSize(*this) <= 0) return false;
+    if (StoredSize() <= 0) return false;
     bool ok;
     if (&UnCompressedStream == Stream.get()) {
       // Appending to the payload while reading it would corrupt both: inflate aside first.
@@ -315,13 +311,13 @@ bool TCofferFrame::Deflash() {
 }
 
 void TCofferFramesBase::CompressAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (!frame.Compressed) frame.Compress();
   });
 }
 
 void TCofferFramesBase::DeCompressAllFrames() {
-  walk::PreOrder(*this, [](TCofferFrame& frame) {
+  ForEachFrame(*this, [](TCofferFrame& frame) {
     if (frame.Compressed) frame.DeCompress();
   });
 }
@@ -330,7 +326,7 @@ void TCofferFramesBase::DeflashAllFrames() {
   // Every frame that can be copied is copied; the first read error is raised at the end,
   // so that a caller never takes a tree that still depends on its source for a free one.
   std::exception_ptr firstError;
-  walk::PreOrder(*this, [&firstError](TCofferFrame& frame) {
+  ForEachFrame(*this, [&firstError](TCofferFrame& frame) {
     try {
       frame.Deflash();
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coffer/platform/text.h"
+#include "guard.h"
 
 namespace coffer::payload {
 
@@ -181,19 +182,17 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width) {
 }
 
 TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
-                           int FrameType) {
-  try {
+                           int FrameType) noexcept {
+  return Guarded(nullptr, [&] {
     auto stream = std::make_unique<TMemoryStream>();
     if (!Payload.empty()) stream->WriteBuffer(Payload.data(), static_cast<int64_t>(Payload.size()));
     return StorePayload(Frame, GEOBReference, std::move(stream), FrameType);
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
-                           std::unique_ptr<TMemoryStream> Payload, int FrameType) {
-  try {
+                           std::unique_ptr<TMemoryStream> Payload, int FrameType) noexcept {
+  return Guarded(nullptr, [&]() -> TCofferFrame* {
     if (!Payload) return nullptr;
     Payload->SetPosition(0);
     // Discards a window without touching its source; the fresh stream then takes its place.
@@ -202,9 +201,7 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
     GEOBReference = nullptr;
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "coffer/CofferFrames.h"
+#include "guard.h"
 #include "stream_read.h"
 
 namespace coffer::payload {
@@ -54,38 +55,24 @@ inline constexpr int kKeepFrameType = -1;
 // with it, or the writer would append it to the new one. The frame is untouched when the
 // payload cannot be built or installed. Returns the frame or nullptr; never raises.
 TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
-                           int FrameType);
+                           int FrameType) noexcept;
 // The same with a payload stream built by the caller (ownership passes to the frame).
 TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
-                           std::unique_ptr<TMemoryStream> Payload, int FrameType);
+                           std::unique_ptr<TMemoryStream> Payload, int FrameType) noexcept;
 
 // The common getter protocol: nothing for an empty payload; otherwise Parse runs on the
 // payload from position 0, every error is swallowed, and the position returns to 0.
 // Returns false when the payload was empty (or unusable).
 template <class Parse>
 bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
-  try {
+  return Guarded(false, [&] {
     TMemoryStream* stream = Frame.Stream.get();
     if (stream == nullptr || stream->GetSize() <= 0) return false;
     stream->SetPosition(0);
-    try {
-      parse(static_cast<TStream&>(*stream));
-    } catch (...) {
-    }
+    Guarded([&] { parse(static_cast<TStream&>(*stream)); });
     stream->SetPosition(0);
     return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-// The payload's current size (0 without a payload or when it cannot be measured).
-inline int64_t PayloadSize(TCofferFrame& Frame) noexcept {
-  try {
-    return Frame.Stream ? Frame.Stream->GetSize() : 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 // A new window over Length bytes of the frame's payload from Offset, handed out to a caller:

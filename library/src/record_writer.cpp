@@ -6,7 +6,9 @@
 
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
+#include "coffer/FrameTree.h"
 #include "coffer/platform/text.h"
+#include "guard.h"
 #include "record_layout.h"
 #include "stream_read.h"
 
@@ -95,32 +97,24 @@ int64_t NameSize(const String& id, bool utf8) {
 
 RecordSizes MeasureRecord(TCofferFrame& frame, const RecordLayout& layout) {
   if (layout.version == 0 || !IsValidFrameID(frame.ID)) return {};
-  if (frame.FrameCount() == 0) return {OwnSize(frame, layout), 0, false};
-  struct Item {
-    TCofferFrame* frame;
-    size_t next;
-    RecordSizes sizes;
-  };
-  std::vector<Item> stack;
-  stack.push_back({&frame, 0, {OwnSize(frame, layout), 0, false}});
-  for (;;) {
-    Item& top = stack.back();
-    const std::vector<TCofferFrame*>& children = top.frame->GetFrames();
-    if (top.next < children.size()) {
-      TCofferFrame* child = children[top.next++];
-      if (child != nullptr && IsValidFrameID(child->ID)) {
-        top.sizes.have = true;
-        RecordSizes childSizes{OwnSize(*child, layout), 0, false};
-        stack.push_back({child, 0, childSizes});
-      }
-      continue;
-    }
-    const RecordSizes done = top.sizes;
-    const TCofferFrame* finished = top.frame;
-    stack.pop_back();
-    if (stack.empty()) return done;
-    stack.back().sizes.sub += NameSize(finished->ID, layout.utf8) + kFixedFieldsSize + done.Full();
-  }
+  // open[d] sums the sub-records of the frame being measured at depth d - 1; frames the
+  // writer skips (invalid IDs) are passed over with everything below them.
+  std::vector<RecordSizes> open{{OwnSize(frame, layout), 0, false}};
+  ForEachFrame(
+      frame,
+      [&](TCofferFrame& child) {
+        if (!IsValidFrameID(child.ID)) return fwaSkipSubFrames;
+        open.back().have = true;
+        open.push_back({OwnSize(child, layout), 0, false});
+        return fwaContinue;
+      },
+      [&](TCofferFrame& child, int depth) {
+        if (open.size() != static_cast<size_t>(depth) + 2) return;  // a skipped one
+        const RecordSizes done = open.back();
+        open.pop_back();
+        open.back().sub += NameSize(child.ID, layout.utf8) + kFixedFieldsSize + done.Full();
+      });
+  return open.front();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -131,13 +125,11 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 
-int RecordWriter::WriteList(TCofferFramesBase& list, int depth) {
-  try {
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, int depth) noexcept {
+  return Guarded(cfrErrorWritingFile, [&] {
     WriteFrames(list, depth);
     return cfrSuccess;
-  } catch (...) {
-    return cfrErrorWritingFile;
-  }
+  });
 }
 
 void RecordWriter::WriteFrames(TCofferFramesBase& list, int depth) {

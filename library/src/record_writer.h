@@ -55,7 +55,7 @@ class RecordWriter {
 
   // Writes the records of every frame of list (at depth: 0 for a container), sub-frames
   // included: cfrSuccess, or cfrErrorWritingFile when anything raised.
-  int WriteList(TCofferFramesBase& list, int depth);
+  TCofferResult WriteList(TCofferFramesBase& list, int depth) noexcept;
 
  private:
   void WriteFrames(TCofferFramesBase& list, int depth);
@@ -80,6 +80,7 @@ class RecordWriter {
 
 // SaveDataToStream, with the writer noting the windows onto movedSource in moved (both may
 // be null): SaveToFile over the opened source needs them to move the windows afterwards.
-int SaveContainer(TCoffer& coffer, TStream& stream, TStream* movedSource, MovedWindows* moved);
+TCofferResult SaveContainer(TCoffer& coffer, TStream& stream, TStream* movedSource,
+                            MovedWindows* moved);
 
 }  // namespace coffer

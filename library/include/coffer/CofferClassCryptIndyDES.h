@@ -16,8 +16,8 @@ class TCofferCryptIndyDES : public TCofferCryptBase {
   // bytes; a shorter key is completed with zero bytes.
   void SetKey(const String& KeyANSIString) override;
   // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the crypto library is absent.
-  int Encrypt(TStream* InputStream, TStream* OutputStream) override;
-  int Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
+  TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
 };
 
 }  // namespace coffer

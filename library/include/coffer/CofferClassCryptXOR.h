@@ -15,11 +15,11 @@ class TCofferCryptXOR : public TCofferCryptBase {
   // Key := the ANSI bytes of the text (nothing appended).
   void SetKey(const String& KeyANSIString) override;
   // Its own inverse: Encrypt and Decrypt do the same.
-  int Encrypt(TStream* InputStream, TStream* OutputStream) override;
-  int Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
+  TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
 };
 
 // The XOR transform itself: keyText's code units (low 8 bits) are the key sequence.
-int XORCryptStream(const String& keyText, TStream* input, TStream* output);
+TCofferCryptResult XORCryptStream(const String& keyText, TStream* input, TStream* output);
 
 }  // namespace coffer

@@ -107,8 +107,8 @@ class TCoffer : public TCofferFramesBase {
   void AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting);
 
   // ---- Core reader and writer ------------------------------------------------------------
-  int LoadDataFromStream(TStream& Stream);
-  int SaveDataToStream(TStream& Stream);
+  TCofferResult LoadDataFromStream(TStream& Stream);
+  TCofferResult SaveDataToStream(TStream& Stream);
   // The length the container would have if saved now.
   int64_t CalculateTotalSize();
   // Total length of the container at the address (header size field + 20), 0 if none.
@@ -119,26 +119,28 @@ class TCoffer : public TCofferFramesBase {
   static int64_t GetCofferSize(TStream& Stream);
 
   // ---- Loading, opening, saving ------------------------------------------------------------
-  int LoadFromFile(const String& FileName, bool Buffered = false);
-  int LoadFromStream(TStream& Stream, bool Buffered = false);
+  TCofferResult LoadFromFile(const String& FileName, bool Buffered = false);
+  TCofferResult LoadFromStream(TStream& Stream, bool Buffered = false);
   // Trusts the header's size field: use the overload with the block's size where known.
-  int LoadFromMemory(const void* MemoryAddress);
+  TCofferResult LoadFromMemory(const void* MemoryAddress);
   // Never reads past BlockSize bytes, whatever the header claims.
-  int LoadFromMemory(const void* MemoryAddress, int64_t BlockSize);
-  int OpenFile(const String& FileName, bool Buffered = false, uint16_t Mode = 0);
+  TCofferResult LoadFromMemory(const void* MemoryAddress, int64_t BlockSize);
+  TCofferResult OpenFile(const String& FileName, bool Buffered = false, uint16_t Mode = 0);
   // The caller keeps Stream alive while the frames are used.
-  int OpenStream(TStream& Stream, bool Buffered = false);
+  TCofferResult OpenStream(TStream& Stream, bool Buffered = false);
   // The caller keeps the block alive while the frames are used.
-  int OpenFromMemory(const void* MemoryAddress);
-  int OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
+  TCofferResult OpenFromMemory(const void* MemoryAddress);
+  TCofferResult OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
   // Writes a ".tmp" file next to FileName and replaces FileName with it in one step, so an
   // existing file is never lost; a replacement that fails is reported as 6. The details
   // (permissions kept, links, flushing to the disk) are TFileReplacement's, in
   // coffer/platform/replace.h. A failure to create the ".tmp" file is 1; to write, flush,
   // close or rename it 6, with the old file in place; to flush the folder after the rename
   // 6, with the new file in place.
-  int SaveToFile(const String& FileName, bool InLatestVersionFormat = false, bool Buffered = false);
-  int SaveToStream(TStream& Stream, bool InLatestVersionFormat = false, bool Buffered = false);
+  TCofferResult SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
+                           bool Buffered = false) noexcept;
+  TCofferResult SaveToStream(TStream& Stream, bool InLatestVersionFormat = false,
+                             bool Buffered = false) noexcept;
 
  private:
   friend class TCofferFramesBase;

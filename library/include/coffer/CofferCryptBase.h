@@ -14,14 +14,18 @@
 
 namespace coffer {
 
-inline constexpr int kCryptOK = 0;
-inline constexpr int kCryptNilInput = 1;
-inline constexpr int kCryptNilOutput = 2;
-inline constexpr int kCryptEmptyInput = 3;
-inline constexpr int kCryptEmptyKey = 4;
-inline constexpr int kCryptInitFailed = -2;
-inline constexpr int kCryptUpdateFailed = -3;
-inline constexpr int kCryptFinalFailed = -4;
+// What Encrypt and Decrypt answer. The numbers are part of the interface: frame operations
+// pass them through, and automation callers receive them as plain integers.
+enum TCofferCryptResult : int {
+  kCryptOK = 0,
+  kCryptNilInput = 1,
+  kCryptNilOutput = 2,
+  kCryptEmptyInput = 3,
+  kCryptEmptyKey = 4,
+  kCryptInitFailed = -2,
+  kCryptUpdateFailed = -3,
+  kCryptFinalFailed = -4,
+};
 
 // Size of the blocks crypting classes stream through.
 inline constexpr int64_t kCryptBlockSize = 4096;
@@ -34,8 +38,8 @@ class TCofferCryptBase {
   TCofferCryptBase& operator=(const TCofferCryptBase&) = delete;
 
   virtual void SetKey(const String& KeyANSIString) = 0;
-  virtual int Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
-  virtual int Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
+  virtual TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
+  virtual TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
 
   uint8_t EncryptionID = 0;  // copied into a frame's EncryptionMethod
   TGUID EncryptionIDGUID;    // names the method

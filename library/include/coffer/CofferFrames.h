@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
 #include "coffer/VirtualMemoryStream.h"
@@ -147,7 +148,7 @@ class TCofferFramesBase {
   // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
-  int WriteAllFrames(TStream& Stream);
+  TCofferResult WriteAllFrames(TStream& Stream);
   int64_t FrameIDSize(int64_t FrameIndex) const;
   int64_t FullFrameSize(int64_t FrameIndex, bool& HaveSubFrames) const;
   int64_t SubFrameSize(int64_t FrameIndex) const;
@@ -394,6 +395,7 @@ class TCofferFramesBase {
   friend class TCofferFrame;
   friend class TCoffer;
   friend class ICofferFilter;
+  friend class TFrameWalk;
 
   struct FilterTracking;  // a query result's watch over its frames
   // Starts a query result's watch over the frames it holds.
@@ -458,7 +460,7 @@ class TCofferFrame : public TCofferFramesBase {
   void DecodeFlags1();
   void DecodeFlags2();
   // CRC-32 of the payload followed by the by-reference object's bytes; 0 on any error.
-  uint32_t CalculateCRC32();
+  uint32_t CalculateCRC32() noexcept;
   bool CRC32Valid();
 
   // The keyed forms reach this frame's sub-frames: frame->SetText(u"Name", u"Ann").
@@ -524,45 +526,45 @@ class TCofferFrame : public TCofferFramesBase {
   using TCofferFramesBase::SetUserDefinedURLLinkUTF8;
 
   // ---- Text family --------------------------------------------------------------------
-  TCofferFrame* SetText(const String& Text);
-  TCofferFrame* SetTextUTF8(const String& Text);
-  TCofferFrame* SetTextANSI(const String& Text);
+  TCofferFrame* SetText(const String& Text) noexcept;
+  TCofferFrame* SetTextUTF8(const String& Text) noexcept;
+  TCofferFrame* SetTextANSI(const String& Text) noexcept;
   String GetText();
-  TCofferFrame* SetURL(const String& URL);
+  TCofferFrame* SetURL(const String& URL) noexcept;
   String GetURL();
-  TCofferFrame* SetTextInformation(const String& Description, const String& Text);
-  TCofferFrame* SetTextInformationUTF8(const String& Description, const String& Text);
+  TCofferFrame* SetTextInformation(const String& Description, const String& Text) noexcept;
+  TCofferFrame* SetTextInformationUTF8(const String& Description, const String& Text) noexcept;
   String GetTextInformation(String& Description);
   TCofferFrame* SetTextInformationLan(const String& Description, const TLanguageID& LanguageID,
-                                      const String& Text);
+                                      const String& Text) noexcept;
   TCofferFrame* SetTextInformationLanUTF8(const String& Description, const TLanguageID& LanguageID,
-                                          const String& Text);
+                                          const String& Text) noexcept;
   String GetTextInformationLan(TLanguageID& LanguageID, String& Description);
   TCofferFrame* SetComment(const String& Comment, const TLanguageID& LanguageID,
-                           const String& Description);
+                           const String& Description) noexcept;
   String GetComment(TLanguageID& LanguageID, String& Description);
-  TCofferFrame* SetUserDefinedURLLink(const String& URL, const String& Description);
-  TCofferFrame* SetUserDefinedURLLinkUTF8(const String& URL, const String& Description);
+  TCofferFrame* SetUserDefinedURLLink(const String& URL, const String& Description) noexcept;
+  TCofferFrame* SetUserDefinedURLLinkUTF8(const String& URL, const String& Description) noexcept;
   String GetUserDefinedURLLink(String& Description);
-  TCofferFrame* SetTXXX(const String& Description, const String& Text);
-  TCofferFrame* SetUFID(const String& OwnerIdentifier, const String& Identifier);
+  TCofferFrame* SetTXXX(const String& Description, const String& Text) noexcept;
+  TCofferFrame* SetUFID(const String& OwnerIdentifier, const String& Identifier) noexcept;
   TBytes GetUFIDBytes(String& OwnerIdentifier);
   String GetUFID(String& OwnerIdentifier);
 
   // ---- Numbers, dates, identifiers -------------------------------------------------------
-  TCofferFrame* SetInteger8(int8_t Value);
-  TCofferFrame* SetIntegerU8(uint8_t Value);
-  TCofferFrame* SetInteger16(int16_t Value);
-  TCofferFrame* SetIntegerU16(uint16_t Value);
-  TCofferFrame* SetInteger32(int32_t Value);
-  TCofferFrame* SetIntegerU32(uint32_t Value);
-  TCofferFrame* SetInteger64(int64_t Value);
-  TCofferFrame* SetIntegerU64(uint64_t Value);
-  TCofferFrame* SetFloat32(float Value);
-  TCofferFrame* SetFloat64(double Value);
-  TCofferFrame* SetDateTime(TDateTime DateTime);
-  TCofferFrame* SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh);
-  TCofferFrame* SetGUID(const TGUID& GUID);
+  TCofferFrame* SetInteger8(int8_t Value) noexcept;
+  TCofferFrame* SetIntegerU8(uint8_t Value) noexcept;
+  TCofferFrame* SetInteger16(int16_t Value) noexcept;
+  TCofferFrame* SetIntegerU16(uint16_t Value) noexcept;
+  TCofferFrame* SetInteger32(int32_t Value) noexcept;
+  TCofferFrame* SetIntegerU32(uint32_t Value) noexcept;
+  TCofferFrame* SetInteger64(int64_t Value) noexcept;
+  TCofferFrame* SetIntegerU64(uint64_t Value) noexcept;
+  TCofferFrame* SetFloat32(float Value) noexcept;
+  TCofferFrame* SetFloat64(double Value) noexcept;
+  TCofferFrame* SetDateTime(TDateTime DateTime) noexcept;
+  TCofferFrame* SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) noexcept;
+  TCofferFrame* SetGUID(const TGUID& GUID) noexcept;
   int8_t GetInteger8();
   uint8_t GetIntegerU8();
   int16_t GetInteger16();
@@ -576,33 +578,38 @@ class TCofferFrame : public TCofferFramesBase {
   float GetFloat32();
   double GetFloat64();
   double GetFloat();  // by payload size 4 or 8; else 0
-  TDateTime GetDateTime();
+  TDateTime GetDateTime() noexcept;
   // False for an empty payload, leaving the outputs unchanged.
   bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
   TGUID GetGUID();
 
   // ---- Bytes, streams, encapsulated objects ------------------------------------------------
-  TCofferFrame* SetBytes(const TBytes& Bytes);
-  TCofferFrame* SetBytes(const void* Data, uint64_t DataSize);
+  TCofferFrame* SetBytes(const TBytes& Bytes) noexcept;
+  TCofferFrame* SetBytes(const void* Data, uint64_t DataSize) noexcept;
   TBytes GetBytes();
   // The payload becomes a window over the whole of DataStream; the frame frees DataStream
   // when destroyed if OwnStream.
-  TCofferFrame* SetStream(TStream* DataStream, bool OwnStream);
+  TCofferFrame* SetStream(TStream* DataStream, bool OwnStream) noexcept;
   // The payload becomes a window over the whole file (opened read-only). An open error
   // raises; the frame then keeps a usable empty payload.
   TCofferFrame* SetStreamVirtualFromFile(const String& FileName);
   // A new window over the whole payload (nullptr when empty). It reads the payload while the
   // frame exists and holds that payload; once the frame is gone or a setter, transform or
   // Deflash replaced the payload, every access raises coffer::Exception.
-  std::unique_ptr<TStream> GetStream();
+  std::unique_ptr<TStream> GetStream() noexcept;
+  // Bytes of the payload as it is stored now (compressed or encrypted form included); not
+  // Size, which is what the record said when the frame was read. 0 without a payload.
+  int64_t StoredSize() const noexcept;
 
   TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
-                        const String& ContentDescription, const TBytes& EncapsulatedObject);
+                        const String& ContentDescription,
+                        const TBytes& EncapsulatedObject) noexcept;
   TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
-                        const String& ContentDescription, TStream& EncapsulatedObject);
+                        const String& ContentDescription, TStream& EncapsulatedObject) noexcept;
   // nullptr (frame unchanged) when the file does not exist.
   TCofferFrame* SetGEOB(const String& MIMEType, const String& EncapsulatedObjectFilenameDescription,
-                        const String& ContentDescription, const String& EncapsulatedObjectFileName);
+                        const String& ContentDescription,
+                        const String& EncapsulatedObjectFileName) noexcept;
   // Raises when the file cannot be opened.
   TCofferFrame* SetGEOBFromFile(const String& FileName, const String& MIMEType,
                                 const String& EncapsulatedObjectFilenameDescription,
@@ -611,7 +618,8 @@ class TCofferFrame : public TCofferFramesBase {
   // header when the container is saved. The caller keeps it alive until then.
   TCofferFrame* SetGEOBStream(const String& MIMEType,
                               const String& EncapsulatedObjectFilenameDescription,
-                              const String& ContentDescription, TStream* EncapsulatedObject);
+                              const String& ContentDescription,
+                              TStream* EncapsulatedObject) noexcept;
   TBytes GetGEOB(String& MIMEType, String& EncapsulatedObjectFilenameDescription,
                  String& ContentDescription);
   std::unique_ptr<TStream> GetGEOBStream(String& MIMEType,
@@ -631,14 +639,14 @@ class TCofferFrame : public TCofferFramesBase {
 
   // ---- Encryption -----------------------------------------------------------------------
   // Without an argument the container's Crypt is used. Results are the crypting class's.
-  int Encrypt();
-  int Decrypt();
-  int EncryptFromStream(TStream* InputStream);
-  int DecryptToStream(TStream* OutputStream);
-  int Encrypt(TCofferCryptBase* Crypt);
-  int Decrypt(TCofferCryptBase* Crypt);
-  int EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream);
-  int DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream);
+  TCofferCryptResult Encrypt();
+  TCofferCryptResult Decrypt();
+  TCofferCryptResult EncryptFromStream(TStream* InputStream);
+  TCofferCryptResult DecryptToStream(TStream* OutputStream);
+  TCofferCryptResult Encrypt(TCofferCryptBase* Crypt);
+  TCofferCryptResult Decrypt(TCofferCryptBase* Crypt);
+  TCofferCryptResult EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream);
+  TCofferCryptResult DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream);
 
   // Replaces the payload by an empty in-memory stream (the setters' first step).
   void ResetPayloadToMemory();

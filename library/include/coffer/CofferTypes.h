@@ -139,8 +139,9 @@ class TCofferCRC {
   uint32_t FCRC32Value = 0;
 };
 
-// Result codes of every load, open and save.
-enum : int {
+// Result codes of every load, open and save. The numbers are part of the interface: front
+// ends and automation callers pass them on as plain integers.
+enum TCofferResult : int {
   cfrSuccess = 0,
   cfrUnknownError = 1,
   cfrEmpty = 2,

@@ -3,14 +3,15 @@
 
 #include <string>
 
+#include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
 
 namespace coffer {
 
 // Single DES, ECB, PKCS#7, over the whole input; results as TCofferCryptBase's contract.
 // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the library is not available.
-int DESEncryptStream(const TBytes& key, TStream* input, TStream* output);
-int DESDecryptStream(const TBytes& key, TStream* input, TStream* output);
+TCofferCryptResult DESEncryptStream(const TBytes& key, TStream* input, TStream* output);
+TCofferCryptResult DESDecryptStream(const TBytes& key, TStream* input, TStream* output);
 
 // The crypto library is loaded once, on first use: the system's libcrypto (libcrypto.so.3,
 // then older names; libcrypto-3-x64.dll on Windows). Its DES provider lives in a library
