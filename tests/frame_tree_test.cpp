@@ -85,8 +85,10 @@ TEST_F(FrameWalkTest, ASharedListLeadingBackIsNotEnteredAgain) {
   int visits = 0;
   ForEachFrame(coffer, [&](TCofferFrame&) { ++visits; });
   EXPECT_EQ(visits, 6);
-  std::vector<TCofferFrame*> none;
-  a2->AssignFramesByReference(none);  // so that the container's teardown frees each frame once
+  // So that the container's teardown frees each frame once; the adopted list must outlive
+  // the container, which reads it while tearing down.
+  static std::vector<TCofferFrame*> none;
+  a2->AssignFramesByReference(none);
 }
 
 // Trees far deeper than the reader accepts are still walked, measured and freed without
