@@ -1,5 +1,7 @@
 // Text-family content of a frame: plain text, URL, text with description (and language),
 // comment, user-defined URL link, user-defined text and unique file identifier.
+#include <new>
+
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
 #include "guard.h"
@@ -220,14 +222,13 @@ TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
 }
 
 String TCofferFrame::GetUFID(String& OwnerIdentifier) {
+  // Nothing here raises but std::bad_alloc, which passes through.
+  const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
   String result;
-  Guarded([&] {
-    const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
-    result.reserve(bytes.size());
-    for (const uint8_t b : bytes) {
-      if (b != 0) result.push_back(static_cast<char16_t>(b));
-    }
-  });
+  result.reserve(bytes.size());
+  for (const uint8_t b : bytes) {
+    if (b != 0) result.push_back(static_cast<char16_t>(b));
+  }
   return result;
 }
 

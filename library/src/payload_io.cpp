@@ -204,7 +204,7 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
   });
 }
 
-bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept {
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) {
   std::memset(Buffer, 0, static_cast<size_t>(Count));
   return ParsePayload(Frame, [&](TStream& stream) { ReadZeroFilled(stream, Buffer, Count); });
 }

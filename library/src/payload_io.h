@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "coffer/CofferFrames.h"
@@ -49,6 +50,7 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width);
 
 inline constexpr int kKeepFrameType = -1;
 
+
 // The common setter protocol: the payload becomes a fresh in-memory stream holding
 // Payload, position 0, FrameType stamped unless kKeepFrameType. GEOBReference is the
 // frame's by-reference object stream: it belonged to the old payload and is forgotten
@@ -62,17 +64,29 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
 
 // The common getter protocol: nothing for an empty payload; otherwise Parse runs on the
 // payload from position 0, every error is swallowed, and the position returns to 0.
-// Returns false when the payload was empty (or unusable).
+// Returns false when the payload was empty (or unusable). std::bad_alloc is the exception:
+// it passes through, so that a value too large for the memory at hand never reads as an
+// empty one.
 template <class Parse>
-bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
-  return Guarded(false, [&] {
-    TMemoryStream* stream = Frame.Stream.get();
-    if (stream == nullptr || stream->GetSize() <= 0) return false;
-    stream->SetPosition(0);
-    Guarded([&] { parse(static_cast<TStream&>(*stream)); });
-    stream->SetPosition(0);
-    return true;
-  });
+bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
+  TMemoryStream* stream = Frame.Stream.get();
+  try {
+    return Guarded<OnOutOfMemory::kRaise>(false, [&] {
+      if (stream == nullptr || stream->GetSize() <= 0) return false;
+      stream->SetPosition(0);
+      Guarded<OnOutOfMemory::kRaise>(false, [&] {
+        parse(static_cast<TStream&>(*stream));
+        return true;
+      });
+      stream->SetPosition(0);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    Guarded([&] {
+      if (stream != nullptr) stream->SetPosition(0);
+    });
+    throw;
+  }
 }
 
 // A new window over Length bytes of the frame's payload from Offset, handed out to a caller:
@@ -80,6 +94,6 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
 std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length);
 
 // The first Count bytes of the payload, zero-filled; false (Buffer zeroed) when empty.
-bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept;
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count);
 
 }  // namespace coffer::payload

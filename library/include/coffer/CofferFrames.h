@@ -17,6 +17,12 @@
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
 // content setters return the frame or nullptr and never raise; content getters never raise
 // and answer empty or zero values for empty or short payloads.
+//
+// Out of memory is never an empty value: the content getters (the text family, GetBytes,
+// GetGEOB, GetGEOBStream, GetGEOBToFile, GetStream, the number, date, GUID and file-time
+// getters, and their keyed forms), Compress, DeCompress, DeCompressToStream,
+// CompressAllFrames and DeCompressAllFrames let std::bad_alloc through, the frame left as it
+// was. The setters answer nullptr for it, as for any other failure.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,10 @@ class TCofferCryptBase;
 // The deepest nesting the record reader accepts: a record deeper than this ends the
 // reading of its list. The writer and every tree walk of the library handle this depth.
 inline constexpr int kMaxFrameDepth = 1000;
+
+// The most bytes a payload may inflate to in memory, unless the container's MaxInflateSize
+// says otherwise: 1 GiB.
+inline constexpr int64_t kDefaultMaxInflateSize = int64_t{1} << 30;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
 bool IsValidFrameID(const String& FrameID);
@@ -156,6 +166,8 @@ class TCofferFramesBase {
 
   // ---- Transforms over the whole tree ------------------------------------------------
   void CompressAllFrames();
+  // Frames past the inflation limit stay compressed while the others are decompressed; the
+  // first such error is raised at the end.
   void DeCompressAllFrames();
   void DeflashAllFrames();
   void EncryptAllFrames();
@@ -632,7 +644,12 @@ class TCofferFrame : public TCofferFramesBase {
   // ---- Compression and deflash ------------------------------------------------------------
   bool Compress();
   bool DeCompress();
-  // Appends the inflated payload to UnCompressedStream; the frame is unchanged.
+  // DeCompress inflates in memory up to the container's MaxInflateSize (without a container
+  // kDefaultMaxInflateSize): a payload that inflates past it raises coffer::Exception and
+  // the frame stays as it was. Other failures (not zlib data, damaged, truncated) give false.
+  // Appends the inflated payload to UnCompressedStream; the frame is unchanged. This streams
+  // without a limit, except into the frame's own payload, which is inflated aside in memory
+  // first and so within the limit.
   bool DeCompressToStream(TStream& UnCompressedStream);
   // Replaces a virtual payload by an in-memory copy; true if a copy was made.
   bool Deflash();
