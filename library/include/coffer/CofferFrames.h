@@ -590,7 +590,7 @@ class TCofferFrame : public TCofferFramesBase {
   float GetFloat32();
   double GetFloat64();
   double GetFloat();  // by payload size 4 or 8; else 0
-  TDateTime GetDateTime() noexcept;
+  TDateTime GetDateTime();
   // False for an empty payload, leaving the outputs unchanged.
   bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
   TGUID GetGUID();
@@ -608,7 +608,7 @@ class TCofferFrame : public TCofferFramesBase {
   // A new window over the whole payload (nullptr when empty). It reads the payload while the
   // frame exists and holds that payload; once the frame is gone or a setter, transform or
   // Deflash replaced the payload, every access raises coffer::Exception.
-  std::unique_ptr<TStream> GetStream() noexcept;
+  std::unique_ptr<TStream> GetStream();
   // Bytes of the payload as it is stored now (compressed or encrypted form included); not
   // Size, which is what the record said when the frame was read. 0 without a payload.
   int64_t StoredSize() const noexcept;
