@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,19 +56,25 @@ class GEOBHeaderSink : public TStream {
  public:
   struct Enough : std::exception {};
 
-  explicit GEOBHeaderSink(int64_t limit) : limit_(limit) {}
+  explicit GEOBHeaderSink(int64_t limit)
+      : limit_(std::min(limit, std::numeric_limits<int64_t>::max() - 1)) {}
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
     TStream& bytes = *scratch_.Stream;
     bytes.Seek(0, soEnd);
-    const int64_t take = std::min(count, limit_ - bytes.GetSize());
-    bytes.WriteBuffer(buffer, std::max<int64_t>(take, 0));
-    if (take < count) tooLong_ = true;
+    // One byte past the limit: a header of exactly the limit shows an object after it.
+    const int64_t take = std::min(count, limit_ + 1 - bytes.GetSize());
+    bytes.WriteBuffer(buffer, take);
+    const bool full = take < count;
     // Parsed again each time the bytes have doubled: linear in the header's length.
-    if (tooLong_ || bytes.GetSize() >= 2 * parsedAt_) {
+    if (full || bytes.GetSize() >= 2 * parsedAt_) {
       parsedAt_ = bytes.GetSize();
-      if (Parse() || tooLong_) throw Enough();
+      if (Parse()) throw Enough();
+      if (full) {
+        tooLong_ = true;
+        throw Enough();
+      }
     }
     return count;
   }
