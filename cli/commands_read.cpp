@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -189,6 +190,12 @@ int CmdGet(const Options& options) {
   RefuseEncrypted(frame, options.path);
   // In place: the container is never saved.
   if (frame.Compressed) DecompressOrFail(frame, options.path);
+  if (frame.FrameType == cfftText || frame.FrameType == cfftURL) {
+    // Written as it is read: a text may be larger than memory.
+    frame.GetTextInPieces([](std::u16string_view piece) { WriteStdout(Utf8(piece)); });
+    WriteStdout("\n");
+    return kExitOK;
+  }
   WriteStdout(ValueText(frame) + "\n");
   return kExitOK;
 }

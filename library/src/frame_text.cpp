@@ -1,6 +1,9 @@
 // Text-family content of a frame: plain text, URL, text with description (and language),
 // comment, user-defined URL link, user-defined text and unique file identifier.
+#include <exception>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
@@ -87,6 +90,29 @@ String TCofferFrame::GetText() {
   String result;
   ParsePayload(*this, [&](TStream& stream) { ReadTexts(stream, result); });
   return result;
+}
+
+void TCofferFrame::GetTextInPieces(const std::function<void(std::u16string_view)>& Piece) {
+  // Errors of the caller's Piece are the caller's: they pass through, parse errors do not.
+  std::exception_ptr pieceError;
+  auto pass = [&](std::u16string_view text) {
+    try {
+      Piece(text);
+    } catch (...) {
+      pieceError = std::current_exception();
+      throw;
+    }
+  };
+  ParsePayload(*this, [&](TStream& stream) {
+    const uint8_t encoding = ReadTextEncodingByte(stream);
+    const int64_t size = stream.GetSize();
+    for (;;) {
+      ReadTerminatedStringPieces(stream, encoding, pass);
+      if (stream.GetPosition() >= size) break;
+      pass(u"\r\n");
+    }
+  });
+  if (pieceError) std::rethrow_exception(pieceError);
 }
 
 TCofferFrame* TCofferFrame::SetURL(const String& URL) noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -31,6 +32,12 @@ bool ReadByteOrderMark(TStream& Stream);
 // string's bytes (past the terminator, or past the end when there was none). Linear in
 // the string's length whatever the stream.
 String ReadTerminatedString(TStream& Stream, uint8_t Encoding);
+// The same string handed to Piece a block at a time instead of returned whole, each piece
+// ending at a whole character (never inside a UTF-8 sequence or a surrogate pair), so that
+// a string of any length costs one block of memory. The position ends where
+// ReadTerminatedString leaves it.
+void ReadTerminatedStringPieces(TStream& Stream, uint8_t Encoding,
+                                const std::function<void(std::u16string_view)>& Piece);
 // The bytes from the current position to the end (empty when there are none).
 TBytes ReadRemaining(TStream& Stream);
 

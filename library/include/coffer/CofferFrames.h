@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "coffer/CofferCryptBase.h"
@@ -542,6 +544,10 @@ class TCofferFrame : public TCofferFramesBase {
   TCofferFrame* SetTextUTF8(const String& Text) noexcept;
   TCofferFrame* SetTextANSI(const String& Text) noexcept;
   String GetText();
+  // The text GetText answers, handed to Piece a block at a time (never splitting a
+  // character), so that a text of any size can be written out without being held whole.
+  // An error raised by Piece reaches the caller.
+  void GetTextInPieces(const std::function<void(std::u16string_view)>& Piece);
   TCofferFrame* SetURL(const String& URL) noexcept;
   String GetURL();
   TCofferFrame* SetTextInformation(const String& Description, const String& Text) noexcept;
