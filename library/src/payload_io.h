@@ -57,7 +57,6 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width);
 
 inline constexpr int kKeepFrameType = -1;
 
-
 // The common setter protocol: the payload becomes a fresh in-memory stream holding
 // Payload, position 0, FrameType stamped unless kKeepFrameType. GEOBReference is the
 // frame's by-reference object stream: it belonged to the old payload and is forgotten

@@ -15,8 +15,9 @@
 // dangle: they report a frame that is gone, as said where they are declared.
 //
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
-// content setters return the frame or nullptr and never raise; content getters never raise
-// and answer empty or zero values for empty or short payloads.
+// content setters return the frame or nullptr and never raise; content getters raise
+// nothing but std::bad_alloc (below) and answer empty or zero values for empty or short
+// payloads.
 //
 // Out of memory is never an empty value: the content getters (the text family, GetBytes,
 // GetGEOB, GetGEOBStream, GetGEOBToFile, GetStream, the number, date, GUID and file-time
