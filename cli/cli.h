@@ -53,6 +53,7 @@ struct Options {
   std::string output;  // extract -o
   bool force = false;  // extract, new: replace an existing file
   bool acceptDamage = false;
+  int64_t maxInflate = kDefaultMaxInflateSize;  // get, decompress: in-memory inflation limit
 
   // new
   std::string id = "EXMP";
@@ -80,6 +81,9 @@ struct Options {
 // Loads FILE in load mode with the container CRC validated; exit status 3 with the library's
 // message when that fails. The container CRC setting is carried over to the next save.
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file);
+// Opens FILE for reading commands: as LoadContainer, but payloads stay in the file and are
+// read when asked for, so that a container of any size costs memory by its frame count.
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file);
 
 // Saves through SaveToFile (the old file is replaced only by a complete new one); a container
 // without frames is written as its header alone. Exit status 3 on failure.
@@ -113,12 +117,31 @@ class StdoutOutput : public Output {
   void Write(std::string_view text) override { WriteStdout(text.data(), text.size()); }
 };
 
+// Standard output as a write-only stream, for library calls that write to a stream.
+class StdoutStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  const char* ClassName() const override { return "StdoutStream"; }
+
+ private:
+  int64_t written_ = 0;
+};
+
 // Calls use with the stream's bytes from its start, one block at a time.
 void ForEachBlock(TStream& data, const std::function<void(const char* bytes, size_t size)>& use);
 
 // Writes the stream's bytes to a new file, never replacing an existing one unless force;
 // the file appears complete or not at all.
 void WriteNewFile(const std::string& fileName, TStream& data, bool force);
+// The same with the bytes that write puts into the file's stream.
+void WriteNewFile(const std::string& fileName, bool force,
+                  const std::function<void(TStream& out)>& write);
+
+// Decompresses a frame's payload in place, within the container's MaxInflateSize; a failure
+// or a payload past the limit ends the command naming the path, and the frame stays as it was.
+void DecompressOrFail(TCofferFrame& frame, const std::string& path);
 
 // ---- Commands -----------------------------------------------------------------------------
 

@@ -184,9 +184,11 @@ Setter MakeSetter(const Options& o) {
   if (o.bytesFrom) {
     return [file = *o.bytesFrom](TCofferFrame& f) -> TCofferFrame* {
       if (!FileExists(FromUtf8(file))) Fail("--bytes-from: no such file: " + Printable(file));
-      TMemoryStream data;
-      data.LoadFromFile(FromUtf8(file));
-      return f.SetBytes(data.Memory(), static_cast<uint64_t>(data.GetSize()));
+      // A window onto the file: the save copies its bytes once, a block at a time, so a
+      // file of any size costs no memory.
+      f.SetStreamVirtualFromFile(FromUtf8(file));
+      f.FrameType = cfftBinary;
+      return &f;
     };
   }
   if (o.geob) {
@@ -327,6 +329,7 @@ struct CompressionChange {
 // undone by the usual decrypt-then-decompress, nor a decompression run under a cipher.
 int ChangeCompression(const Options& options, const CompressionChange& change) {
   auto coffer = LoadForEditing(options);
+  coffer->MaxInflateSize = options.maxInflate;
   const bool named = !options.paths.empty();
   int64_t changed = 0, encrypted = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
@@ -338,7 +341,9 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
       ++encrypted;
       continue;
     }
-    if (!(change.compress ? frame->Compress() : frame->DeCompress())) {
+    if (!change.compress) {
+      DecompressOrFail(*frame, Utf8(FramePath(*frame)));
+    } else if (!frame->Compress()) {
       Fail(Printable(Utf8(FramePath(*frame))) + change.failed);
     }
     ++changed;

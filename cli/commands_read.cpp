@@ -1,5 +1,11 @@
 // Commands that read a container: info, ls, dump, cat, get, extract, verify.
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -8,19 +14,114 @@
 namespace coffer::cli {
 namespace {
 
-// A frame's payload readable by the typed getters: the frame itself, or an uncompressed
-// copy of a compressed one. The frame is never changed.
-TCofferFrame& Readable(TCofferFrame& frame, TCofferFrame& copy, const std::string& path) {
+void RefuseEncrypted(const TCofferFrame& frame, const std::string& path) {
   if (frame.Encrypted) {
     Fail(Printable(path) + ": the payload is encrypted; decrypt it first (coffer decrypt)");
   }
-  if (!frame.Compressed) return frame;
-  copy.FrameType = frame.FrameType;
-  if (!frame.DeCompressToStream(*copy.Stream)) {
-    Fail(Printable(path) + ": the compressed payload cannot be decompressed");
+}
+
+// Passes what an inflater writes on to out, less the first `skip` bytes. An error of out is
+// kept: the library reports a failed inflation as false, which must not hide why.
+class SkippingSink : public TStream {
+ public:
+  SkippingSink(TStream& out, int64_t skip) : out_(out), skip_(skip) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const int64_t dropped = std::min(skip_, count);
+    skip_ -= dropped;
+    try {
+      out_.WriteBuffer(static_cast<const char*>(buffer) + dropped, count - dropped);
+    } catch (...) {
+      if (!error_) error_ = std::current_exception();
+      throw;
+    }
+    return count;
   }
-  copy.Stream->SetPosition(0);
-  return copy;
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void RethrowOutputError() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  TStream& out_;
+  int64_t skip_;
+  std::exception_ptr error_;
+};
+
+// Collects the first inflated bytes of a compressed embedded file until they hold its whole
+// header (MIME type, file name, description); the header is parsed by the library, from a
+// scratch frame holding the bytes collected so far. Stops the inflation by raising once
+// the header is complete.
+class GEOBHeaderSink : public TStream {
+ public:
+  struct Enough : std::exception {};
+
+  explicit GEOBHeaderSink(int64_t limit)
+      : limit_(std::min(limit, std::numeric_limits<int64_t>::max() - 1)) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    TStream& bytes = *scratch_.Stream;
+    bytes.Seek(0, soEnd);
+    // One byte past the limit: a header of exactly the limit shows an object after it.
+    const int64_t take = std::min(count, limit_ + 1 - bytes.GetSize());
+    bytes.WriteBuffer(buffer, take);
+    const bool full = take < count;
+    // Parsed again each time the bytes have doubled: linear in the header's length.
+    if (full || bytes.GetSize() >= 2 * parsedAt_) {
+      parsedAt_ = bytes.GetSize();
+      if (Parse()) throw Enough();
+      if (full) {
+        tooLong_ = true;
+        throw Enough();
+      }
+    }
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+  // After the inflation: true when the header is complete (the object may be empty).
+  bool Finish(bool inflatedWhole) {
+    if (!complete_ && inflatedWhole && !tooLong_) {
+      complete_ = Parse();
+      if (!complete_) {  // a header with no object after it
+        headerSize_ = scratch_.Stream->GetSize();
+        complete_ = true;
+      }
+    }
+    return complete_;
+  }
+  bool TooLong() const { return tooLong_; }
+  int64_t HeaderSize() const { return headerSize_; }
+  const String& StoredName() const { return name_; }
+
+ private:
+  // True once the header ends inside the bytes collected.
+  bool Parse() {
+    String mime, description;
+    std::unique_ptr<TStream> object = scratch_.GetGEOBStream(mime, name_, description);
+    if (object == nullptr) return false;
+    headerSize_ = scratch_.Stream->GetSize() - object->GetSize();
+    complete_ = true;
+    return true;
+  }
+
+  TCofferFrame scratch_;
+  const int64_t limit_;
+  int64_t parsedAt_ = 64;
+  int64_t headerSize_ = 0;
+  bool complete_ = false;
+  bool tooLong_ = false;
+  String name_;
+};
+
+// Writes the frame's payload, inflated, to out, less its first `skip` bytes.
+void InflateTo(TCofferFrame& frame, const std::string& path, int64_t skip, TStream& out) {
+  SkippingSink sink(out, skip);
+  const bool inflated = frame.DeCompressToStream(sink);
+  sink.RethrowOutputError();
+  if (!inflated) Fail(Printable(path) + ": the compressed payload cannot be decompressed");
 }
 
 // Where extract writes without -o: the stored name reduced to its last component. Names
@@ -46,14 +147,14 @@ std::string SafeOutputName(const String& stored) {
 }  // namespace
 
 int CmdInfo(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   StdoutOutput out;
   InspectInfo(*coffer, options.file, options.json, out);
   return kExitOK;
 }
 
 int CmdLs(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   TCofferFramesBase* list = coffer.get();
   std::string base;
   if (!options.path.empty()) {
@@ -67,14 +168,14 @@ int CmdLs(const Options& options) {
 }
 
 int CmdDump(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   StdoutOutput out;
   InspectDump(*coffer, options.json, out);
   return kExitOK;
 }
 
 int CmdCat(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   if (!frame.Stream) return kExitOK;
   WriteStdout(*frame.Stream);
@@ -83,40 +184,76 @@ int CmdCat(const Options& options) {
 }
 
 int CmdGet(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
+  coffer->MaxInflateSize = options.maxInflate;
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
-  TCofferFrame copy;
-  WriteStdout(ValueText(Readable(frame, copy, options.path)) + "\n");
+  RefuseEncrypted(frame, options.path);
+  // In place: the container is never saved.
+  if (frame.Compressed) DecompressOrFail(frame, options.path);
+  if (frame.FrameType == cfftText || frame.FrameType == cfftURL) {
+    // Written as it is read: a text may be larger than memory.
+    frame.GetTextInPieces([](std::u16string_view piece) { WriteStdout(Utf8(piece)); });
+    WriteStdout("\n");
+    return kExitOK;
+  }
+  WriteStdout(ValueText(frame) + "\n");
   return kExitOK;
 }
 
 int CmdExtract(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
-  TCofferFrame copy;
-  TCofferFrame& source = Readable(frame, copy, options.path);
-  std::unique_ptr<TStream> data;
-  String storedName;
-  if (source.FrameType == cfftBinaryGEOB) {
-    String mime, description;
-    data = source.GetGEOBStream(mime, storedName, description);
+  RefuseEncrypted(frame, options.path);
+  std::function<void(TStream & out)> write;
+  String storedName = frame.ID;
+  if (frame.Compressed) {
+    // Inflated straight into the output: a payload may inflate to far more than memory.
+    int64_t skip = 0;
+    if (frame.FrameType == cfftBinaryGEOB) {
+      GEOBHeaderSink header(options.maxInflate);
+      bool whole = false;
+      try {
+        whole = frame.DeCompressToStream(header);
+      } catch (const GEOBHeaderSink::Enough&) {
+      }
+      if (header.TooLong()) {
+        Fail(Printable(options.path) + ": the embedded file's header inflates to more than " +
+             std::to_string(options.maxInflate) + " bytes (--max-inflate BYTES raises the limit)");
+      }
+      if (!header.Finish(whole)) {
+        Fail(Printable(options.path) + ": the compressed payload cannot be decompressed");
+      }
+      skip = header.HeaderSize();
+      storedName = header.StoredName();
+    }
+    write = [&frame, &options, skip](TStream& out) { InflateTo(frame, options.path, skip, out); };
   } else {
-    data = source.GetStream();
-    storedName = frame.ID;
+    std::shared_ptr<TStream> data;
+    if (frame.FrameType == cfftBinaryGEOB) {
+      String mime, description;
+      data = frame.GetGEOBStream(mime, storedName, description);
+    } else {
+      data = frame.GetStream();
+    }
+    write = [data](TStream& out) {
+      if (!data) return;
+      ForEachBlock(*data, [&out](const char* bytes, size_t size) {
+        out.WriteBuffer(bytes, static_cast<int64_t>(size));
+      });
+    };
   }
-  TMemoryStream empty;
-  TStream& bytes = data ? *data : static_cast<TStream&>(empty);
   const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
   if (target == "-") {
-    WriteStdout(bytes);
+    StdoutStream out;
+    write(out);
     return kExitOK;
   }
-  WriteNewFile(target, bytes, options.force);
+  WriteNewFile(target, options.force, write);
   return kExitOK;
 }
 
 int CmdVerify(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenContainer(options.file);
   StdoutOutput out;
   return InspectVerify(*coffer, out) == 0 ? kExitOK : kExitMismatch;
 }

@@ -61,22 +61,31 @@ int64_t FileSizeOf(const std::string& file) {
   throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(resultCode)));
 }
 
-}  // namespace
-
-void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
-
-std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
+std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open) {
   auto coffer = std::make_unique<TCoffer>();
   PrepareToInspect(*coffer);
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
-    result = coffer->LoadFromFile(FromUtf8(file), true);
+    result = open ? coffer->OpenFile(FromUtf8(file), true, fmOpenRead | fmShareDenyWrite)
+                  : coffer->LoadFromFile(FromUtf8(file), true);
   }
   if (result != cfrSuccess) FailContainer(file, result);
   // Loading clears WriteCRC; an edit keeps the container CRC as the file had it.
   coffer->CRC.WriteCRC = coffer->CRC.CRCPresent();
   return coffer;
+}
+
+}  // namespace
+
+void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
+
+std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
+  return ReadContainer(file, false);
+}
+
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file) {
+  return ReadContainer(file, true);
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {
@@ -151,6 +160,18 @@ void WriteStdout(const void* data, size_t size) {
 
 void WriteStdout(const std::string& text) { WriteStdout(text.data(), text.size()); }
 
+int64_t StdoutStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  WriteStdout(buffer, static_cast<size_t>(count));
+  written_ += count;
+  return count;
+}
+
+int64_t StdoutStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (offset != 0 || origin == soBeginning) throw Exception("StdoutStream cannot seek");
+  return written_;
+}
+
 void WriteStdout(TStream& data) {
   ForEachBlock(data, [](const char* bytes, size_t size) { WriteStdout(bytes, size); });
 }
@@ -166,17 +187,37 @@ void ForEachBlock(TStream& data, const std::function<void(const char* bytes, siz
 }
 
 void WriteNewFile(const std::string& fileName, TStream& data, bool force) {
+  WriteNewFile(fileName, force, [&data](TStream& out) {
+    ForEachBlock(data, [&out](const char* bytes, size_t size) {
+      out.WriteBuffer(bytes, static_cast<int64_t>(size));
+    });
+  });
+}
+
+void WriteNewFile(const std::string& fileName, bool force,
+                  const std::function<void(TStream& out)>& write) {
   const String name = FromUtf8(fileName);
   if (!force && FileExists(name)) Fail(Printable(fileName) + " exists (use --force to replace it)");
   try {
     TFileReplacement out(name, force);
-    ForEachBlock(data, [&out](const char* bytes, size_t size) {
-      out.WriteBuffer(bytes, static_cast<int64_t>(size));
-    });
+    write(out);
     out.Commit();
   } catch (const Exception& e) {
     Fail(Printable(fileName) + ": " + Printable(e.what()));
   }
+}
+
+void DecompressOrFail(TCofferFrame& frame, const std::string& path) {
+  bool done;
+  try {
+    done = frame.DeCompress();
+  } catch (const Exception& e) {
+    Fail(Printable(path) + ": " + e.what() + "; nothing was changed. --max-inflate BYTES " +
+         "raises the limit of " +
+         std::to_string(frame.Root ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize) +
+         " bytes");
+  }
+  if (!done) Fail(Printable(path) + ": the compressed payload cannot be decompressed");
 }
 
 }  // namespace coffer::cli

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -124,6 +125,12 @@ class Parser {
     sub->add_flag("--accept-damage", options_.acceptDamage,
                   "Save what could be read of a damaged container (drops the rest)");
   }
+  void AddMaxInflate(CLI::App* sub) {
+    sub->add_option("--max-inflate", options_.maxInflate,
+                    "Most bytes a payload may inflate to in memory (1073741824)")
+        ->type_name("BYTES")
+        ->check(CLI::Range(int64_t{1}, std::numeric_limits<int64_t>::max()));
+  }
   void AddOptional(CLI::App* sub, const char* name, std::optional<std::string>& target,
                    const char* help, bool isValue, const char* typeName = "TEXT") {
     std::string& value = storage_.emplace_back();
@@ -157,6 +164,7 @@ class Parser {
     AddFile(sub);
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
+    AddMaxInflate(sub);
 
     sub = Add("extract", "Write an embedded file (or a frame's payload) to a file", CmdExtract);
     AddFile(sub);
@@ -166,6 +174,7 @@ class Parser {
         ->type_name("OUT");
     sub->add_flag("--force", options_.force, "Replace an existing output file");
     AddGroup(sub);
+    AddMaxInflate(sub);  // an embedded file's header is read in memory
 
     sub = Add("verify", "Check the container CRC and every frame CRC", CmdVerify);
     AddFile(sub);
@@ -208,6 +217,7 @@ class Parser {
           ->type_name("");
       AddGroup(sub);
       AddAcceptDamage(sub);
+      if (t.run == CmdDecompress) AddMaxInflate(sub);
       if (t.crypt) {
         sub->footer("The key comes from the environment variable COFFER_KEY or from --key-file.");
         AddOptional(sub, "--method", options_.method,

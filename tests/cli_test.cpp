@@ -924,10 +924,10 @@ TEST_F(CliTest, EditsKeepPermissionsAndLinksAndLeaveNoTemporaryFile) {
   fs::permissions(Path("real") / "r.cofr", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_symlink(fs::path("real") / "r.cofr", Path("link.cofr"));
   fs::create_symlink(Path("victim"), Path("link.cofr.tmp"));  // planted
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"set", "link.cofr", "New", "--text", "added"},
-           {"rm", "link.cofr", "Title"},
-           {"compress", "link.cofr"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"set", "link.cofr", "New", "--text", "added"},
+                                             {"rm", "link.cofr", "Title"},
+                                             {"compress", "link.cofr"}}) {
     Ok(args);
     EXPECT_TRUE(fs::is_symlink(Path("link.cofr"))) << args[0];
     EXPECT_EQ(fs::status(Path("real") / "r.cofr").permissions(),
@@ -971,6 +971,93 @@ TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   const std::string file = FileText(Path("sample.cofr"));
   EXPECT_EQ(Run({"compress", "sample.cofr", "Title", "Nowhere"}).status, 4);
   EXPECT_EQ(FileText(Path("sample.cofr")), file) << "nothing changes when a path is missing";
+}
+
+TEST_F(CliTest, InflatingInMemoryHasALimitWhileExtractStreams) {
+  // A text, raw bytes and an embedded file, each inflating to a little over 3000 bytes.
+  const std::string text(3000, 't');
+  WriteFile(Path("big.txt"), text);
+  Ok({"set", "sample.cofr", "Long", "--text-utf8", text});  // 3002 bytes with its framing
+  Ok({"set", "sample.cofr", "Blob", "--bytes-from", "big.txt"});
+  Ok({"set", "sample.cofr", "File", "--geob", "big.txt"});  // a 44-byte header first
+  Ok({"compress", "sample.cofr", "Long", "Blob", "File"});
+  const std::string file = FileText(Path("sample.cofr"));
+  const std::vector<Case> cases = {
+      {{"get", "sample.cofr", "Long", "--max-inflate", "3001"}, 4, "", "more than 3001 bytes"},
+      {{"decompress", "sample.cofr", "--max-inflate", "3001"}, 4, "", "--max-inflate"},
+      {{"decompress", "sample.cofr", "Blob", "--max-inflate", "2999"},
+       4,
+       "",
+       "nothing was changed"},
+      {{"extract", "sample.cofr", "File", "-o", "-", "--max-inflate", "43"}, 4, "", "header"},
+      {{"extract", "sample.cofr", "File"}, 4, "", "big.txt exists"},  // the stored name
+      {{"get", "sample.cofr", "Long", "--max-inflate", "0"}, 2, "", "max-inflate"},
+      {{"get", "sample.cofr", "Long", "--max-inflate", "3002"}, 0, text + "\n", ""},
+  };
+  RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
+  EXPECT_EQ(FileText(Path("sample.cofr")), file) << "nothing changes past the limit";
+
+  // extract writes as it inflates: no limit but for an embedded file's header.
+  EXPECT_EQ(Ok({"extract", "sample.cofr", "Blob", "-o", "-", "--max-inflate", "1"}), text);
+  EXPECT_EQ(Ok({"extract", "sample.cofr", "File", "-o", "-", "--max-inflate", "44"}), text);
+  Ok({"extract", "sample.cofr", "File", "-o", "out.txt"});
+  EXPECT_EQ(FileText(Path("out.txt")), text);
+
+  Ok({"decompress", "sample.cofr", "--max-inflate", "3044"});
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Long"}), text + "\n");
+  EXPECT_EQ(Ok({"cat", "sample.cofr", "Blob"}), text);
+}
+
+// A stream of `size` bytes: the encoding byte of UTF-8 text, then letters, made up as read.
+class GeneratedText : public coffer::TStream {
+ public:
+  explicit GeneratedText(int64_t size) : size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min(count, size_ - position_));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < n; ++i) out[i] = position_ + i == 0 ? 3 : 'a';
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, coffer::TSeekOrigin origin) override {
+    position_ = (origin == coffer::soBeginning ? 0
+                 : origin == coffer::soEnd     ? size_
+                                               : position_) +
+                offset;
+    return position_;
+  }
+
+ private:
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+  // 300 MiB of text in a few hundred KiB, read under a 200 MiB address-space limit.
+  {
+    coffer::TCoffer c(u"EXMP");
+    coffer::TCofferFrame* frame = c.AddFrame(u"Huge");
+    ASSERT_NE(frame->SetStream(new GeneratedText(int64_t{300} << 20), true), nullptr);
+    ASSERT_TRUE(frame->Compress());
+    frame->FrameType = coffer::cfftText;
+    ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("huge.cofr").string())), 0);
+  }
+  const std::string get = std::string("ulimit -v 204800 && exec '") + COFFER_CLI_PATH +
+                          "' get huge.cofr Huge --max-inflate 1000000000";
+  Result r = Spawn("sh", {"-c", get}, dir_.path().string(), {}, true);
+  EXPECT_EQ(r.status, 4) << r;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r;
+  EXPECT_EQ(r.out, "");
+  // The same file reads without the limit on memory.
+  EXPECT_EQ(Run({"verify", "huge.cofr"}).status, 0);
 }
 
 TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {

@@ -1,7 +1,10 @@
 // Text-family content of a frame: stored layouts, reading back, and reading payloads that
 // were not written by these setters (short, malformed, foreign).
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -315,6 +318,87 @@ TEST(FrameTextGetters, LongPayloadsParseInOnePass) {
     f = frameOver(zeros);
     EXPECT_EQ(f->GetText().size(), 2 * (zeros.size() - 2));
   }
+}
+
+// Payloads whose strings run over the 1 MiB blocks that GetTextInPieces reads, with a
+// character across each block boundary.
+std::vector<TBytes> PayloadsAcrossBlocks() {
+  const size_t block = 1 << 20;
+  auto with = [](TBytes head, size_t fill, size_t unit, TBytes across, TBytes tail) {
+    for (size_t i = 0; i < fill; ++i) {
+      head.push_back('a');
+      if (unit == 2) head.push_back(0);
+    }
+    head.insert(head.end(), across.begin(), across.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  auto swapped = [](TBytes bytes, size_t from) {  // 'a' 00 -> 00 'a' after `from`
+    for (size_t i = from; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+  };
+  return {
+      with({0x03}, block - 1, 1, {0xE2, 0x82, 0xAC}, {'b', 0, 'c', 0}),  // UTF-8 euro sign
+      with({0x03}, block - 2, 1, {0xF0, 0x9F, 0x98, 0x80}, {}),          // 4 bytes, no end
+      with({0x03}, block - 1, 1, {0xE2, 0x82, 'x'}, {0}),                // broken sequence
+      with({0x01, 0xFF, 0xFE}, block / 2 - 1, 2, {0x3D, 0xD8, 0x00, 0xDE}, {0, 0, 'b', 0}),
+      swapped(with({0x02}, block / 2 - 1, 2, {0x3D, 0xD8, 0x00, 0xDE}, {0, 0}), 1),
+      swapped(with({0x01, 0xFE, 0xFF}, block / 2 - 1, 2, {0x3D, 0xD8, 0x00, 0xDE}, {}), 3),
+      with({0x01}, block / 2 - 1, 2, {0x3D, 0xD8, 'x', 0}, {0}),  // lone high, odd end
+      with({0x00}, 2 * block + 5, 1, {0xE9}, {0, 0, 'z'}),        // ISO-8859-1
+  };
+}
+
+TEST(FrameTextGetters, InPiecesTheTextIsGetTextsAndNoCharacterIsSplit) {
+  std::vector<TBytes> payloads = PayloadsAcrossBlocks();
+  for (const TBytes& small : std::vector<TBytes>{{0x03, 'a', 0, 'b', 0},
+                                                 {0x01, 0xFE, 0xFF, 0x00, 'a', 0, 0, 'b', 0, 0},
+                                                 {0x41, 0x42, 0x00},
+                                                 {0x01, 'a', 0, 0},
+                                                 {0x03}}) {
+    payloads.push_back(small);
+  }
+  TMemoryStream source;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    for (const bool window : {false, true}) {
+      SCOPED_TRACE(std::to_string(i) + (window ? " window" : " in memory"));
+      const TBytes& bytes = payloads[i];
+      std::unique_ptr<TCofferFrame> f;
+      if (window) {
+        source.Clear();
+        source.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        f = std::make_unique<TCofferFrame>(&source, 0, static_cast<int64_t>(bytes.size()), false);
+      } else {
+        f = std::make_unique<TCofferFrame>();
+        SetRawPayload(*f, bytes);
+      }
+      std::vector<String> pieces;
+      f->GetTextInPieces([&pieces](std::u16string_view piece) { pieces.emplace_back(piece); });
+      String joined;
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        joined += pieces[k];
+        if (k + 1 < pieces.size() && !pieces[k].empty() && !pieces[k + 1].empty()) {
+          const bool high = pieces[k].back() >= 0xD800 && pieces[k].back() <= 0xDBFF;
+          const bool low = pieces[k + 1].front() >= 0xDC00 && pieces[k + 1].front() <= 0xDFFF;
+          EXPECT_FALSE(high && low) << "a surrogate pair split after piece " << k;
+        }
+      }
+      EXPECT_TRUE(joined == f->GetText()) << joined.size() << " characters";
+      if (bytes.size() > (1u << 20)) {
+        EXPECT_GT(pieces.size(), 1u);
+      }
+      EXPECT_EQ(f->Stream->GetPosition(), 0);
+    }
+  }
+}
+
+TEST(FrameTextGetters, AnErrorOfThePieceReachesTheCaller) {
+  TCofferFrame f;
+  f.SetText(u"a");
+  EXPECT_EQ(MessageOf([&] {
+              f.GetTextInPieces([](std::u16string_view) { throw Exception("stdout is gone"); });
+            }),
+            "stdout is gone");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,11 +122,14 @@ TEST(MemoryStream, InvalidPositionsRaise) {
   EXPECT_EQ(s.GetSize(), 3);
 }
 
-TEST(MemoryStream, AHugeWriteFailsCleanly) {
+TEST(MemoryStream, AHugeGrowthIsOutOfMemoryAndKeepsTheContent) {
+  // std::bad_alloc as for any allocation, never a stream error that callers might swallow.
   TMemoryStream s;
   s.WriteBuffer("abc", 3);
   s.Seek(INT64_MAX / 2, soBeginning);
-  EXPECT_THAT(MessageOf([&] { s.Write("x", 1); }), HasSubstr("Out of memory"));
+  EXPECT_THROW(s.Write("x", 1), std::bad_alloc);
+  EXPECT_THROW(s.SetSize(INT64_MAX / 2), std::bad_alloc);
+  EXPECT_THROW(s.SetCapacity(INT64_MAX / 2), std::bad_alloc);
   EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 

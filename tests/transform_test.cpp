@@ -1,10 +1,12 @@
 // Compression, decompression and deflash of frame payloads, one frame and whole trees.
 #include <string_view>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,6 +22,7 @@ namespace coffer {
 namespace {
 
 using namespace test;
+using ::testing::HasSubstr;
 
 TBytes Compressible(size_t size, uint32_t seed = 1) {
   // Compressible but not trivial: runs of pseudo-random bytes.
@@ -221,11 +224,71 @@ class ExhaustedStream : public TMemoryStream {
   int64_t Write(const void*, int64_t) override { throw std::bad_alloc(); }
 };
 
-TEST_F(Transform, OutOfMemoryWhileInflatingIsAFailureNotACrash) {
+TEST_F(Transform, OutOfMemoryWhileInflatingReachesTheCallerAndKeepsTheFrame) {
   TCofferFrame* f = Add(Deflate(TBytes(100000, 0)));
   ExhaustedStream sink;
-  EXPECT_FALSE(f->DeCompressToStream(sink));
+  EXPECT_THROW(f->DeCompressToStream(sink), std::bad_alloc);
   EXPECT_EQ(PayloadOf(*f), Deflate(TBytes(100000, 0)));
+  EXPECT_EQ(f->Stream->GetPosition(), 0);
+}
+
+// A frame of a container whose in-memory inflation limit is 1000 bytes.
+class InflateLimit : public ::testing::Test {
+ protected:
+  InflateLimit() { coffer.MaxInflateSize = 1000; }
+  TCofferFrame* AddCompressed(const String& id, size_t plainSize) {
+    TCofferFrame* f = AddRaw(coffer, id, Deflate(Compressible(plainSize)));
+    f->Compressed = true;
+    return f;
+  }
+  TCoffer coffer{u"EXMP"};
+};
+
+TEST_F(InflateLimit, DefaultsToOneGiB) {
+  EXPECT_EQ(kDefaultMaxInflateSize, 1073741824);
+  EXPECT_EQ(TCoffer().MaxInflateSize, kDefaultMaxInflateSize);
+}
+
+TEST_F(InflateLimit, InMemoryInflationStopsPastItAndLeavesTheFrame) {
+  TCofferFrame* at = AddCompressed(u"At", 1000);
+  ASSERT_TRUE(at->DeCompress());
+  EXPECT_EQ(PayloadOf(*at), Compressible(1000));
+
+  TCofferFrame* past = AddCompressed(u"Past", 1001);
+  const TBytes packed = PayloadOf(*past);
+  const std::function<void()> inMemory[] = {
+      [&] { past->DeCompress(); },
+      [&] { past->DeCompressToStream(*past->Stream); },  // inflated aside, in memory
+  };
+  for (const auto& inflate : inMemory) {
+    EXPECT_EQ(MessageOf(inflate),
+              "The payload inflates to more than 1000 bytes, the limit for decompressing in "
+              "memory (MaxInflateSize)");
+    EXPECT_EQ(PayloadOf(*past), packed);
+    EXPECT_TRUE(past->Compressed);
+    EXPECT_EQ(past->Stream->GetPosition(), 0);
+  }
+
+  // Streaming into another stream holds nothing: no limit.
+  TMemoryStream out;
+  ASSERT_TRUE(past->DeCompressToStream(out));
+  EXPECT_EQ(out.GetSize(), 1001);
+
+  coffer.MaxInflateSize = 1001;
+  ASSERT_TRUE(past->DeCompress());
+  EXPECT_EQ(PayloadOf(*past), Compressible(1001));
+}
+
+TEST_F(InflateLimit, DecompressingAllFramesGoesOnAndRaisesAtTheEnd) {
+  TCofferFrame* big = AddCompressed(u"Big", 5000);
+  TCofferFrame* small = AddCompressed(u"Small", 10);
+  TCofferFrame* deep = AddRaw(*big, u"Deep", Deflate(Compressible(20)));
+  deep->Compressed = true;
+  EXPECT_THAT(MessageOf([&] { coffer.DeCompressAllFrames(); }), HasSubstr("1000 bytes"));
+  EXPECT_TRUE(big->Compressed);
+  EXPECT_FALSE(small->Compressed);
+  EXPECT_FALSE(deep->Compressed);
+  EXPECT_EQ(PayloadOf(*deep), Compressible(20));
 }
 
 TEST_F(Transform, AllFramesWalkEveryDepthOnce) {

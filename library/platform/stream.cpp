@@ -126,11 +126,13 @@ void TMemoryStream::Reallocate(int64_t newCapacity) {
     FCapacity = 0;
     return;
   }
+  // Running out of memory is std::bad_alloc, as for every other allocation: callers that
+  // swallow stream errors must not take it for damage or for an empty payload.
   if (newCapacity < 0 || static_cast<uint64_t>(newCapacity) > std::numeric_limits<size_t>::max()) {
-    throw Exception("Out of memory while expanding memory stream");
+    throw std::bad_alloc();
   }
   void* memory = std::realloc(FMemory, static_cast<size_t>(newCapacity));
-  if (memory == nullptr) throw Exception("Out of memory while expanding memory stream");
+  if (memory == nullptr) throw std::bad_alloc();
   FMemory = memory;
   FCapacity = newCapacity;
 }
@@ -155,7 +157,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
       }
       try {
         Reallocate(wanted);
-      } catch (const Exception&) {
+      } catch (const std::bad_alloc&) {
         Reallocate(end);  // the generous size may not fit where the exact one does
       }
     }
@@ -195,13 +197,13 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
   stream.Seek(0, soBeginning);
   const int64_t count = stream.GetSize();
   if (count < 0 || static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max()) {
-    throw Exception("Out of memory while expanding memory stream");
+    throw std::bad_alloc();
   }
   // Read into a new block first, so that a failing source leaves the old content intact.
   void* memory = nullptr;
   if (count > 0) {
     memory = std::malloc(static_cast<size_t>(count));
-    if (memory == nullptr) throw Exception("Out of memory while expanding memory stream");
+    if (memory == nullptr) throw std::bad_alloc();
     try {
       stream.ReadBuffer(memory, count);
     } catch (...) {

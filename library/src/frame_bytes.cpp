@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
@@ -123,8 +124,8 @@ int64_t TCofferFrame::StoredSize() const noexcept {
   return Guarded(int64_t{0}, [&] { return Stream ? Stream->GetSize() : int64_t{0}; });
 }
 
-std::unique_ptr<TStream> TCofferFrame::GetStream() noexcept {
-  return Guarded(nullptr, [&]() -> std::unique_ptr<TStream> {
+std::unique_ptr<TStream> TCofferFrame::GetStream() {
+  return Guarded<OnOutOfMemory::kRaise>(nullptr, [&]() -> std::unique_ptr<TStream> {
     const int64_t size = StoredSize();
     if (size <= 0) return nullptr;
     return WindowOver(*this, 0, size);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
@@ -148,8 +149,9 @@ double TCofferFrame::GetFloat() {
   }
 }
 
-TDateTime TCofferFrame::GetDateTime() noexcept {
-  return Guarded(DecodeDateTimeText(String()), [&] { return DecodeDateTimeText(GetText()); });
+TDateTime TCofferFrame::GetDateTime() {
+  return Guarded<OnOutOfMemory::kRaise>(DecodeDateTimeText(String()),
+                                        [&] { return DecodeDateTimeText(GetText()); });
 }
 
 bool TCofferFrame::GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh) {

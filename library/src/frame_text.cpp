@@ -1,5 +1,10 @@
 // Text-family content of a frame: plain text, URL, text with description (and language),
 // comment, user-defined URL link, user-defined text and unique file identifier.
+#include <exception>
+#include <functional>
+#include <new>
+#include <string_view>
+
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
 #include "guard.h"
@@ -85,6 +90,29 @@ String TCofferFrame::GetText() {
   String result;
   ParsePayload(*this, [&](TStream& stream) { ReadTexts(stream, result); });
   return result;
+}
+
+void TCofferFrame::GetTextInPieces(const std::function<void(std::u16string_view)>& Piece) {
+  // Errors of the caller's Piece are the caller's: they pass through, parse errors do not.
+  std::exception_ptr pieceError;
+  auto pass = [&](std::u16string_view text) {
+    try {
+      Piece(text);
+    } catch (...) {
+      pieceError = std::current_exception();
+      throw;
+    }
+  };
+  ParsePayload(*this, [&](TStream& stream) {
+    const uint8_t encoding = ReadTextEncodingByte(stream);
+    const int64_t size = stream.GetSize();
+    for (;;) {
+      ReadTerminatedStringPieces(stream, encoding, pass);
+      if (stream.GetPosition() >= size) break;
+      pass(u"\r\n");
+    }
+  });
+  if (pieceError) std::rethrow_exception(pieceError);
 }
 
 TCofferFrame* TCofferFrame::SetURL(const String& URL) noexcept {
@@ -220,14 +248,13 @@ TBytes TCofferFrame::GetUFIDBytes(String& OwnerIdentifier) {
 }
 
 String TCofferFrame::GetUFID(String& OwnerIdentifier) {
+  // Nothing here raises but std::bad_alloc, which passes through.
+  const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
   String result;
-  Guarded([&] {
-    const TBytes bytes = GetUFIDBytes(OwnerIdentifier);
-    result.reserve(bytes.size());
-    for (const uint8_t b : bytes) {
-      if (b != 0) result.push_back(static_cast<char16_t>(b));
-    }
-  });
+  result.reserve(bytes.size());
+  for (const uint8_t b : bytes) {
+    if (b != 0) result.push_back(static_cast<char16_t>(b));
+  }
   return result;
 }
 

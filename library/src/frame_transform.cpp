@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
@@ -119,8 +123,35 @@ struct InflateBuffers {
   std::unique_ptr<Bytef[]> out;
 };
 
+// Raised when inflating into memory would pass the container's MaxInflateSize. A
+// transform in memory cannot hold more; a payload that claims more is a bomb or needs a
+// raised limit, and either way the frame stays as it was.
+class InflateLimitExceeded : public Exception {
+ public:
+  explicit InflateLimitExceeded(int64_t limit)
+      : Exception("The payload inflates to more than " + std::to_string(limit) +
+                  " bytes, the limit for decompressing in memory (MaxInflateSize)") {}
+};
+
+// Counts what an inflater hands out and passes it to the sink, up to the limit.
+class InflatedOutput {
+ public:
+  InflatedOutput(TStream& sink, int64_t limit) : sink_(sink), limit_(limit) {}
+  void Write(const Bytef* bytes, int64_t count) {
+    if (count <= 0) return;
+    if (count > limit_ - total_) throw InflateLimitExceeded(limit_);
+    total_ += count;
+    sink_.WriteBuffer(bytes, count);
+  }
+
+ private:
+  TStream& sink_;
+  const int64_t limit_;
+  int64_t total_ = 0;
+};
+
 // zlib's inflater: the reference, and the only one on platforms without a faster one.
-bool ZlibInflateTo(TStream& source, TStream& sink) {
+bool ZlibInflateTo(TStream& source, InflatedOutput& sink) {
   InflateStream inflater;
   if (!inflater.Init()) return false;
   z_stream& z = inflater.z_;
@@ -146,7 +177,7 @@ bool ZlibInflateTo(TStream& source, TStream& sink) {
     // Z_BUF_ERROR with input left and no output is no progress at all: give up rather
     // than loop.
     if (rc == Z_BUF_ERROR && z.avail_in != 0 && produced == 0) return false;
-    if (produced > 0) sink.WriteBuffer(out.get(), produced);
+    sink.Write(out.get(), produced);
     if (rc == Z_STREAM_END) break;
   }
   if (z.avail_in != 0) return false;
@@ -166,7 +197,7 @@ bool PlainZlibHeader(const uint8_t header[2]) {
 
 // ISA-L's inflater, about twice as fast as zlib's on x86-64; same contract as ZlibInflateTo.
 // It checks the Adler-32 trailer itself (ISAL_ZLIB).
-bool IsalInflateTo(TStream& source, TStream& sink) {
+bool IsalInflateTo(TStream& source, InflatedOutput& sink) {
   InflateBuffers buffers(source);
   const int64_t inSize = buffers.inSize, outSize = buffers.outSize;
   auto& in = buffers.in;
@@ -192,7 +223,7 @@ bool IsalInflateTo(TStream& source, TStream& sink) {
     const int rc = isal_inflate(state.get());
     if (rc < 0 || rc == ISAL_NEED_DICT) return false;
     const int64_t produced = outSize - state->avail_out;
-    if (produced > 0) sink.WriteBuffer(out.get(), produced);
+    sink.Write(out.get(), produced);
     if (state->block_state == ISAL_BLOCK_FINISH) break;
     // The input ended before the zlib stream did, or nothing moves at all.
     if (produced == 0 && state->avail_in == inBefore && (inputEnded || inBefore != 0)) {
@@ -210,7 +241,10 @@ bool IsalInflateTo(TStream& source, TStream& sink) {
 // sink at its position. False for anything but exactly one complete zlib stream: data that
 // is not zlib, damaged, truncated, or followed by further bytes (the payload format has
 // nothing after the stream, so trailing bytes mean the payload is not what it claims).
-bool InflateTo(TStream& source, TStream& sink) {
+// More than limit bytes of output raise InflateLimitExceeded.
+bool InflateTo(TStream& source, TStream& sinkStream,
+               int64_t limit = std::numeric_limits<int64_t>::max()) {
+  InflatedOutput sink(sinkStream, limit);
 #ifdef COFFER_USE_ISAL
   uint8_t header[2];
   source.Seek(0, soBeginning);
@@ -219,6 +253,10 @@ bool InflateTo(TStream& source, TStream& sink) {
   }
 #endif
   return ZlibInflateTo(source, sink);
+}
+
+int64_t InflateLimit(const TCofferFrame& frame) {
+  return frame.Root != nullptr ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize;
 }
 
 // Puts the payload back where it was after a failed transform; best effort only.
@@ -249,7 +287,10 @@ bool TCofferFrame::Compress() {
     Compressed = true;
     DataLengthIndicator = true;
     return true;
-  } catch (const std::exception&) {  // stream errors and std::bad_alloc alike
+  } catch (const std::bad_alloc&) {  // out of memory is an error, not a failed transform
+    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
+    throw;
+  } catch (const std::exception&) {
     if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
     return false;
   }
@@ -261,7 +302,7 @@ bool TCofferFrame::DeCompress() {
     if (StoredSize() <= 0) return false;
     oldPosition = Stream->GetPosition();
     auto unpacked = std::make_unique<TMemoryStream>();
-    if (!InflateTo(*Stream, *unpacked)) {
+    if (!InflateTo(*Stream, *unpacked, InflateLimit(*this))) {
       RestorePosition(*Stream, oldPosition);
       return false;
     }
@@ -270,7 +311,13 @@ bool TCofferFrame::DeCompress() {
     Compressed = false;
     DataLengthIndicator = false;  // DataLengthIndicatorValue keeps its last value
     return true;
-  } catch (const std::exception&) {  // a bomb's std::bad_alloc included
+  } catch (const std::bad_alloc&) {  // out of memory is an error, not a failed transform
+    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
+    throw;
+  } catch (const InflateLimitExceeded&) {
+    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
+    throw;
+  } catch (const std::exception&) {
     if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
     return false;
   }
@@ -281,9 +328,10 @@ bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
     if (StoredSize() <= 0) return false;
     bool ok;
     if (&UnCompressedStream == Stream.get()) {
-      // Appending to the payload while reading it would corrupt both: inflate aside first.
+      // Appending to the payload while reading it would corrupt both: inflate aside first
+      // (in memory, so within the limit).
       TMemoryStream unpacked;
-      ok = InflateTo(*Stream, unpacked);
+      ok = InflateTo(*Stream, unpacked, InflateLimit(*this));
       if (ok) {
         UnCompressedStream.Seek(0, soEnd);
         unpacked.Seek(0, soBeginning);
@@ -294,6 +342,12 @@ bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
     }
     Stream->Seek(0, soBeginning);
     return ok;
+  } catch (const std::bad_alloc&) {
+    if (Stream != nullptr) RestorePosition(*Stream, 0);
+    throw;
+  } catch (const InflateLimitExceeded&) {
+    if (Stream != nullptr) RestorePosition(*Stream, 0);
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -317,9 +371,18 @@ void TCofferFramesBase::CompressAllFrames() {
 }
 
 void TCofferFramesBase::DeCompressAllFrames() {
-  ForEachFrame(*this, [](TCofferFrame& frame) {
-    if (frame.Compressed) frame.DeCompress();
+  // A frame past the inflation limit stays compressed and the others go on; the first such
+  // error is raised at the end, so that the caller learns of it.
+  std::exception_ptr firstError;
+  ForEachFrame(*this, [&firstError](TCofferFrame& frame) {
+    if (!frame.Compressed) return;
+    try {
+      frame.DeCompress();
+    } catch (const Exception&) {
+      if (!firstError) firstError = std::current_exception();
+    }
   });
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 void TCofferFramesBase::DeflashAllFrames() {

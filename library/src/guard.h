@@ -9,7 +9,8 @@ namespace coffer {
 
 // Whether running out of memory is answered like any other error or reaches the caller.
 // Loads and opens let it through, so that a container too large for the memory at hand is
-// never taken for a damaged one; everything else answers it.
+// never taken for a damaged one, and so do content getters and in-memory transforms, so
+// that a value is never answered empty for want of memory; everything else answers it.
 enum class OnOutOfMemory { kAnswer, kRaise };
 
 // Runs body and returns what it returns; any exception becomes fallback (std::bad_alloc

@@ -119,6 +119,79 @@ String ReadTerminatedString(TStream& Stream, uint8_t Encoding) {
   return text;
 }
 
+namespace {
+
+// Where a block of a string that goes on may be cut: before a UTF-8 sequence that may be
+// incomplete, before a high surrogate whose low half may follow, at whole units.
+int64_t PieceEnd(const uint8_t* Data, int64_t Size, uint8_t Encoding, bool BigEndian) {
+  if (Encoding == kEncodingUTF16 || Encoding == kEncodingUTF16BE) {
+    int64_t end = Size & ~int64_t{1};
+    if (end >= 2) {
+      const bool big = Encoding == kEncodingUTF16BE || BigEndian;
+      const unsigned unit =
+          big ? (Data[end - 2] << 8 | Data[end - 1]) : (Data[end - 1] << 8 | Data[end - 2]);
+      if (unit >= 0xD800 && unit <= 0xDBFF) end -= 2;
+    }
+    return end;
+  }
+  if (Encoding == kEncodingUTF8) {
+    // A sequence never runs over a byte that is not a continuation byte: cut before the
+    // last lead byte among the final four.
+    for (int64_t k = Size - 1; k >= 0 && k >= Size - 4; --k) {
+      if ((Data[k] & 0xC0) != 0x80) return Data[k] >= 0xC0 ? k : Size;
+    }
+  }
+  return Size;
+}
+
+}  // namespace
+
+void ReadTerminatedStringPieces(TStream& Stream, uint8_t Encoding,
+                                const std::function<void(std::u16string_view)>& Piece) {
+  bool bigEndian = false;
+  if (Encoding == kEncodingUTF16) bigEndian = ReadByteOrderMark(Stream);
+  const int unit = (Encoding == kEncodingUTF16 || Encoding == kEncodingUTF16BE) ? 2 : 1;
+  const int64_t start = Stream.GetPosition();
+  const int64_t available = Stream.GetSize() - start;
+  if (available <= 0) return;  // as ReadTerminatedString: nothing, position kept
+
+  auto emit = [&](const uint8_t* data, int64_t size) {
+    if (size <= 0) return;
+    const String text = Decode(data, size, Encoding, bigEndian);
+    Piece(text);
+  };
+  TBytes data;            // bytes read and not yet handed out, from a unit boundary
+  int64_t consumed = 0;   // bytes of the string handed out before data
+  int64_t readSoFar = 0;  // bytes of the string read from the stream
+  for (;;) {
+    const int64_t want = std::min(kCopyBlockSize, available - readSoFar);
+    const size_t have = data.size();
+    data.resize(have + static_cast<size_t>(std::max<int64_t>(want, 0)));
+    const int64_t got = want > 0 ? ReadUpTo(Stream, data.data() + have, want) : 0;
+    data.resize(have + static_cast<size_t>(got));
+    readSoFar += got;
+    const auto size = static_cast<int64_t>(data.size());
+    const bool last = got < want || readSoFar >= available;
+    // Whole units only while more may come; at the end a trailing zero byte ends it too.
+    const int64_t length =
+        FindTerminator(data.data(), last ? size : size & ~int64_t{unit - 1}, unit);
+    if (length < (last ? size : (size & ~int64_t{unit - 1}))) {
+      emit(data.data(), length);
+      Stream.SetPosition(start + consumed + length + unit);
+      return;
+    }
+    if (last) {
+      emit(data.data(), size);
+      Stream.SetPosition(start + consumed + size + unit);
+      return;
+    }
+    const int64_t cut = PieceEnd(data.data(), size, Encoding, bigEndian);
+    emit(data.data(), cut);
+    data.erase(data.begin(), data.begin() + cut);
+    consumed += cut;
+  }
+}
+
 TBytes ReadRemaining(TStream& Stream) {
   const int64_t position = Stream.GetPosition();
   const int64_t remaining = Stream.GetSize() - position;
@@ -204,7 +277,7 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
   });
 }
 
-bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept {
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) {
   std::memset(Buffer, 0, static_cast<size_t>(Count));
   return ParsePayload(Frame, [&](TStream& stream) { ReadZeroFilled(stream, Buffer, Count); });
 }

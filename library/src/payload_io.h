@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "coffer/CofferFrames.h"
@@ -30,6 +32,12 @@ bool ReadByteOrderMark(TStream& Stream);
 // string's bytes (past the terminator, or past the end when there was none). Linear in
 // the string's length whatever the stream.
 String ReadTerminatedString(TStream& Stream, uint8_t Encoding);
+// The same string handed to Piece a block at a time instead of returned whole, each piece
+// ending at a whole character (never inside a UTF-8 sequence or a surrogate pair), so that
+// a string of any length costs one block of memory. The position ends where
+// ReadTerminatedString leaves it.
+void ReadTerminatedStringPieces(TStream& Stream, uint8_t Encoding,
+                                const std::function<void(std::u16string_view)>& Piece);
 // The bytes from the current position to the end (empty when there are none).
 TBytes ReadRemaining(TStream& Stream);
 
@@ -62,17 +70,29 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
 
 // The common getter protocol: nothing for an empty payload; otherwise Parse runs on the
 // payload from position 0, every error is swallowed, and the position returns to 0.
-// Returns false when the payload was empty (or unusable).
+// Returns false when the payload was empty (or unusable). std::bad_alloc is the exception:
+// it passes through, so that a value too large for the memory at hand never reads as an
+// empty one.
 template <class Parse>
-bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
-  return Guarded(false, [&] {
-    TMemoryStream* stream = Frame.Stream.get();
-    if (stream == nullptr || stream->GetSize() <= 0) return false;
-    stream->SetPosition(0);
-    Guarded([&] { parse(static_cast<TStream&>(*stream)); });
-    stream->SetPosition(0);
-    return true;
-  });
+bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
+  TMemoryStream* stream = Frame.Stream.get();
+  try {
+    return Guarded<OnOutOfMemory::kRaise>(false, [&] {
+      if (stream == nullptr || stream->GetSize() <= 0) return false;
+      stream->SetPosition(0);
+      Guarded<OnOutOfMemory::kRaise>(false, [&] {
+        parse(static_cast<TStream&>(*stream));
+        return true;
+      });
+      stream->SetPosition(0);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    Guarded([&] {
+      if (stream != nullptr) stream->SetPosition(0);
+    });
+    throw;
+  }
 }
 
 // A new window over Length bytes of the frame's payload from Offset, handed out to a caller:
@@ -80,6 +100,6 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) noexcept {
 std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length);
 
 // The first Count bytes of the payload, zero-filled; false (Buffer zeroed) when empty.
-bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) noexcept;
+bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count);
 
 }  // namespace coffer::payload

@@ -79,6 +79,10 @@ class TCoffer : public TCofferFramesBase {
   // unknown even with validation and cfcrceaAbortLoading: a caller that must refuse files
   // nobody can check tests CRC.CRCPresent().
   TCofferCRC CRC;
+  // The most bytes a frame's payload may inflate to in memory (DeCompress and
+  // DeCompressAllFrames): a small payload can inflate to any size. Raise it to decompress
+  // larger payloads; DeCompressToStream into another stream needs no limit.
+  int64_t MaxInflateSize = kDefaultMaxInflateSize;
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
   bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;

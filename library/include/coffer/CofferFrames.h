@@ -15,12 +15,21 @@
 // dangle: they report a frame that is gone, as said where they are declared.
 //
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
-// content setters return the frame or nullptr and never raise; content getters never raise
-// and answer empty or zero values for empty or short payloads.
+// content setters return the frame or nullptr and never raise; content getters raise
+// nothing but std::bad_alloc (below) and answer empty or zero values for empty or short
+// payloads.
+//
+// Out of memory is never an empty value: the content getters (the text family, GetBytes,
+// GetGEOB, GetGEOBStream, GetGEOBToFile, GetStream, the number, date, GUID and file-time
+// getters, and their keyed forms), Compress, DeCompress, DeCompressToStream,
+// CompressAllFrames and DeCompressAllFrames let std::bad_alloc through, the frame left as it
+// was. The setters answer nullptr for it, as for any other failure.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "coffer/CofferCryptBase.h"
@@ -38,6 +47,10 @@ class TCofferCryptBase;
 // The deepest nesting the record reader accepts: a record deeper than this ends the
 // reading of its list. The writer and every tree walk of the library handle this depth.
 inline constexpr int kMaxFrameDepth = 1000;
+
+// The most bytes a payload may inflate to in memory, unless the container's MaxInflateSize
+// says otherwise: 1 GiB.
+inline constexpr int64_t kDefaultMaxInflateSize = int64_t{1} << 30;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
 bool IsValidFrameID(const String& FrameID);
@@ -156,6 +169,8 @@ class TCofferFramesBase {
 
   // ---- Transforms over the whole tree ------------------------------------------------
   void CompressAllFrames();
+  // Frames past the inflation limit stay compressed while the others are decompressed; the
+  // first such error is raised at the end.
   void DeCompressAllFrames();
   void DeflashAllFrames();
   void EncryptAllFrames();
@@ -530,6 +545,10 @@ class TCofferFrame : public TCofferFramesBase {
   TCofferFrame* SetTextUTF8(const String& Text) noexcept;
   TCofferFrame* SetTextANSI(const String& Text) noexcept;
   String GetText();
+  // The text GetText answers, handed to Piece a block at a time (never splitting a
+  // character), so that a text of any size can be written out without being held whole.
+  // An error raised by Piece reaches the caller.
+  void GetTextInPieces(const std::function<void(std::u16string_view)>& Piece);
   TCofferFrame* SetURL(const String& URL) noexcept;
   String GetURL();
   TCofferFrame* SetTextInformation(const String& Description, const String& Text) noexcept;
@@ -578,7 +597,7 @@ class TCofferFrame : public TCofferFramesBase {
   float GetFloat32();
   double GetFloat64();
   double GetFloat();  // by payload size 4 or 8; else 0
-  TDateTime GetDateTime() noexcept;
+  TDateTime GetDateTime();
   // False for an empty payload, leaving the outputs unchanged.
   bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
   TGUID GetGUID();
@@ -596,7 +615,7 @@ class TCofferFrame : public TCofferFramesBase {
   // A new window over the whole payload (nullptr when empty). It reads the payload while the
   // frame exists and holds that payload; once the frame is gone or a setter, transform or
   // Deflash replaced the payload, every access raises coffer::Exception.
-  std::unique_ptr<TStream> GetStream() noexcept;
+  std::unique_ptr<TStream> GetStream();
   // Bytes of the payload as it is stored now (compressed or encrypted form included); not
   // Size, which is what the record said when the frame was read. 0 without a payload.
   int64_t StoredSize() const noexcept;
@@ -632,7 +651,12 @@ class TCofferFrame : public TCofferFramesBase {
   // ---- Compression and deflash ------------------------------------------------------------
   bool Compress();
   bool DeCompress();
-  // Appends the inflated payload to UnCompressedStream; the frame is unchanged.
+  // DeCompress inflates in memory up to the container's MaxInflateSize (without a container
+  // kDefaultMaxInflateSize): a payload that inflates past it raises coffer::Exception and
+  // the frame stays as it was. Other failures (not zlib data, damaged, truncated) give false.
+  // Appends the inflated payload to UnCompressedStream; the frame is unchanged. This streams
+  // without a limit, except into the frame's own payload, which is inflated aside in memory
+  // first and so within the limit.
   bool DeCompressToStream(TStream& UnCompressedStream);
   // Replaces a virtual payload by an in-memory copy; true if a copy was made.
   bool Deflash();

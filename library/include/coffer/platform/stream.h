@@ -2,6 +2,8 @@
 //
 // Every stream reads, writes and seeks with 64-bit sizes and positions. Misuse and I/O
 // failures raise coffer::Exception; a short read is not an error (Read returns fewer bytes).
+// Running out of memory raises std::bad_alloc, never coffer::Exception: growing a memory
+// stream (Write, SetSize, SetCapacity, LoadFromStream, LoadFromFile) and CopyFrom's block.
 #pragma once
 
 #include <cstddef>
