@@ -16,6 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "coffer/CofferExport.h"
+
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferTypes.h"
@@ -39,7 +41,7 @@ enum TCofferRecordDamage : uint8_t {
 // and open that gets as far as the records; cleared by Clear, copied by Assign. The reader
 // reads the container's bytes: from the end of the header to its declared end
 // (PositionInStream + Size), or to the end of the stream when the container is cut short.
-struct TCofferReadReport {
+struct COFFER_EXPORT TCofferReadReport {
   // The top-level records ended exactly at the declared end: never for a container cut short.
   bool EndReached = false;
   // Stream offset of the name of the first damaged record, at any depth; -1 for none. A
@@ -53,9 +55,9 @@ struct TCofferReadReport {
 };
 
 // Text for a damage kind ("payload cut short", ...), for messages.
-const char* RecordDamageToText(TCofferRecordDamage Kind);
+COFFER_EXPORT const char* RecordDamageToText(TCofferRecordDamage Kind);
 
-class TCoffer : public TCofferFramesBase {
+class COFFER_EXPORT TCoffer : public TCofferFramesBase {
  public:
   // ID := the low bytes of the four characters.
   explicit TCoffer(const TID& ANSIID);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "coffer/CofferExport.h"
 #include "coffer/CofferTypes.h"
 
 namespace coffer {
@@ -30,7 +31,7 @@ enum TCofferCryptResult : int {
 // Size of the blocks crypting classes stream through.
 inline constexpr int64_t kCryptBlockSize = 4096;
 
-class TCofferCryptBase {
+class COFFER_EXPORT TCofferCryptBase {
  public:
   TCofferCryptBase() = default;
   virtual ~TCofferCryptBase();

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include "coffer/CofferExport.h"
+
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
@@ -40,25 +42,25 @@ class TCofferCryptBase;
 inline constexpr int kMaxFrameDepth = 1000;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
-bool IsValidFrameID(const String& FrameID);
+COFFER_EXPORT bool IsValidFrameID(const String& FrameID);
 // A "->" path whose every step is a valid frame ID ("A->B"; not "", "A->" or "->B").
-bool IsValidFramePath(const String& FramePath);
+COFFER_EXPORT bool IsValidFramePath(const String& FramePath);
 
 // Text of the 23-character date-time layout "YYYY-MM-DDTHH:MM:SS.mmm" and back.
-String EncodeDateTimeText(TDateTime DateTime);
-TDateTime DecodeDateTimeText(const String& Text);
+COFFER_EXPORT String EncodeDateTimeText(TDateTime DateTime);
+COFFER_EXPORT TDateTime DecodeDateTimeText(const String& Text);
 // Calendar helpers shared by the tools built on the library.
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int millisecond);
-void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& millisecond);
+COFFER_EXPORT TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute,
+                                       int second, int millisecond);
+COFFER_EXPORT void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour,
+                                  int& minute, int& second, int& millisecond);
 
 // A counted reference to a frame list that a query created. The list refers to frames owned
 // elsewhere and is freed with the last reference. It may outlive them: a frame of the result
 // that is gone (deleted, its list cleared or reloaded, its container destroyed) reads as
 // nullptr in GetFrames(), and Frame() of its position raises coffer::Exception. Frames that
 // belong to no container are not watched.
-class ICofferFilter {
+class COFFER_EXPORT ICofferFilter {
  public:
   ICofferFilter() = default;
   // Takes the list as a query result and starts watching its frames.
@@ -74,7 +76,7 @@ class ICofferFilter {
   std::shared_ptr<TCofferFramesBase> FList;
 };
 
-class TCofferFramesBase {
+class COFFER_EXPORT TCofferFramesBase {
  public:
   TCofferFramesBase();
   virtual ~TCofferFramesBase();
@@ -148,7 +150,7 @@ class TCofferFramesBase {
   // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
-  TCofferResult WriteAllFrames(TStream& Stream);
+  TCofferResult WriteAllFrames(TStream& Stream) noexcept;
   int64_t FrameIDSize(int64_t FrameIndex) const;
   int64_t FullFrameSize(int64_t FrameIndex, bool& HaveSubFrames) const;
   int64_t SubFrameSize(int64_t FrameIndex) const;
@@ -405,7 +407,7 @@ class TCofferFramesBase {
   std::unique_ptr<FilterTracking> FTracking;
 };
 
-class TCofferFrame : public TCofferFramesBase {
+class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
  public:
   TCofferFrame();
   // A virtual frame: the payload is a window over StreamSize bytes of SourceStream.

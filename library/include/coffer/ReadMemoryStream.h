@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
 
-class TReadMemoryStream : public TCustomMemoryStream {
+class COFFER_EXPORT TReadMemoryStream : public TCustomMemoryStream {
  public:
   TReadMemoryStream(const void* address, int64_t memorySize);
   // Raises "TReadMemoryStream does not support Write().".

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
 
-class TVirtualMemoryStream : public TMemoryStream {
+class COFFER_EXPORT TVirtualMemoryStream : public TMemoryStream {
  public:
   TVirtualMemoryStream(TStream* stream, int64_t startPosition, int64_t streamSize,
                        std::weak_ptr<const void> sourceAlive = {});
