@@ -1,5 +1,7 @@
 // A 64 KiB read and write buffer in front of another stream (not owned). Positions are
 // those of the wrapped stream; the size is taken at construction and raised by writes.
+//
+// Error channels: as every stream (platform/stream.h), failures raise coffer::Exception.
 #pragma once
 
 #include <cstdint>

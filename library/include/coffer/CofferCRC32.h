@@ -1,4 +1,7 @@
 // CRC-32 of zlib and IEEE 802.3 (reflected, polynomial 0xEDB88320).
+//
+// Error channels: CRC32UpdateFromStream lets stream errors through (coffer::Exception);
+// StreamCRC32 catches them and answers false; the others cannot fail.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // Single DES, ECB mode, PKCS#7 padding, through the run-time loaded crypto library.
+//
+// Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h) and
+// raise coffer::Exception when the crypto library is not available.
 #pragma once
 
 #include "coffer/CofferExport.h"

@@ -1,4 +1,7 @@
 // Repeating-key XOR whose key position restarts at every 4096-byte block.
+//
+// Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h); a
+// stream that fails while being read or written raises coffer::Exception.
 #pragma once
 
 #include "coffer/CofferExport.h"

@@ -6,7 +6,9 @@
 // returns a result code (see ResultCodeToText) and lets no stream or file error escape.
 // Running out of memory is not a result code: LoadDataFromStream and every LoadFrom... and
 // Open... let std::bad_alloc through (the frames read so far stay), so that a container
-// too large for the memory at hand is never taken for a damaged one. Saves report it as 6.
+// too large for the memory at hand is never taken for a damaged one. Saves report it as 6
+// and are noexcept. GetCofferSize answers 0 for anything that is not a container; Clear,
+// Close, Assign and CalculateTotalSize raise coffer::Exception only when a stream fails.
 //
 // After a load or an open, ReadReport tells whether the frame records were read whole: a
 // damaged record ends the reading of its list and the load still returns 0.

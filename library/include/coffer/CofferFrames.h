@@ -15,8 +15,11 @@
 // dangle: they report a frame that is gone, as said where they are declared.
 //
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
-// content setters return the frame or nullptr and never raise; content getters never raise
-// and answer empty or zero values for empty or short payloads.
+// content setters return the frame or nullptr and are noexcept (but AddFrameFromFile,
+// SetStreamVirtualFromFile and SetGEOBFromFile, which raise when the file cannot be opened);
+// content getters never raise and answer empty or zero values for empty or short payloads;
+// record readers answer a Boolean and let only std::bad_alloc through; WriteAllFrames
+// answers a TCofferResult; transforms answer a Boolean, encryption a TCofferCryptResult.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // Core vocabulary of the container library: identifiers, enumerations with their stored
 // ordinals, the CRC settings object, result codes and their messages.
+//
+// Error channels: nothing here raises but std::bad_alloc. ResultCodeToText answers every
+// code; StringToGUID answers false for text that is not a GUID. TCofferResult is the
+// channel of every load, open and save (CofferContainer.h).
 #pragma once
 
 #include <array>

@@ -9,6 +9,9 @@
 //
 // Frames that belong to no container (a TCofferFrame made on its own, or a list whose Root is
 // nullptr) get empty handles: the library cannot watch them.
+//
+// Error channels: resolving a handle never raises; it answers nullptr for a frame that is
+// gone.
 #pragma once
 
 #include <cstdint>

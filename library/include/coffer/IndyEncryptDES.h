@@ -1,4 +1,7 @@
 // DES stream routines and the run-time loader of the crypto library behind them.
+//
+// Error channels: the routines answer a TCofferCryptResult and raise coffer::Exception when
+// the crypto library is not available; the loader's functions answer a Boolean.
 #pragma once
 
 #include <string>

@@ -1,4 +1,7 @@
 // A read-only stream over a memory block that stays the caller's.
+//
+// Error channels: as every stream (platform/stream.h), failures and misuse raise
+// coffer::Exception.
 #pragma once
 
 #include <cstdint>

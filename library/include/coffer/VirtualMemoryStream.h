@@ -5,6 +5,9 @@
 // reads the bytes that follow its range. A window can be tied to a liveness token: once
 // the token has expired (its source was released), every access raises instead of
 // touching the released source. A window without a source is an empty stream.
+//
+// Error channels: as every stream (platform/stream.h), failures and misuse raise
+// coffer::Exception.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // What a command-line program needs from the system beyond files: its arguments as UTF-8
 // and an unaltered standard output.
+//
+// Error channels: nothing here raises but std::bad_alloc.
 #pragma once
 
 #include <string>

@@ -1,4 +1,7 @@
 // File-system helpers. File names are UTF-16 text, like every text of the library.
+//
+// Error channels: a Boolean answer (false when the file is missing or the step failed);
+// nothing here raises but std::bad_alloc.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 // Text conversion between UTF-16 (the library's text), UTF-8, ISO-8859-1 and the ANSI
 // code page. None of these depends on the process's locale settings.
+//
+// Error channels: none; invalid input is replaced (U+FFFD, "?"), never refused.
 #pragma once
 
 #include <cstddef>
