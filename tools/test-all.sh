@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# unit tests, the tool and the examples against a shared library that exports the public API
+# only, the
 # fuzz targets for a minute each, a cross-compile of the library and the coffer tool for
 # 64-bit Windows, and the automation server with the library's tests cross-built and run under
 # Wine.
@@ -18,6 +20,19 @@ cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFF
   -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
 cmake --build build/test-plain -j"$jobs"
 ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
+
+echo "== Shared library: the public API only is exported, and everything links against it"
+rm -rf build/test-shared
+cmake -S . -B build/test-shared -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DCOFFER_WERROR=ON >/dev/null
+cmake --build build/test-shared -j"$jobs"
+# Internal classes and helpers must not be visible to users of the shared library.
+if nm -DC --defined-only build/test-shared/libcoffer.so |
+  grep -E "coffer::(RecordReader|RecordWriter|payload::|layout::|detail::FrameRegistry|platform::(Load|Free|Get))"; then
+  echo "internal symbols are exported" >&2
+  exit 1
+fi
+ctest --test-dir build/test-shared --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build and tests"
 rm -rf build/test-asan

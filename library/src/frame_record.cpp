@@ -78,7 +78,7 @@ void TCofferFrame::DecodeFlags2() { DecodeFlags1(); }
 
 // ---- Writing and sizes -----------------------------------------------------------------------
 
-TCofferResult TCofferFramesBase::WriteAllFrames(TStream& Stream) {
+TCofferResult TCofferFramesBase::WriteAllFrames(TStream& Stream) noexcept {
   return Guarded(cfrErrorWritingFile, [&] {
     RecordWriter writer(Stream, Stream.GetPosition());
     return writer.WriteList(*this, ListDepth(*this));

@@ -23,15 +23,9 @@ const uint8_t* DirectMemory(TStream& Stream) {
 // none. A trailing partial unit made of zero bytes counts as a terminator, since a short
 // read at the end is zero-filled.
 int64_t FindTerminator(const uint8_t* Data, int64_t Size, int Unit) {
-  if (Unit == 1) {
-    const void* hit = std::memchr(Data, 0, static_cast<size_t>(Size));
-    return hit ? static_cast<const uint8_t*>(hit) - Data : Size;
-  }
-  int64_t i = 0;
-  for (; i + 1 < Size; i += 2) {
-    if (Data[i] == 0 && Data[i + 1] == 0) return i;
-  }
-  if (i < Size && Data[i] == 0) return i;
+  const int64_t at = FindZeroUnit(Data, Size, Unit);
+  if (at >= 0) return at;
+  if (Unit == 2 && Size % 2 == 1 && Data[Size - 1] == 0) return Size - 1;
   return Size;
 }
 
@@ -101,12 +95,12 @@ String ReadTerminatedString(TStream& Stream, uint8_t Encoding) {
     const int64_t got = ReadUpTo(Stream, bytes.data() + have, want);
     bytes.resize(static_cast<size_t>(have + got));
     const int64_t total = have + got;
-    for (; scanned + unit <= total; scanned += unit) {
-      if (bytes[scanned] == 0 && (unit == 1 || bytes[scanned + 1] == 0)) {
-        length = scanned;
-        break;
-      }
+    const int64_t at = FindZeroUnit(bytes.data() + scanned, total - scanned, unit);
+    if (at >= 0) {
+      length = scanned + at;
+      break;
     }
+    scanned += (total - scanned) / unit * unit;
     if (got < want) break;
     block = std::min<int64_t>(block * 2, 4 * kCopyBlockSize);
   }

@@ -147,12 +147,8 @@ String RecordReader::ReadName(bool& terminated) {
     const int64_t got = ReadUpTo(FStream, block, n);
     ended = got < n;
     // Units stay aligned: only the very last read can end on half a unit.
-    for (int64_t i = 0; i + unit <= got; i += unit) {
-      if (block[i] == 0 && (unit == 1 || block[i + 1] == 0)) {
-        length = scanned + i;
-        break;
-      }
-    }
+    const int64_t at = FindZeroUnit(block, got, static_cast<int>(unit));
+    if (at >= 0) length = scanned + at;
     if (length >= 0 && scanned == 0) {
       // All of it is in the block: decode, and step back over what follows the terminator.
       terminated = true;

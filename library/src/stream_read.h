@@ -29,6 +29,20 @@ inline int64_t ReadZeroFilled(TStream& stream, void* buffer, int64_t count) {
   return ReadUpTo(stream, buffer, count);
 }
 
+// The string-terminator scanner of names and text payloads: the offset of the first unit
+// (1 or 2 bytes, counted from data) that is all zero bytes, among the whole units of size
+// bytes; -1 when there is none. A trailing partial unit is the caller's affair.
+inline int64_t FindZeroUnit(const uint8_t* data, int64_t size, int unit) {
+  if (size <= 0) return -1;
+  if (unit == 1) {
+    const void* hit = std::memchr(data, 0, static_cast<size_t>(size));
+    return hit != nullptr ? static_cast<const uint8_t*>(hit) - data : -1;
+  }
+  for (int64_t i = 0; i + 1 < size; i += 2)
+    if (data[i] == 0 && data[i + 1] == 0) return i;
+  return -1;
+}
+
 // Puts a stream's position back when the scope ends (nothing for no stream). Event handlers,
 // frame CRC checks and payload copies may read windows, which move the position of their
 // source under the record reader, under the writer, or under a buffer of either. A failed

@@ -1,14 +1,17 @@
 // A 64 KiB read and write buffer in front of another stream (not owned). Positions are
 // those of the wrapped stream; the size is taken at construction and raised by writes.
+//
+// Error channels: as every stream (platform/stream.h), failures raise coffer::Exception.
 #pragma once
 
 #include <cstdint>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
 
-class TBufferedStream : public TStream {
+class COFFER_EXPORT TBufferedStream : public TStream {
  public:
   static constexpr int kBufferSize = 65536;
 
@@ -37,7 +40,7 @@ class TBufferedStream : public TStream {
   TStream* FStream;        // the wrapped stream; not owned
   int64_t FStreamPos = 0;  // wrapped-stream position of buffer byte 0
   int64_t FStreamSize = 0;
-  bool FWriting = false;   // the buffer holds unwritten bytes rather than read-ahead
+  bool FWriting = false;  // the buffer holds unwritten bytes rather than read-ahead
 };
 
 }  // namespace coffer

@@ -1,5 +1,10 @@
 // Single DES, ECB mode, PKCS#7 padding, through the run-time loaded crypto library.
+//
+// Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h) and
+// raise coffer::Exception when the crypto library is not available.
 #pragma once
+
+#include "coffer/CofferExport.h"
 
 #include "coffer/CofferCryptBase.h"
 
@@ -9,7 +14,7 @@ namespace coffer {
 inline constexpr TGUID kCofferCryptIndyDESGUID{
     0x9FDB63D2, 0x560E, 0x453C, {0x98, 0x4D, 0xD2, 0x66, 0x8B, 0xF1, 0x78, 0x9F}};
 
-class TCofferCryptIndyDES : public TCofferCryptBase {
+class COFFER_EXPORT TCofferCryptIndyDES : public TCofferCryptBase {
  public:
   TCofferCryptIndyDES();
   // Key := the ANSI bytes of the text followed by one 0x00 byte. DES uses the first 8

@@ -1,5 +1,10 @@
 // Repeating-key XOR whose key position restarts at every 4096-byte block.
+//
+// Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h); a
+// stream that fails while being read or written raises coffer::Exception.
 #pragma once
+
+#include "coffer/CofferExport.h"
 
 #include "coffer/CofferCryptBase.h"
 
@@ -9,7 +14,7 @@ namespace coffer {
 inline constexpr TGUID kCofferCryptXORGUID{
     0xA32E0E1C, 0xEE86, 0x4266, {0xB8, 0x99, 0x3A, 0xFE, 0x22, 0x8A, 0xEF, 0x6B}};
 
-class TCofferCryptXOR : public TCofferCryptBase {
+class COFFER_EXPORT TCofferCryptXOR : public TCofferCryptBase {
  public:
   TCofferCryptXOR();
   // Key := the ANSI bytes of the text (nothing appended).
@@ -20,6 +25,7 @@ class TCofferCryptXOR : public TCofferCryptBase {
 };
 
 // The XOR transform itself: keyText's code units (low 8 bits) are the key sequence.
-TCofferCryptResult XORCryptStream(const String& keyText, TStream* input, TStream* output);
+COFFER_EXPORT TCofferCryptResult XORCryptStream(const String& keyText, TStream* input,
+                                                TStream* output);
 
 }  // namespace coffer

@@ -6,7 +6,9 @@
 // returns a result code (see ResultCodeToText) and lets no stream or file error escape.
 // Running out of memory is not a result code: LoadDataFromStream and every LoadFrom... and
 // Open... let std::bad_alloc through (the frames read so far stay), so that a container
-// too large for the memory at hand is never taken for a damaged one. Saves report it as 6.
+// too large for the memory at hand is never taken for a damaged one. Saves report it as 6
+// and are noexcept. GetCofferSize answers 0 for anything that is not a container; Clear,
+// Close, Assign and CalculateTotalSize raise coffer::Exception only when a stream fails.
 //
 // After a load or an open, ReadReport tells whether the frame records were read whole: a
 // damaged record ends the reading of its list and the load still returns 0.
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+#include "coffer/CofferExport.h"
 
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
@@ -39,7 +43,7 @@ enum TCofferRecordDamage : uint8_t {
 // and open that gets as far as the records; cleared by Clear, copied by Assign. The reader
 // reads the container's bytes: from the end of the header to its declared end
 // (PositionInStream + Size), or to the end of the stream when the container is cut short.
-struct TCofferReadReport {
+struct COFFER_EXPORT TCofferReadReport {
   // The top-level records ended exactly at the declared end: never for a container cut short.
   bool EndReached = false;
   // Stream offset of the name of the first damaged record, at any depth; -1 for none. A
@@ -53,9 +57,9 @@ struct TCofferReadReport {
 };
 
 // Text for a damage kind ("payload cut short", ...), for messages.
-const char* RecordDamageToText(TCofferRecordDamage Kind);
+COFFER_EXPORT const char* RecordDamageToText(TCofferRecordDamage Kind);
 
-class TCoffer : public TCofferFramesBase {
+class COFFER_EXPORT TCoffer : public TCofferFramesBase {
  public:
   // ID := the low bytes of the four characters.
   explicit TCoffer(const TID& ANSIID);

@@ -5,11 +5,14 @@
 // emptied first and ends exactly as long as the result; on success both streams are left
 // at position 0 and the result is 0. Otherwise: 1 nil input, 2 nil output, 3 empty input,
 // 4 empty key, -2 the cipher could not be initialised, -3 a block failed, -4 finishing
-// failed (wrong key or damaged data).
+// failed (wrong key or damaged data). Those are the TCofferCryptResult values, the channel of
+// every crypting operation; a class raises coffer::Exception only when it cannot work at all
+// (the DES class without its crypto library) or when a stream fails.
 #pragma once
 
 #include <cstdint>
 
+#include "coffer/CofferExport.h"
 #include "coffer/CofferTypes.h"
 
 namespace coffer {
@@ -30,7 +33,7 @@ enum TCofferCryptResult : int {
 // Size of the blocks crypting classes stream through.
 inline constexpr int64_t kCryptBlockSize = 4096;
 
-class TCofferCryptBase {
+class COFFER_EXPORT TCofferCryptBase {
  public:
   TCofferCryptBase() = default;
   virtual ~TCofferCryptBase();

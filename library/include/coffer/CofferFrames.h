@@ -15,9 +15,12 @@
 // dangle: they report a frame that is gone, as said where they are declared.
 //
 // Error channels: a bad index raises std::out_of_range; misuse raises coffer::Exception;
-// content setters return the frame or nullptr and never raise; content getters raise
-// nothing but std::bad_alloc (below) and answer empty or zero values for empty or short
-// payloads.
+// content setters return the frame or nullptr and are noexcept (but AddFrameFromFile,
+// SetStreamVirtualFromFile and SetGEOBFromFile, which raise when the file cannot be opened);
+// content getters raise nothing but std::bad_alloc (below) and answer empty or zero values
+// for empty or short payloads; record readers answer a Boolean and let only std::bad_alloc
+// through; WriteAllFrames answers a TCofferResult; transforms answer a Boolean, encryption a
+// TCofferCryptResult.
 //
 // Out of memory is never an empty value: the content getters (the text family, GetBytes,
 // GetGEOB, GetGEOBStream, GetGEOBToFile, GetStream, the number, date, GUID and file-time
@@ -31,6 +34,8 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "coffer/CofferExport.h"
 
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
@@ -53,25 +58,25 @@ inline constexpr int kMaxFrameDepth = 1000;
 inline constexpr int64_t kDefaultMaxInflateSize = int64_t{1} << 30;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
-bool IsValidFrameID(const String& FrameID);
+COFFER_EXPORT bool IsValidFrameID(const String& FrameID);
 // A "->" path whose every step is a valid frame ID ("A->B"; not "", "A->" or "->B").
-bool IsValidFramePath(const String& FramePath);
+COFFER_EXPORT bool IsValidFramePath(const String& FramePath);
 
 // Text of the 23-character date-time layout "YYYY-MM-DDTHH:MM:SS.mmm" and back.
-String EncodeDateTimeText(TDateTime DateTime);
-TDateTime DecodeDateTimeText(const String& Text);
+COFFER_EXPORT String EncodeDateTimeText(TDateTime DateTime);
+COFFER_EXPORT TDateTime DecodeDateTimeText(const String& Text);
 // Calendar helpers shared by the tools built on the library.
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int millisecond);
-void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& millisecond);
+COFFER_EXPORT TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute,
+                                       int second, int millisecond);
+COFFER_EXPORT void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour,
+                                  int& minute, int& second, int& millisecond);
 
 // A counted reference to a frame list that a query created. The list refers to frames owned
 // elsewhere and is freed with the last reference. It may outlive them: a frame of the result
 // that is gone (deleted, its list cleared or reloaded, its container destroyed) reads as
 // nullptr in GetFrames(), and Frame() of its position raises coffer::Exception. Frames that
 // belong to no container are not watched.
-class ICofferFilter {
+class COFFER_EXPORT ICofferFilter {
  public:
   ICofferFilter() = default;
   // Takes the list as a query result and starts watching its frames.
@@ -87,7 +92,7 @@ class ICofferFilter {
   std::shared_ptr<TCofferFramesBase> FList;
 };
 
-class TCofferFramesBase {
+class COFFER_EXPORT TCofferFramesBase {
  public:
   TCofferFramesBase();
   virtual ~TCofferFramesBase();
@@ -161,7 +166,7 @@ class TCofferFramesBase {
   // never taken for a damaged record.
   bool LoadFrame(TStream& Stream);
   // Writes the records of all frames, sub-frames included; 0, or 6 on a write error.
-  TCofferResult WriteAllFrames(TStream& Stream);
+  TCofferResult WriteAllFrames(TStream& Stream) noexcept;
   int64_t FrameIDSize(int64_t FrameIndex) const;
   int64_t FullFrameSize(int64_t FrameIndex, bool& HaveSubFrames) const;
   int64_t SubFrameSize(int64_t FrameIndex) const;
@@ -420,7 +425,7 @@ class TCofferFramesBase {
   std::unique_ptr<FilterTracking> FTracking;
 };
 
-class TCofferFrame : public TCofferFramesBase {
+class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
  public:
   TCofferFrame();
   // A virtual frame: the payload is a window over StreamSize bytes of SourceStream.

@@ -1,5 +1,9 @@
 // Core vocabulary of the container library: identifiers, enumerations with their stored
 // ordinals, the CRC settings object, result codes and their messages.
+//
+// Error channels: nothing here raises but std::bad_alloc. ResultCodeToText answers every
+// code; StringToGUID answers false for text that is not a GUID. TCofferResult is the
+// channel of every load, open and save (CofferContainer.h).
 #pragma once
 
 #include <array>
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/error.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
@@ -28,7 +33,7 @@ using TCFFID = std::array<uint8_t, 4>;       // a container's sub-format ID
 using TLanguageID = std::array<uint8_t, 3>;  // three raw bytes, stored as they are
 
 // A GUID, stored as 16 bytes in memory order: D1 (32-bit LE), D2, D3 (16-bit LE), D4.
-struct TGUID {
+struct COFFER_EXPORT TGUID {
   uint32_t D1 = 0;
   uint16_t D2 = 0;
   uint16_t D3 = 0;
@@ -41,9 +46,9 @@ struct TGUID {
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
-String GUIDToString(const TGUID& guid);
+COFFER_EXPORT String GUIDToString(const TGUID& guid);
 // Parses that form (braces optional, either letter case); false when it is not a GUID.
-bool StringToGUID(std::u16string_view text, TGUID& guid);
+COFFER_EXPORT bool StringToGUID(std::u16string_view text, TGUID& guid);
 
 // The four bytes every container starts with.
 inline constexpr std::array<uint8_t, 4> kCofferMagic{'C', 'O', 'F', 'R'};
@@ -54,9 +59,9 @@ inline constexpr int64_t kCofferHeaderFixedSize = 20;
 inline constexpr TCFFID kMatchAnySubFormat{' ', ' ', ' ', ' '};
 
 // Byte i is the low 8 bits of character i.
-TCFFID TIDToCFFID(const TID& id);
+COFFER_EXPORT TCFFID TIDToCFFID(const TID& id);
 // Four spaces, then byte i := low 8 bits of character i for the characters present.
-TCFFID StrToCFFID(std::u16string_view text);
+COFFER_EXPORT TCFFID StrToCFFID(std::u16string_view text);
 
 enum TCofferFrameType : uint8_t {
   cfftUnknown = 0,
@@ -84,7 +89,7 @@ enum TCofferFrameType : uint8_t {
 };
 inline constexpr int kLastFrameType = cfftFileTime;
 // "cfftText", ...; "custom type" above the last value.
-const char* FrameTypeName(uint8_t frameType);
+COFFER_EXPORT const char* FrameTypeName(uint8_t frameType);
 
 enum TCofferFrameError : uint8_t {
   CofferfeInvalidFrameID = 0,
@@ -117,7 +122,7 @@ using TCofferProgressEvent =
 using TCofferFrameCRC32ErrorEvent = std::function<void(TCoffer& Sender, TCofferFrame& Frame)>;
 
 // Container-level CRC settings (public fields) and the status of the last read.
-class TCofferCRC {
+class COFFER_EXPORT TCofferCRC {
  public:
   bool CRCPresent() const { return FCRCPresent; }
   TCofferCRCStatus CRCStatus() const { return FCRCStatus; }
@@ -160,6 +165,6 @@ enum TCofferResult : int {
   cfrNotCoffer = 15,
 };
 // The fixed English message of a result code; codes outside 0..15 share one message.
-String ResultCodeToText(int code);
+COFFER_EXPORT String ResultCodeToText(int code);
 
 }  // namespace coffer

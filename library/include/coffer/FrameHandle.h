@@ -9,11 +9,16 @@
 //
 // Frames that belong to no container (a TCofferFrame made on its own, or a list whose Root is
 // nullptr) get empty handles: the library cannot watch them.
+//
+// Error channels: resolving a handle never raises; it answers nullptr for a frame that is
+// gone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "coffer/CofferExport.h"
 
 namespace coffer {
 
@@ -25,7 +30,7 @@ namespace detail {
 struct FrameRegistry;  // the container's table of live frames (library/src)
 }
 
-class TFrameHandle {
+class COFFER_EXPORT TFrameHandle {
  public:
   TFrameHandle() = default;  // refers to nothing: resolves to nullptr
 
@@ -61,7 +66,7 @@ enum class TFramesChangeKind {
   fckReset = 3,      // the list was replaced as a whole (a load, an open, an assignment)
 };
 
-struct TFramesChange {
+struct COFFER_EXPORT TFramesChange {
   TFramesChangeKind Kind = TFramesChangeKind::fckReset;
   TCofferFramesBase* List = nullptr;  // the container or the frame whose sub-frames changed
   int64_t Index = -1;                 // first position added or removed; -1 otherwise

@@ -1,7 +1,12 @@
 // DES stream routines and the run-time loader of the crypto library behind them.
+//
+// Error channels: the routines answer a TCofferCryptResult and raise coffer::Exception when
+// the crypto library is not available; the loader's functions answer a Boolean.
 #pragma once
 
 #include <string>
+
+#include "coffer/CofferExport.h"
 
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
@@ -10,16 +15,18 @@ namespace coffer {
 
 // Single DES, ECB, PKCS#7, over the whole input; results as TCofferCryptBase's contract.
 // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the library is not available.
-TCofferCryptResult DESEncryptStream(const TBytes& key, TStream* input, TStream* output);
-TCofferCryptResult DESDecryptStream(const TBytes& key, TStream* input, TStream* output);
+COFFER_EXPORT TCofferCryptResult DESEncryptStream(const TBytes& key, TStream* input,
+                                                  TStream* output);
+COFFER_EXPORT TCofferCryptResult DESDecryptStream(const TBytes& key, TStream* input,
+                                                  TStream* output);
 
 // The crypto library is loaded once, on first use: the system's libcrypto (libcrypto.so.3,
 // then older names; libcrypto-3-x64.dll on Windows). Its DES provider lives in a library
 // context of its own, so a host application's crypto configuration is left alone.
-bool CryptoLibraryLoaded();
+COFFER_EXPORT bool CryptoLibraryLoaded();
 // Points the loader at one library file instead of the system's (tests use a missing
 // file to see the library as absent); an empty name restores the default search. Unloads
 // whatever was loaded; the next DES operation loads again.
-void SetCryptoLibraryPath(const std::string& path);
+COFFER_EXPORT void SetCryptoLibraryPath(const std::string& path);
 
 }  // namespace coffer

@@ -1,13 +1,17 @@
 // A read-only stream over a memory block that stays the caller's.
+//
+// Error channels: as every stream (platform/stream.h), failures and misuse raise
+// coffer::Exception.
 #pragma once
 
 #include <cstdint>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
 
-class TReadMemoryStream : public TCustomMemoryStream {
+class COFFER_EXPORT TReadMemoryStream : public TCustomMemoryStream {
  public:
   TReadMemoryStream(const void* address, int64_t memorySize);
   // Raises "TReadMemoryStream does not support Write().".

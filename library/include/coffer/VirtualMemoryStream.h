@@ -5,16 +5,20 @@
 // reads the bytes that follow its range. A window can be tied to a liveness token: once
 // the token has expired (its source was released), every access raises instead of
 // touching the released source. A window without a source is an empty stream.
+//
+// Error channels: as every stream (platform/stream.h), failures and misuse raise
+// coffer::Exception.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
 
-class TVirtualMemoryStream : public TMemoryStream {
+class COFFER_EXPORT TVirtualMemoryStream : public TMemoryStream {
  public:
   TVirtualMemoryStream(TStream* stream, int64_t startPosition, int64_t streamSize,
                        std::weak_ptr<const void> sourceAlive = {});

@@ -1,18 +1,22 @@
 // What a command-line program needs from the system beyond files: its arguments as UTF-8
 // and an unaltered standard output.
+//
+// Error channels: nothing here raises but std::bad_alloc.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "coffer/CofferExport.h"
+
 namespace coffer {
 
 // The program's arguments, the program name first, in UTF-8. On Windows they come from the
 // wide command line: argv there is in the ANSI code page and loses other characters.
-std::vector<std::string> ProgramArguments(int argc, char** argv);
+COFFER_EXPORT std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Makes standard output take bytes as they are: on Windows it would otherwise turn every
 // line feed into CR LF. Nothing to do elsewhere.
-void UseBinaryStdout();
+COFFER_EXPORT void UseBinaryStdout();
 
 }  // namespace coffer

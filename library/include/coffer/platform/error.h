@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "coffer/CofferExport.h"
+
 namespace coffer {
 
-class Exception : public std::runtime_error {
+class COFFER_EXPORT Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };

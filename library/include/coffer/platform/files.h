@@ -1,25 +1,30 @@
 // File-system helpers. File names are UTF-16 text, like every text of the library.
+//
+// Error channels: a Boolean answer (false when the file is missing or the step failed);
+// nothing here raises but std::bad_alloc.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "coffer/CofferExport.h"
+
 namespace coffer {
 
 using String = std::u16string;
 
-bool FileExists(const String& fileName);
+COFFER_EXPORT bool FileExists(const String& fileName);
 // Deletes a file; false when it could not be deleted. Not called DeleteFile, which
 // windows.h defines as a macro.
-bool RemoveFile(const String& fileName);
+COFFER_EXPORT bool RemoveFile(const String& fileName);
 // Renames a file, replacing newName in one atomic step when it exists; false on failure.
-bool RenameFile(const String& oldName, const String& newName);
+COFFER_EXPORT bool RenameFile(const String& oldName, const String& newName);
 // True when both names lead to the same existing file (decided by file identity, not by
 // spelling); false when either does not exist.
-bool SameFile(const String& a, const String& b);
+COFFER_EXPORT bool SameFile(const String& a, const String& b);
 // True when the stream is a terminal (a console on Windows) rather than a file or a pipe.
-bool IsTerminal(std::FILE* stream);
+COFFER_EXPORT bool IsTerminal(std::FILE* stream);
 // The last path component ("dir/a.txt" -> "a.txt"); '\\' separates too on Windows.
-String ExtractFileName(const String& fileName);
+COFFER_EXPORT String ExtractFileName(const String& fileName);
 
 }  // namespace coffer

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
@@ -23,7 +24,7 @@ namespace coffer {
 //   where the process may set them; a new target gets the default permissions.
 // - Commit flushes the file to the disk, closes it, renames it over the target and flushes
 //   the folder, so that the new content survives a power cut once Commit returns.
-class TFileReplacement : public TFileStream {
+class COFFER_EXPORT TFileReplacement : public TFileStream {
  public:
   // Raises Exception when the temporary file cannot be created. With mayReplace false, the
   // target must not exist: the constructor and Commit then fail instead of replacing it.
@@ -64,6 +65,6 @@ enum class TFileStep { Create, Write, Flush, Close, Rename, FlushFolder };
 // For tests of failure handling: the hook is asked before each step of every replacement
 // and makes that step fail, as the system would, when it answers true. An empty hook (the
 // default) injects nothing. Not for concurrent use.
-void SetFileFaultHook(std::function<bool(TFileStep)> hook);
+COFFER_EXPORT void SetFileFaultHook(std::function<bool(TFileStep)> hook);
 
 }  // namespace coffer

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coffer/CofferExport.h"
 #include "coffer/platform/error.h"
 
 namespace coffer {
@@ -21,7 +22,7 @@ enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 // Size of the blocks that whole-stream copies move at a time.
 inline constexpr int64_t kCopyBlockSize = 0x100000;
 
-class TStream {
+class COFFER_EXPORT TStream {
  public:
   TStream() = default;
   virtual ~TStream() = default;
@@ -58,7 +59,7 @@ class TStream {
 // A stream over a memory block held elsewhere: reading and seeking, no growth.
 // Positions beyond the end are allowed; a read there returns 0 bytes. Seeking before the
 // start raises "Invalid stream position".
-class TCustomMemoryStream : public TStream {
+class COFFER_EXPORT TCustomMemoryStream : public TStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -77,7 +78,7 @@ class TCustomMemoryStream : public TStream {
 };
 
 // A growable in-memory stream that owns its block.
-class TMemoryStream : public TCustomMemoryStream {
+class COFFER_EXPORT TMemoryStream : public TCustomMemoryStream {
  public:
   TMemoryStream() = default;
   ~TMemoryStream() override;
@@ -119,7 +120,7 @@ inline constexpr uint16_t fmCreate = 0xFF00;
 // truncates the file for reading and writing. Raises when the file cannot be opened.
 // POSIX has no sharing modes: there the sharing bits are ignored. SetSize keeps the
 // position unless it is beyond the new end, like a memory stream.
-class TFileStream : public TStream {
+class COFFER_EXPORT TFileStream : public TStream {
  public:
   TFileStream(const String& fileName, uint16_t mode);
   ~TFileStream() override;

@@ -1,5 +1,7 @@
 // Text conversion between UTF-16 (the library's text), UTF-8, ISO-8859-1 and the ANSI
 // code page. None of these depends on the process's locale settings.
+//
+// Error channels: none; invalid input is replaced (U+FFFD, "?"), never refused.
 #pragma once
 
 #include <cstddef>
@@ -8,36 +10,38 @@
 #include <string_view>
 #include <vector>
 
+#include "coffer/CofferExport.h"
+
 namespace coffer {
 
 using String = std::u16string;
 using TBytes = std::vector<uint8_t>;
 
 // UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
-std::string UTF16ToUTF8(std::u16string_view text);
+COFFER_EXPORT std::string UTF16ToUTF8(std::u16string_view text);
 // UTF-8 to UTF-16. Every invalid sequence becomes U+FFFD.
-String UTF8ToUTF16(std::string_view text);
-String UTF8ToUTF16(const uint8_t* data, size_t size);
+COFFER_EXPORT String UTF8ToUTF16(std::string_view text);
+COFFER_EXPORT String UTF8ToUTF16(const uint8_t* data, size_t size);
 
 // Short names for C++ callers that live in UTF-8.
 inline std::string ToUtf8(std::u16string_view text) { return UTF16ToUTF8(text); }
 inline String FromUtf8(std::string_view text) { return UTF8ToUTF16(text); }
 
 // Each byte is the character of that code.
-String Latin1ToUTF16(const uint8_t* data, size_t size);
+COFFER_EXPORT String Latin1ToUTF16(const uint8_t* data, size_t size);
 
 // UTF-16 code units (little- or big-endian bytes) to text. A trailing odd byte is dropped;
 // surrogates are kept as they are, paired or not.
-String UTF16LEBytesToString(const uint8_t* data, size_t size);
-String UTF16BEBytesToString(const uint8_t* data, size_t size);
+COFFER_EXPORT String UTF16LEBytesToString(const uint8_t* data, size_t size);
+COFFER_EXPORT String UTF16BEBytesToString(const uint8_t* data, size_t size);
 
 // The system's single-byte ANSI code page: the active one on Windows, Windows-1252
 // elsewhere. A character the code page cannot hold becomes "?".
-TBytes UTF16ToANSI(std::u16string_view text);
-String ANSIToUTF16(const uint8_t* data, size_t size);
+COFFER_EXPORT TBytes UTF16ToANSI(std::u16string_view text);
+COFFER_EXPORT String ANSIToUTF16(const uint8_t* data, size_t size);
 
 // Upper case by the full Unicode mapping of every code point, whatever the locale: one
 // character may become several ("\u00DF" -> "SS"). Lone surrogates stay as they are.
-String UnicodeUpperCase(std::u16string_view text);
+COFFER_EXPORT String UnicodeUpperCase(std::u16string_view text);
 
 }  // namespace coffer
