@@ -24,10 +24,10 @@ static_assert(noexcept(std::declval<TCoffer&>().SaveToStream(std::declval<TStrea
 static_assert(noexcept(std::declval<TCoffer&>().SaveToFile(String())));
 static_assert(noexcept(std::declval<TCofferFrame&>().SetText(String())));
 static_assert(noexcept(std::declval<TCofferFrame&>().SetBytes(TBytes())));
-static_assert(noexcept(std::declval<TCofferFrame&>().GetStream()));
 static_assert(
     noexcept(std::declval<TCofferFramesBase&>().WriteAllFrames(std::declval<TStream&>())));
-// Loads and opens let std::bad_alloc through; misuse raises.
+// Loads, opens and getters let std::bad_alloc through; misuse raises.
+static_assert(!noexcept(std::declval<TCofferFrame&>().GetStream()));
 static_assert(!noexcept(std::declval<TCoffer&>().LoadFromStream(std::declval<TStream&>())));
 static_assert(!noexcept(std::declval<TCofferFramesBase&>().AddFrame(String())));
 // Codes keep their numbers and pass as plain integers.
