@@ -22,25 +22,25 @@ namespace {
 // A window handed out to a caller: usable while its frame exists and still holds the payload
 // the window was made over. The caller may keep it past a delete, a clear, a reload or a
 // setter that replaces the payload; it then raises instead of reading freed memory. (The
-// payload object is compared only while the frame is alive, when it is a live object.)
+// payload's version is read only while the frame is alive.)
 class PayloadWindow : public TVirtualMemoryStream {
  public:
   PayloadWindow(TStream* source, int64_t start, int64_t length, std::weak_ptr<const void> alive,
-                TFrameHandle owner, const TStream* payload)
+                TFrameHandle owner, uint32_t payloadVersion)
       : TVirtualMemoryStream(source, start, length, std::move(alive)),
         FOwner(std::move(owner)),
-        FPayload(payload) {}
+        FPayloadVersion(payloadVersion) {}
 
  protected:
   bool SourceUsable() const override {
     if (FOwner.Empty()) return true;  // a frame of no container: not watched
     const TCofferFrame* frame = FOwner.Frame();
-    return frame != nullptr && frame->Stream.get() == FPayload;
+    return frame != nullptr && frame->Stream.Version() == FPayloadVersion;
   }
 
  private:
   TFrameHandle FOwner;
-  const TStream* FPayload;
+  uint32_t FPayloadVersion;  // the payload the window was made over
 };
 
 }  // namespace
@@ -54,10 +54,10 @@ std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t
   if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&payload)) {
     return std::make_unique<PayloadWindow>(window->SourceStream, window->StartPosition() + Offset,
                                            Length, window->SourceAliveToken(), Frame.Handle(),
-                                           &payload);
+                                           Frame.Stream.Version());
   }
   return std::make_unique<PayloadWindow>(&payload, Offset, Length, std::weak_ptr<const void>(),
-                                         Frame.Handle(), &payload);
+                                         Frame.Handle(), Frame.Stream.Version());
 }
 
 }  // namespace payload

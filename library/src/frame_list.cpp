@@ -13,6 +13,7 @@
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "frame_registry.h"
+#include "frame_storage.h"
 
 namespace coffer {
 
@@ -101,13 +102,15 @@ TCofferFrame* TCofferFramesBase::Frame(int64_t FrameIndex) const {
 
 TCofferFrame* TCofferFramesBase::AddFrame() {
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(), nullptr);
+  return Append(*this, std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame()),
+                nullptr);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrame(String FrameID) {
   RejectPathInID(FrameID);
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(), &FrameID);
+  return Append(*this, std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame()),
+                &FrameID);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const String& FileName,
@@ -132,7 +135,10 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID) {
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(nullptr, 0, 0, false), &FrameID);
+  return Append(*this,
+                std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this))
+                                                  TCofferFrame(nullptr, 0, 0, false)),
+                &FrameID);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* SourceStream,
@@ -140,10 +146,10 @@ TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* Source
                                                  bool OwnSourceStream) {
   // Checked before the frame takes SourceStream, so a refusal leaves it with the caller.
   RejectFilter(*this);
-  return Append(
-      *this,
-      std::make_unique<TCofferFrame>(SourceStream, StartPosition, StreamSize, OwnSourceStream),
-      &FrameID);
+  return Append(*this,
+                std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame(
+                    SourceStream, StartPosition, StreamSize, OwnSourceStream)),
+                &FrameID);
 }
 
 bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
@@ -285,19 +291,19 @@ TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
     if (!IsValidFrameID(frame->ID)) errors |= FrameErrorBit(CofferfeInvalidFrameID);
     if (frame->Flags & kInvalidFlagsMask) errors |= FrameErrorBit(CofferfeInvalidFlags);
   }
-  if (!frame->Stream || frame->Stream->GetSize() == 0) errors |= FrameErrorBit(CofferfeNoContent);
+  if (frame->Stream.Size() == 0) errors |= FrameErrorBit(CofferfeNoContent);
   return errors;
 }
 
 // ---- TCofferFrame -----------------------------------------------------------------------
 
-TCofferFrame::TCofferFrame() : Stream(std::make_unique<TMemoryStream>()) {}
+TCofferFrame::TCofferFrame() = default;
 
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
                            bool OwnSourceStream)
-    : Stream(std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize)),
-      FSourceStream(SourceStream),
-      FOwnSourceStream(OwnSourceStream) {}
+    : FSourceStream(SourceStream), FOwnSourceStream(OwnSourceStream) {
+  Stream = std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize);
+}
 
 TCofferFrame::~TCofferFrame() {
   // The identity ends first: nothing may resolve this frame while it is torn down.
@@ -314,9 +320,7 @@ void TCofferFrame::SetGroupIdentifier(int64_t Value) {
   if (Value != 0) GroupingIdentity = true;
 }
 
-bool TCofferFrame::IsVirtual() const {
-  return dynamic_cast<const TVirtualMemoryStream*>(Stream.get()) != nullptr;
-}
+bool TCofferFrame::IsVirtual() const { return Stream.IsWindow(); }
 
 void TCofferFrame::Delete() {
   if (!Parent) throw Exception("The frame belongs to no frame list.");
@@ -334,11 +338,8 @@ void TCofferFrame::Delete() {
 }
 
 void TCofferFrame::ResetPayloadToMemory() {
-  // A window is dropped without touching its source; a window cannot be emptied in place.
-  if (!Stream || dynamic_cast<TVirtualMemoryStream*>(Stream.get()))
-    Stream = std::make_unique<TMemoryStream>();
-  else
-    Stream->Clear();
+  // A window is dropped without touching its source.
+  Stream.Empty();
 }
 
 void TCofferFrame::Clear() {
@@ -396,19 +397,20 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
   // Copies the source's payload bytes into this frame's in-memory payload.
   auto copyBytes = [&]() {
     try {
-      src.Stream->SetPosition(0);
-      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()))
+      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing())) {
+        window->SetPosition(0);
         window->SaveToStream(*Stream);
-      else
-        Stream->WriteBuffer(src.Stream->Memory(), src.Stream->GetSize());
-      Stream->SetPosition(0);
+        Stream->SetPosition(0);
+      } else {
+        Stream.Assign(src.Stream.Bytes(), src.Stream.Size());
+      }
     } catch (const Exception&) {
       ResetPayloadToMemory();
       copied = false;
     }
   };
 
-  auto* window = src.Stream ? dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()) : nullptr;
+  auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing());
   if (!src.Stream) {
     // nothing to copy
   } else if (!window) {

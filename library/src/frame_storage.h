@@ -1,0 +1,51 @@
+// Where a container's frames live: blocks of equal size carved from large chunks that the
+// container owns, instead of one heap allocation each. Internal to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace coffer {
+
+class TCofferFramesBase;
+
+namespace detail {
+
+// Frames freed one by one go to a free list for the next ones; once no frame is left, the
+// chunks go back in one step. A frame may outlive its container (moved to another list):
+// the storage then stays until its last frame is freed.
+struct FrameArena {
+  explicit FrameArena(std::size_t blockSize) : blockSize(blockSize) {}
+  ~FrameArena();
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+
+  void* Allocate();
+  // Returns a block; frees the arena itself when its owner is gone and this was the last.
+  static void Free(FrameArena* arena, void* block);
+  // The owning container is going; the arena lives on while frames from it remain.
+  static void ReleaseOwner(FrameArena* arena);
+
+  std::size_t blockSize;
+  std::size_t liveBlocks = 0;
+  bool ownerGone = false;
+
+ private:
+  void FreeChunks();
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  std::vector<void*> chunks;
+  char* next = nullptr;  // bump pointer in the newest chunk
+  char* end = nullptr;
+  FreeBlock* freeList = nullptr;
+  std::size_t chunkBlocks = 64;  // blocks in the next chunk; grows with the container
+};
+
+// The arena frames added to List come from: its container's, or none (the heap).
+FrameArena* ArenaOf(const TCofferFramesBase& List);
+
+}  // namespace detail
+}  // namespace coffer
