@@ -302,7 +302,10 @@ TCofferFrame::TCofferFrame() = default;
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
                            bool OwnSourceStream)
     : FSourceStream(SourceStream), FOwnSourceStream(OwnSourceStream) {
-  Stream = std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize);
+  if (SourceStream == nullptr)
+    Stream.SetWindow(nullptr, StartPosition, StreamSize);  // bound later, by a load or open
+  else
+    Stream = std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize);
 }
 
 TCofferFrame::~TCofferFrame() {

@@ -75,6 +75,21 @@ void FrameArena::ReleaseOwner(FrameArena* arena) {
     arena->ownerGone = true;
 }
 
+WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive) {
+  auto* source = new WindowSource;
+  source->stream = stream;
+  source->alive = std::move(alive);
+  return source;
+}
+
+void AddRef(WindowSource* source) {
+  if (source != nullptr) ++source->refs;
+}
+
+void Release(WindowSource* source) {
+  if (source != nullptr && --source->refs == 0) delete source;
+}
+
 FrameArena* ArenaOf(const TCofferFramesBase& List) {
   return List.Root != nullptr && !List.IsFilter ? List.Root->FArena : nullptr;
 }
@@ -114,12 +129,24 @@ void TCofferFrame::operator delete(void* Block, detail::FrameArena*) { operator 
 
 // ---- TFramePayload -------------------------------------------------------------------------
 
-void TFramePayload::Drop() {
-  ++FVersion;
+void TFramePayload::Forget() {
   if (FKind == kStream) delete FStream;
+  if (FKind == kWindow) detail::Release(FWindow.source);
   FStream = nullptr;
   FKind = kNone;
   FInlineSize = 0;
+}
+
+void TFramePayload::Drop() {
+  ++FVersion;
+  Forget();
+}
+
+void TFramePayload::SetWindow(detail::WindowSource* Source, int64_t Start, int64_t Length) {
+  Drop();
+  detail::AddRef(Source);
+  FWindow = Range{Source, Start, Length};
+  FKind = kWindow;
 }
 
 void TFramePayload::reset(TMemoryStream* stream) {
@@ -134,14 +161,24 @@ void TFramePayload::reset(TMemoryStream* stream) {
 TMemoryStream* TFramePayload::get() const {
   if (FKind == kStream) return FStream;
   if (FKind == kNone) return nullptr;
-  // First use as a stream: the bytes move into a stream of exactly their size.
   auto* self = const_cast<TFramePayload*>(this);
-  auto stream = std::make_unique<TMemoryStream>();
-  if (FInlineSize > 0) {
-    stream->SetCapacity(FInlineSize);
-    stream->WriteBuffer(FInline, FInlineSize);
-    stream->SetPosition(0);
+  std::unique_ptr<TMemoryStream> stream;
+  if (FKind == kWindow) {
+    // First use of a window held as its range: the same window, now as an object.
+    const detail::WindowSource* source = FWindow.source;
+    stream = std::make_unique<TVirtualMemoryStream>(
+        source != nullptr ? source->stream : nullptr, FWindow.start, FWindow.length,
+        source != nullptr ? source->alive : std::weak_ptr<const void>());
+  } else {
+    // First use as a stream: the bytes move into a stream of exactly their size.
+    stream = std::make_unique<TMemoryStream>();
+    if (FInlineSize > 0) {
+      stream->SetCapacity(FInlineSize);
+      stream->WriteBuffer(FInline, FInlineSize);
+      stream->SetPosition(0);
+    }
   }
+  self->Forget();
   self->FStream = stream.release();
   self->FKind = kStream;
   self->FInlineSize = 0;
@@ -162,12 +199,15 @@ int64_t TFramePayload::Size() const {
       return FInlineSize;
     case kStream:
       return FStream->GetSize();
+    case kWindow:
+      return FWindow.source != nullptr && FWindow.source->stream != nullptr ? FWindow.length : 0;
     default:
       return 0;
   }
 }
 
 bool TFramePayload::IsWindow() const {
+  if (FKind == kWindow) return true;
   return FKind == kStream && dynamic_cast<const TVirtualMemoryStream*>(FStream) != nullptr;
 }
 

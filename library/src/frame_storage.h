@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace coffer {
 
 class TCofferFramesBase;
+class TStream;
 
 namespace detail {
 
@@ -43,6 +45,17 @@ struct FrameArena {
   FreeBlock* freeList = nullptr;
   std::size_t chunkBlocks = 64;  // blocks in the next chunk; grows with the container
 };
+
+// The stream that the windows of one load or open read from, shared by their payloads
+// (TFramePayload holds a window as this and its range until it is used as a stream).
+struct WindowSource {
+  TStream* stream = nullptr;
+  std::weak_ptr<const void> alive;  // expires when the stream is released
+  std::size_t refs = 1;
+};
+WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive);
+void AddRef(WindowSource* source);
+void Release(WindowSource* source);
 
 // The arena frames added to List come from: its container's, or none (the heap).
 FrameArena* ArenaOf(const TCofferFramesBase& List);

@@ -67,7 +67,11 @@ RecordReader::RecordReader(TCoffer& root, TStream& stream, TStream* windowSource
       FRegionEnd(regionEnd),
       FRecordVersion(RecordVersionOf(root.MajorVersion)),
       FUTF8Names(root.FrameNameEncoding == cffneUTF8),
-      FOpenMode(openMode) {}
+      FOpenMode(openMode) {
+  if (FOpenMode) FWindows = detail::NewWindowSource(FWindowSource, FAlive);
+}
+
+RecordReader::~RecordReader() { detail::Release(FWindows); }
 
 bool RecordReader::Fail(TCofferRecordDamage kind, int64_t recordStart) {
   if (FReport.DamageKind == cfrdNone) {
@@ -246,8 +250,8 @@ bool RecordReader::CopyPayload(TCofferFrame& frame, int64_t count) {
 
 // Binds the frame's payload window onto the source and skips the payload.
 void RecordReader::BindPayload(TCofferFrame& frame, int64_t count) {
-  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing())) {
-    window->SetSource(FWindowSource, FPos, count, FAlive);
+  if (FWindows != nullptr) {
+    frame.Stream.SetWindow(FWindows, FPos, count);
   } else {
     frame.Stream = std::make_unique<TVirtualMemoryStream>(FWindowSource, FPos, count, FAlive);
   }

@@ -46,6 +46,7 @@ class TCofferFramesBase;
 class TCofferCryptBase;
 namespace detail {
 struct FrameArena;
+struct WindowSource;
 FrameArena* ArenaOf(const TCofferFramesBase& List);
 }  // namespace detail
 
@@ -94,14 +95,15 @@ class ICofferFilter {
 
 // The payload of a frame (TCofferFrame::Stream). It reads like a pointer to the payload's
 // stream: ->, *, get(), reset(), release() and a test for a payload. A small in-memory
-// payload is held in place and becomes a TMemoryStream only when it is used as a stream
-// (any of the pointer forms); the library's own readers and writers go through Size(),
-// Bytes() and the other non-materialising members, so a container of many small frames
-// holds no stream objects. A payload assigned nothing (nullptr, reset(), release()) tests
-// false; every other one, an empty in-place payload too, tests true.
+// payload is held in place, and the window of an opened container's frame as its range;
+// either becomes a stream object only when it is used as a stream (any of the pointer
+// forms). The library's own readers and writers go through Size(), Bytes() and the other
+// members below, so a container of many small frames holds no stream objects. A payload
+// assigned nothing (nullptr, reset(), release()) tests false; every other one, an empty
+// in-place payload too, tests true.
 class TFramePayload {
  public:
-  static constexpr int64_t kInlineCapacity = 16;
+  static constexpr int64_t kInlineCapacity = 24;
 
   TFramePayload() = default;
   ~TFramePayload() { Drop(); }
@@ -133,10 +135,16 @@ class TFramePayload {
   // ---- Without making a stream ----
   // The payload's size (0 when there is none).
   int64_t Size() const;
-  // The stream, only when one exists already (a window, a large or a used payload).
-  TMemoryStream* Existing() const { return FKind == kStream ? FStream : nullptr; }
+  // The stream of a window or of a payload that has one already; nullptr for bytes held in
+  // place. (A window held as its range gets its stream object here.)
+  TMemoryStream* Existing() const {
+    return FKind == kStream ? FStream : (FKind == kWindow ? get() : nullptr);
+  }
   // True when the payload is a window onto another stream.
   bool IsWindow() const;
+  // Makes the payload a window over Length bytes of Source's stream from Start, held as
+  // its range until it is used as a stream.
+  void SetWindow(detail::WindowSource* Source, int64_t Start, int64_t Length);
   // The bytes of an in-memory payload (in place or a memory stream); nullptr for a window
   // or when there are none.
   const uint8_t* Bytes() const;
@@ -153,12 +161,19 @@ class TFramePayload {
   uint32_t Version() const { return FVersion; }
 
  private:
-  enum Kind : uint8_t { kNone, kInline, kStream };
+  enum Kind : uint8_t { kNone, kInline, kStream, kWindow };
+  struct Range {
+    detail::WindowSource* source;
+    int64_t start;
+    int64_t length;
+  };
   void Drop();
+  void Forget();  // lets go of what is held without counting a new version
 
   union {
     TMemoryStream* FStream = nullptr;
     uint8_t FInline[kInlineCapacity];
+    Range FWindow;
   };
   Kind FKind = kInline;
   uint8_t FInlineSize = 0;
