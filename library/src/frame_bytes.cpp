@@ -10,6 +10,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "frame_storage.h"
 #include "guard.h"
 #include "payload_io.h"
 
@@ -84,19 +85,23 @@ TBytes TCofferFrame::GetBytes() {
 }
 
 TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
-  if (DataStream == nullptr || DataStream == Stream.get()) return nullptr;
-  auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
-  // A window onto this frame's in-memory payload would outlive the payload it reads.
-  if (dataWindow != nullptr && dataWindow->SourceStream == Stream.get()) return nullptr;
+  if (DataStream == nullptr) return nullptr;
   return Guarded(nullptr, [&]() -> TCofferFrame* {
+    if (DataStream == Stream.Existing()) return nullptr;
+    auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
+    // A window onto this frame's in-memory payload would outlive the payload it reads.
+    if (dataWindow != nullptr && dataWindow->SourceStream != nullptr &&
+        dataWindow->SourceStream == Stream.Existing())
+      return nullptr;
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
-    // The file stream is owned through FSourceStreamFile, never through FSourceStream.
+    // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
-        (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) ? FSourceStream : nullptr;
+        (OwnsSourceStream() && SourceStream() != SourceFile()) ? SourceStream() : nullptr;
+    SourceStreams& sources = Sources();
     ResetPayloadToMemory();
     Stream = std::move(window);
-    FSourceStream = DataStream;
-    FOwnSourceStream = OwnStream;
+    sources.stream = DataStream;
+    sources.own = OwnStream;
     FSourceGEOBStream = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
     if (previous != nullptr && previous != DataStream &&
@@ -112,16 +117,17 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   // The frame keeps a usable empty payload when the file cannot be opened.
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  FSourceStreamFile.reset();
+  if (FSources) FSources->file.reset();
   auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
-  FSourceStreamFile = std::move(file);
+  Sources().file = std::move(file);
   Stream = std::move(window);
   return this;
 }
 
 int64_t TCofferFrame::StoredSize() const noexcept {
-  return Guarded(int64_t{0}, [&] { return Stream ? Stream->GetSize() : int64_t{0}; });
+  // Measured without making a stream object of a payload held in place.
+  return Guarded(int64_t{0}, [&] { return Stream.Size(); });
 }
 
 std::unique_ptr<TStream> TCofferFrame::GetStream() {

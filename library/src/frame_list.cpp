@@ -123,7 +123,7 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
     int64_t size = file->GetSize();
     auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
     frame->Stream = std::move(window);
-    frame->FSourceStreamFile = std::move(file);
+    frame->Sources().file = std::move(file);
   } else {
     auto payload = std::make_unique<TMemoryStream>();
     payload->LoadFromFile(FileName);
@@ -300,8 +300,8 @@ TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
 TCofferFrame::TCofferFrame() = default;
 
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
-                           bool OwnSourceStream)
-    : FSourceStream(SourceStream), FOwnSourceStream(OwnSourceStream) {
+                           bool OwnSourceStream) {
+  if (SourceStream != nullptr) Sources() = SourceStreams{nullptr, SourceStream, OwnSourceStream};
   if (SourceStream == nullptr)
     Stream.SetWindow(nullptr, StartPosition, StreamSize);  // bound later, by a load or open
   else
@@ -313,9 +313,7 @@ TCofferFrame::~TCofferFrame() {
   if (FHandleSlot != 0 && Root != nullptr && Root->FRegistry)
     Root->FRegistry->Release(FHandleSlot, this);
   Stream.reset();  // the window goes before the streams under it
-  if (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) delete FSourceStream;
-  FSourceStream = nullptr;
-  FSourceStreamFile.reset();
+  FreeSourceStreams();
 }
 
 void TCofferFrame::SetGroupIdentifier(int64_t Value) {
@@ -361,7 +359,7 @@ void TCofferFrame::Clear() {
   CRC32Value = 0;
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  FSourceStreamFile.reset();
+  if (FSources) FSources->file.reset();
   DeleteAllFrames();
 }
 
@@ -420,10 +418,10 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     copyBytes();
   } else if (window->SourceReleased()) {
     copied = false;  // the payload is gone; the copy keeps an empty one
-  } else if (src.FSourceStreamFile && window->SourceStream == src.FSourceStreamFile.get()) {
+  } else if (src.SourceFile() && window->SourceStream == src.SourceFile()) {
     // A file-backed window gets its own handle on the file, so each frame closes its own.
     // When the file cannot be opened again, the copy takes what the source still reads.
-    auto* file = dynamic_cast<TFileStream*>(src.FSourceStreamFile.get());
+    auto* file = dynamic_cast<TFileStream*>(src.SourceFile());
     std::unique_ptr<TFileStream> own;
     try {
       if (file)
@@ -433,12 +431,12 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     if (own) {
       Stream = std::make_unique<TVirtualMemoryStream>(own.get(), window->StartPosition(),
                                                       window->GetSize());
-      FSourceStreamFile = std::move(own);
+      Sources().file = std::move(own);
     } else {
       copyBytes();
     }
-  } else if (src.FOwnSourceStream && window->SourceStream &&
-             window->SourceStream == src.FSourceStream) {
+  } else if (src.OwnsSourceStream() && window->SourceStream &&
+             window->SourceStream == src.SourceStream()) {
     // That source dies with the source frame; a window onto it would outlive it.
     copyBytes();
   } else {

@@ -127,6 +127,24 @@ void TCofferFrame::operator delete(void* Block) {
 
 void TCofferFrame::operator delete(void* Block, detail::FrameArena*) { operator delete(Block); }
 
+// ---- A frame's source streams -------------------------------------------------------------
+
+TStream* TCofferFrame::SourceFile() const { return FSources ? FSources->file.get() : nullptr; }
+TStream* TCofferFrame::SourceStream() const { return FSources ? FSources->stream : nullptr; }
+bool TCofferFrame::OwnsSourceStream() const { return FSources && FSources->own; }
+
+TCofferFrame::SourceStreams& TCofferFrame::Sources() {
+  if (!FSources) FSources = std::make_unique<SourceStreams>();
+  return *FSources;
+}
+
+void TCofferFrame::FreeSourceStreams() {
+  if (!FSources) return;
+  // The file is owned through file, never through stream.
+  if (FSources->own && FSources->stream != FSources->file.get()) delete FSources->stream;
+  FSources.reset();
+}
+
 // ---- TFramePayload -------------------------------------------------------------------------
 
 void TFramePayload::Forget() {

@@ -7,10 +7,9 @@
 #include <memory>
 #include <vector>
 
-namespace coffer {
+#include "coffer/CofferFrames.h"
 
-class TCofferFramesBase;
-class TStream;
+namespace coffer {
 
 namespace detail {
 
@@ -56,6 +55,16 @@ struct WindowSource {
 WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive);
 void AddRef(WindowSource* source);
 void Release(WindowSource* source);
+
+}  // namespace detail
+
+struct TCofferFrame::SourceStreams {
+  std::unique_ptr<TStream> file;  // file behind a file-backed window
+  TStream* stream = nullptr;      // stream under a virtual window
+  bool own = false;               // the frame frees stream
+};
+
+namespace detail {
 
 // The arena frames added to List come from: its container's, or none (the heap).
 FrameArena* ArenaOf(const TCofferFramesBase& List);

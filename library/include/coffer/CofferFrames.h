@@ -495,6 +495,8 @@ class TCofferFramesBase {
 
  protected:
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  // A frame's slot in its container's registry; 0: none. Kept here, where it fills a gap.
+  mutable uint32_t FHandleSlot = 0;
   int64_t FGroupingContext = 0;
   std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
   std::vector<TCofferFrame*> FOwnFrames;
@@ -779,12 +781,18 @@ class TCofferFrame : public TCofferFramesBase {
   friend class TCofferFramesBase;
   friend class TCoffer;
 
+  // The streams under a window that the caller handed over or that the frame opened; few
+  // frames have any, so they live apart from the frame (frame_storage.h).
+  struct SourceStreams;
+  TStream* SourceFile() const;    // file behind a file-backed window; owned
+  TStream* SourceStream() const;  // stream under a virtual window
+  bool OwnsSourceStream() const;  // the frame frees SourceStream()
+  SourceStreams& Sources();       // made on first need
+  void FreeSourceStreams();       // closes the file and frees an owned source stream
+
   int64_t FGroupIdentifier = 0;
-  std::unique_ptr<TStream> FSourceStreamFile;  // file behind a file-backed window; owned
-  TStream* FSourceGEOBStream = nullptr;        // by-reference object stream; not owned
-  TStream* FSourceStream = nullptr;            // stream under a virtual window
-  bool FOwnSourceStream = false;               // the frame frees FSourceStream
-  mutable uint32_t FHandleSlot = 0;            // slot in the container's registry; 0: none
+  TStream* FSourceGEOBStream = nullptr;  // by-reference object stream; not owned
+  std::unique_ptr<SourceStreams> FSources;
 };
 
 }  // namespace coffer
