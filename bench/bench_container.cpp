@@ -213,6 +213,8 @@ void BM_LoadSmall_Coffer(benchmark::State& state) {
       state.SkipWithError("load");
   }
 }
+// The same load once more, after the first has warmed the allocator and the file cache.
+void BM_LoadSmallWarm_Coffer(benchmark::State& state) { BM_LoadSmall_Coffer(state); }
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -318,6 +320,7 @@ BENCHMARK(BM_SaveSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSmallWarm_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memory_LoadSmall)->Iterations(1);
 BENCHMARK(BM_Memory_OpenSmall)->Iterations(1);
 BENCHMARK(BM_Memory_LoadBig)->Iterations(1);
@@ -434,6 +437,13 @@ void Compare(const SummaryReporter& r, const char* name, const char* coffer, con
 }  // namespace
 
 int main(int argc, char** argv) {
+  // bench/ls_vs_sqlite.sh wants the two 1M-row files only, left in place.
+  if (argc == 2 && std::strcmp(argv[1], "--write-small-files") == 0) {
+    if (SmallContainer().SaveToFile(U16(PathOf("small.cofr")), false, true) != 0) return 1;
+    SQLiteWrite(PathOf("small.sqlite"));
+    std::printf("%s\n%s\n", PathOf("small.cofr").c_str(), PathOf("small.sqlite").c_str());
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -456,9 +466,11 @@ int main(int argc, char** argv) {
   Compare(reporter, "load with CRC validation", "BM_LoadBigCRC_Coffer", "BM_LoadBigNoCRC_Coffer",
           "load without validation", ">= 0.8x");
   Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite",
-          "SQLite insert", ">= 2x");
+          "SQLite insert", ">= 3x");
   Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
           "SQLite select", ">= 1.5x");
+  Compare(reporter, "load 1M x 16B frames, second run", "BM_LoadSmallWarm_Coffer",
+          "BM_LoadSmall_SQLite", "SQLite select", ">= 1.5x");
   Compare(reporter, "decompress 32MiB text", "BM_Decompress_Coffer", "BM_Decompress_Zlib",
           "zlib uncompress", ">= 1x");
   Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",

@@ -8,6 +8,7 @@
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferContainer.h"
 #include "frame_registry.h"
+#include "frame_storage.h"
 #include "guard.h"
 #include "record_layout.h"
 #include "record_reader.h"
@@ -46,7 +47,8 @@ uint32_t RegionCRC32(TStream& stream, int64_t count) {
 // ---- Lifecycle -------------------------------------------------------------------------------
 
 TCoffer::TCoffer(std::u16string_view id)
-    : FRegistry(std::make_shared<detail::FrameRegistry>(this)) {
+    : FArena(new detail::FrameArena(sizeof(TCofferFrame) + sizeof(void*))),
+      FRegistry(std::make_shared<detail::FrameRegistry>(this)) {
   Root = this;
   ID = StrToCFFID(id);
   OpenFilterID = StrToCFFID(u"    ");
@@ -66,6 +68,8 @@ TCoffer::~TCoffer() {
   Guarded([&] { Clear(); });
   DeleteAllFrames();  // while the registry can still take the frames' slots back
   FRegistry->Kill();
+  detail::FrameArena::ReleaseOwner(FArena);
+  FArena = nullptr;
   Crypt.reset();
 }
 

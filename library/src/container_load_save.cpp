@@ -85,7 +85,7 @@ TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered,
 }
 
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
-  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get());
+  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing());
 }
 
 // Windows onto the old source that the save did not write (frames left out for an invalid

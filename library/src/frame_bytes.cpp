@@ -10,6 +10,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "frame_storage.h"
 #include "guard.h"
 #include "payload_io.h"
 
@@ -22,25 +23,25 @@ namespace {
 // A window handed out to a caller: usable while its frame exists and still holds the payload
 // the window was made over. The caller may keep it past a delete, a clear, a reload or a
 // setter that replaces the payload; it then raises instead of reading freed memory. (The
-// payload object is compared only while the frame is alive, when it is a live object.)
+// payload's version is read only while the frame is alive.)
 class PayloadWindow : public TVirtualMemoryStream {
  public:
   PayloadWindow(TStream* source, int64_t start, int64_t length, std::weak_ptr<const void> alive,
-                TFrameHandle owner, const TStream* payload)
+                TFrameHandle owner, uint32_t payloadVersion)
       : TVirtualMemoryStream(source, start, length, std::move(alive)),
         FOwner(std::move(owner)),
-        FPayload(payload) {}
+        FPayloadVersion(payloadVersion) {}
 
  protected:
   bool SourceUsable() const override {
     if (FOwner.Empty()) return true;  // a frame of no container: not watched
     const TCofferFrame* frame = FOwner.Frame();
-    return frame != nullptr && frame->Stream.get() == FPayload;
+    return frame != nullptr && frame->Stream.Version() == FPayloadVersion;
   }
 
  private:
   TFrameHandle FOwner;
-  const TStream* FPayload;
+  uint32_t FPayloadVersion;  // the payload the window was made over
 };
 
 }  // namespace
@@ -54,10 +55,10 @@ std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t
   if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&payload)) {
     return std::make_unique<PayloadWindow>(window->SourceStream, window->StartPosition() + Offset,
                                            Length, window->SourceAliveToken(), Frame.Handle(),
-                                           &payload);
+                                           Frame.Stream.Version());
   }
   return std::make_unique<PayloadWindow>(&payload, Offset, Length, std::weak_ptr<const void>(),
-                                         Frame.Handle(), &payload);
+                                         Frame.Handle(), Frame.Stream.Version());
 }
 
 }  // namespace payload
@@ -84,19 +85,23 @@ TBytes TCofferFrame::GetBytes() {
 }
 
 TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
-  if (DataStream == nullptr || DataStream == Stream.get()) return nullptr;
-  auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
-  // A window onto this frame's in-memory payload would outlive the payload it reads.
-  if (dataWindow != nullptr && dataWindow->SourceStream == Stream.get()) return nullptr;
+  if (DataStream == nullptr) return nullptr;
   return Guarded(nullptr, [&]() -> TCofferFrame* {
+    if (DataStream == Stream.Existing()) return nullptr;
+    auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
+    // A window onto this frame's in-memory payload would outlive the payload it reads.
+    if (dataWindow != nullptr && dataWindow->SourceStream != nullptr &&
+        dataWindow->SourceStream == Stream.Existing())
+      return nullptr;
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
-    // The file stream is owned through FSourceStreamFile, never through FSourceStream.
+    // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
-        (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) ? FSourceStream : nullptr;
+        (OwnsSourceStream() && SourceStream() != SourceFile()) ? SourceStream() : nullptr;
+    SourceStreams& sources = Sources();
     ResetPayloadToMemory();
     Stream = std::move(window);
-    FSourceStream = DataStream;
-    FOwnSourceStream = OwnStream;
+    sources.stream = DataStream;
+    sources.own = OwnStream;
     FSourceGEOBStream = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
     if (previous != nullptr && previous != DataStream &&
@@ -112,16 +117,17 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   // The frame keeps a usable empty payload when the file cannot be opened.
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  FSourceStreamFile.reset();
+  if (FSources) FSources->file.reset();
   auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
-  FSourceStreamFile = std::move(file);
+  Sources().file = std::move(file);
   Stream = std::move(window);
   return this;
 }
 
 int64_t TCofferFrame::StoredSize() const noexcept {
-  return Guarded(int64_t{0}, [&] { return Stream ? Stream->GetSize() : int64_t{0}; });
+  // Measured without making a stream object of a payload held in place.
+  return Guarded(int64_t{0}, [&] { return Stream.Size(); });
 }
 
 std::unique_ptr<TStream> TCofferFrame::GetStream() {

@@ -13,6 +13,7 @@
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "frame_registry.h"
+#include "frame_storage.h"
 
 namespace coffer {
 
@@ -101,13 +102,15 @@ TCofferFrame* TCofferFramesBase::Frame(int64_t FrameIndex) const {
 
 TCofferFrame* TCofferFramesBase::AddFrame() {
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(), nullptr);
+  return Append(*this, std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame()),
+                nullptr);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrame(String FrameID) {
   RejectPathInID(FrameID);
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(), &FrameID);
+  return Append(*this, std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame()),
+                &FrameID);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const String& FileName,
@@ -120,7 +123,7 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
     int64_t size = file->GetSize();
     auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
     frame->Stream = std::move(window);
-    frame->FSourceStreamFile = std::move(file);
+    frame->Sources().file = std::move(file);
   } else {
     auto payload = std::make_unique<TMemoryStream>();
     payload->LoadFromFile(FileName);
@@ -132,7 +135,10 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID) {
   RejectFilter(*this);
-  return Append(*this, std::make_unique<TCofferFrame>(nullptr, 0, 0, false), &FrameID);
+  return Append(*this,
+                std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this))
+                                                  TCofferFrame(nullptr, 0, 0, false)),
+                &FrameID);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* SourceStream,
@@ -140,10 +146,10 @@ TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* Source
                                                  bool OwnSourceStream) {
   // Checked before the frame takes SourceStream, so a refusal leaves it with the caller.
   RejectFilter(*this);
-  return Append(
-      *this,
-      std::make_unique<TCofferFrame>(SourceStream, StartPosition, StreamSize, OwnSourceStream),
-      &FrameID);
+  return Append(*this,
+                std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame(
+                    SourceStream, StartPosition, StreamSize, OwnSourceStream)),
+                &FrameID);
 }
 
 bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
@@ -285,28 +291,29 @@ TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
     if (!IsValidFrameID(frame->ID)) errors |= FrameErrorBit(CofferfeInvalidFrameID);
     if (frame->Flags & kInvalidFlagsMask) errors |= FrameErrorBit(CofferfeInvalidFlags);
   }
-  if (!frame->Stream || frame->Stream->GetSize() == 0) errors |= FrameErrorBit(CofferfeNoContent);
+  if (frame->Stream.Size() == 0) errors |= FrameErrorBit(CofferfeNoContent);
   return errors;
 }
 
 // ---- TCofferFrame -----------------------------------------------------------------------
 
-TCofferFrame::TCofferFrame() : Stream(std::make_unique<TMemoryStream>()) {}
+TCofferFrame::TCofferFrame() = default;
 
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
-                           bool OwnSourceStream)
-    : Stream(std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize)),
-      FSourceStream(SourceStream),
-      FOwnSourceStream(OwnSourceStream) {}
+                           bool OwnSourceStream) {
+  if (SourceStream != nullptr) Sources() = SourceStreams{nullptr, SourceStream, OwnSourceStream};
+  if (SourceStream == nullptr)
+    Stream.SetWindow(nullptr, StartPosition, StreamSize);  // bound later, by a load or open
+  else
+    Stream = std::make_unique<TVirtualMemoryStream>(SourceStream, StartPosition, StreamSize);
+}
 
 TCofferFrame::~TCofferFrame() {
   // The identity ends first: nothing may resolve this frame while it is torn down.
   if (FHandleSlot != 0 && Root != nullptr && Root->FRegistry)
     Root->FRegistry->Release(FHandleSlot, this);
   Stream.reset();  // the window goes before the streams under it
-  if (FOwnSourceStream && FSourceStream != FSourceStreamFile.get()) delete FSourceStream;
-  FSourceStream = nullptr;
-  FSourceStreamFile.reset();
+  FreeSourceStreams();
 }
 
 void TCofferFrame::SetGroupIdentifier(int64_t Value) {
@@ -314,9 +321,7 @@ void TCofferFrame::SetGroupIdentifier(int64_t Value) {
   if (Value != 0) GroupingIdentity = true;
 }
 
-bool TCofferFrame::IsVirtual() const {
-  return dynamic_cast<const TVirtualMemoryStream*>(Stream.get()) != nullptr;
-}
+bool TCofferFrame::IsVirtual() const { return Stream.IsWindow(); }
 
 void TCofferFrame::Delete() {
   if (!Parent) throw Exception("The frame belongs to no frame list.");
@@ -334,11 +339,8 @@ void TCofferFrame::Delete() {
 }
 
 void TCofferFrame::ResetPayloadToMemory() {
-  // A window is dropped without touching its source; a window cannot be emptied in place.
-  if (!Stream || dynamic_cast<TVirtualMemoryStream*>(Stream.get()))
-    Stream = std::make_unique<TMemoryStream>();
-  else
-    Stream->Clear();
+  // A window is dropped without touching its source.
+  Stream.Empty();
 }
 
 void TCofferFrame::Clear() {
@@ -357,7 +359,7 @@ void TCofferFrame::Clear() {
   CRC32Value = 0;
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  FSourceStreamFile.reset();
+  if (FSources) FSources->file.reset();
   DeleteAllFrames();
 }
 
@@ -396,29 +398,30 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
   // Copies the source's payload bytes into this frame's in-memory payload.
   auto copyBytes = [&]() {
     try {
-      src.Stream->SetPosition(0);
-      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()))
+      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing())) {
+        window->SetPosition(0);
         window->SaveToStream(*Stream);
-      else
-        Stream->WriteBuffer(src.Stream->Memory(), src.Stream->GetSize());
-      Stream->SetPosition(0);
+        Stream->SetPosition(0);
+      } else {
+        Stream.Assign(src.Stream.Bytes(), src.Stream.Size());
+      }
     } catch (const Exception&) {
       ResetPayloadToMemory();
       copied = false;
     }
   };
 
-  auto* window = src.Stream ? dynamic_cast<TVirtualMemoryStream*>(src.Stream.get()) : nullptr;
+  auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing());
   if (!src.Stream) {
     // nothing to copy
   } else if (!window) {
     copyBytes();
   } else if (window->SourceReleased()) {
     copied = false;  // the payload is gone; the copy keeps an empty one
-  } else if (src.FSourceStreamFile && window->SourceStream == src.FSourceStreamFile.get()) {
+  } else if (src.SourceFile() && window->SourceStream == src.SourceFile()) {
     // A file-backed window gets its own handle on the file, so each frame closes its own.
     // When the file cannot be opened again, the copy takes what the source still reads.
-    auto* file = dynamic_cast<TFileStream*>(src.FSourceStreamFile.get());
+    auto* file = dynamic_cast<TFileStream*>(src.SourceFile());
     std::unique_ptr<TFileStream> own;
     try {
       if (file)
@@ -428,12 +431,12 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     if (own) {
       Stream = std::make_unique<TVirtualMemoryStream>(own.get(), window->StartPosition(),
                                                       window->GetSize());
-      FSourceStreamFile = std::move(own);
+      Sources().file = std::move(own);
     } else {
       copyBytes();
     }
-  } else if (src.FOwnSourceStream && window->SourceStream &&
-             window->SourceStream == src.FSourceStream) {
+  } else if (src.OwnsSourceStream() && window->SourceStream &&
+             window->SourceStream == src.SourceStream()) {
     // That source dies with the source frame; a window onto it would outlive it.
     copyBytes();
   } else {

@@ -116,11 +116,11 @@ uint32_t TCofferFrame::CalculateCRC32() noexcept {
       stream.Seek(0, soBeginning);
       CRC32UpdateFromStream(stream, crc);
     };
-    if (Stream && Stream->GetSize() > 0) {
+    if (Stream.Size() > 0) {
       if (IsVirtual()) {
-        runStream(*Stream);
+        runStream(*Stream.Existing());
       } else {
-        CRC32Update(Stream->Memory(), static_cast<size_t>(Stream->GetSize()), crc);
+        CRC32Update(Stream.Bytes(), static_cast<size_t>(Stream.Size()), crc);
       }
     }
     if (FSourceGEOBStream != nullptr && FSourceGEOBStream->GetSize() > 0) {

@@ -251,9 +251,10 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width) {
 TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
                            int FrameType) noexcept {
   return Guarded(nullptr, [&] {
-    auto stream = std::make_unique<TMemoryStream>();
-    if (!Payload.empty()) stream->WriteBuffer(Payload.data(), static_cast<int64_t>(Payload.size()));
-    return StorePayload(Frame, GEOBReference, std::move(stream), FrameType);
+    Frame.Stream.Assign(Payload.data(), static_cast<int64_t>(Payload.size()));
+    GEOBReference = nullptr;
+    if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
+    return &Frame;
   });
 }
 
@@ -262,9 +263,14 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
   return Guarded(nullptr, [&]() -> TCofferFrame* {
     if (!Payload) return nullptr;
     Payload->SetPosition(0);
-    // Discards a window without touching its source; the fresh stream then takes its place.
-    Frame.ResetPayloadToMemory();
-    Frame.Stream = std::move(Payload);
+    if (Payload->GetSize() <= TFramePayload::kInlineCapacity) {
+      // A small payload is kept in the frame instead of in the stream built for it.
+      Frame.Stream.Assign(Payload->Memory(), Payload->GetSize());
+    } else {
+      // Discards a window without touching its source; the fresh stream then takes its place.
+      Frame.ResetPayloadToMemory();
+      Frame.Stream = std::move(Payload);
+    }
     GEOBReference = nullptr;
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;

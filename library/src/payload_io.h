@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "coffer/CofferFrames.h"
+#include "coffer/ReadMemoryStream.h"
 #include "guard.h"
 #include "stream_read.h"
 
@@ -75,6 +76,17 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
 // empty one.
 template <class Parse>
 bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
+  if (Frame.Stream.Size() <= 0) return false;
+  if (const uint8_t* bytes = Frame.Stream.Bytes()) {
+    // In-memory bytes are read in place: a small payload never becomes a stream object.
+    TReadMemoryStream view(bytes, Frame.Stream.Size());
+    Guarded<OnOutOfMemory::kRaise>(false, [&] {
+      parse(static_cast<TStream&>(view));
+      return true;
+    });
+    if (TMemoryStream* stream = Frame.Stream.Existing()) stream->SetPosition(0);
+    return true;
+  }
   TMemoryStream* stream = Frame.Stream.get();
   try {
     return Guarded<OnOutOfMemory::kRaise>(false, [&] {

@@ -67,7 +67,11 @@ RecordReader::RecordReader(TCoffer& root, TStream& stream, TStream* windowSource
       FRegionEnd(regionEnd),
       FRecordVersion(RecordVersionOf(root.MajorVersion)),
       FUTF8Names(root.FrameNameEncoding == cffneUTF8),
-      FOpenMode(openMode) {}
+      FOpenMode(openMode) {
+  if (FOpenMode) FWindows = detail::NewWindowSource(FWindowSource, FAlive);
+}
+
+RecordReader::~RecordReader() { detail::Release(FWindows); }
 
 bool RecordReader::Fail(TCofferRecordDamage kind, int64_t recordStart) {
   if (FReport.DamageKind == cfrdNone) {
@@ -207,6 +211,14 @@ uint64_t RecordReader::ReadLE(int width) {
 // Copies count bytes of the stream into the frame's payload, in 1 MiB blocks straight into
 // its buffer. False when the stream ends first; the payload then holds what was read.
 bool RecordReader::CopyPayload(TCofferFrame& frame, int64_t count) {
+  if (count <= TFramePayload::kInlineCapacity) {
+    // A small payload stays in the frame.
+    uint8_t bytes[TFramePayload::kInlineCapacity];
+    const int64_t got = ReadUpTo(FStream, bytes, count);
+    FPos += got;
+    frame.Stream.Assign(bytes, got);
+    return got == count;
+  }
   if (frame.IsVirtual()) frame.ResetPayloadToMemory();
   TMemoryStream& payload = *frame.Stream;
   payload.SetSize(0);
@@ -234,8 +246,8 @@ bool RecordReader::CopyPayload(TCofferFrame& frame, int64_t count) {
 
 // Binds the frame's payload window onto the source and skips the payload.
 void RecordReader::BindPayload(TCofferFrame& frame, int64_t count) {
-  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get())) {
-    window->SetSource(FWindowSource, FPos, count, FAlive);
+  if (FWindows != nullptr) {
+    frame.Stream.SetWindow(FWindows, FPos, count);
   } else {
     frame.Stream = std::make_unique<TVirtualMemoryStream>(FWindowSource, FPos, count, FAlive);
   }
@@ -350,7 +362,10 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
     }
   }
 
-  if (!loadVirtual && !frame.IsVirtual()) frame.Stream->SetCapacity(frame.Stream->GetSize());
+  if (!loadVirtual) {
+    if (TMemoryStream* payload = frame.Stream.Existing(); payload && !frame.IsVirtual())
+      payload->SetCapacity(payload->GetSize());
+  }
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "coffer/CofferContainer.h"
+#include "frame_storage.h"
 
 namespace coffer {
 
@@ -25,6 +26,7 @@ class RecordReader {
   // payload windows bind to (the stream itself, or the one under a parsing buffer).
   RecordReader(TCoffer& root, TStream& stream, TStream* windowSource, int64_t regionEnd,
                bool openMode, std::weak_ptr<const void> alive);
+  ~RecordReader();
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -55,6 +57,7 @@ class RecordReader {
   TStream& FStream;
   TStream* FWindowSource;
   std::weak_ptr<const void> FAlive;
+  detail::WindowSource* FWindows = nullptr;  // what open-mode payloads read from, shared
   int64_t FPos;        // position in FStream, tracked so that records need not ask for it
   int64_t FRegionEnd;  // the next record must end here or before
   int FRecordVersion;

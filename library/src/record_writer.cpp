@@ -46,7 +46,7 @@ bool CarriesGUID(const TCofferFrame& frame, const RecordLayout& layout) {
 
 // Payload, object stream and optional fields: the record's size field without sub-records.
 int64_t OwnSize(TCofferFrame& frame, const RecordLayout& layout) {
-  int64_t size = frame.Stream ? frame.Stream->GetSize() : 0;
+  int64_t size = frame.Stream.Size();
   if (TStream* geob = frame.SourceGEOBStream()) size += geob->GetSize();
   if (frame.GroupingIdentity) size += kGroupFieldSize;
   if (frame.Encrypted) size += kMethodFieldSize + (CarriesGUID(frame, layout) ? kGUIDFieldSize : 0);
@@ -182,14 +182,14 @@ void RecordWriter::PutStream(TStream& source, int64_t count) {
 }
 
 void RecordWriter::PutPayload(TCofferFrame& frame) {
-  if (TMemoryStream* payload = frame.Stream.get()) {
-    const int64_t size = payload->GetSize();
-    if (auto* window = dynamic_cast<TVirtualMemoryStream*>(payload)) {
+  const int64_t size = frame.Stream.Size();
+  if (size > 0) {
+    if (auto* window = dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing())) {
       if (FMoved != nullptr && FMovedSource != nullptr && window->SourceStream == FMovedSource)
         FMoved->emplace_back(&frame, FPos);
       PutStream(*window, size);
     } else {
-      const auto* memory = static_cast<const uint8_t*>(payload->Memory());
+      const uint8_t* memory = frame.Stream.Bytes();
       for (int64_t done = 0; done < size;) {
         const int64_t n = std::min(kCopyBlockSize, size - done);
         Put(memory + done, n);
@@ -242,7 +242,7 @@ void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layo
     if (frame.DataLengthIndicator)
       PutLE(out, static_cast<uint64_t>(frame.DataLengthIndicatorValue), kDataLengthFieldSize);
     if (frame.CRCWrite) {
-      const bool touchesTarget = MovedByReading(frame.Stream.get()) == FTarget ||
+      const bool touchesTarget = MovedByReading(frame.Stream.Existing()) == FTarget ||
                                  MovedByReading(frame.SourceGEOBStream()) == FTarget;
       PositionGuard guard(touchesTarget ? FTarget : nullptr);
       frame.CRC32Value = frame.CalculateCRC32();

@@ -155,6 +155,10 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   friend class TCofferFrame;
   friend class FramesEventBatch;
   friend void NotifyFramesChanged(TCofferFramesBase&, TFramesChangeKind, int64_t, int64_t);
+  friend detail::FrameArena* detail::ArenaOf(const TCofferFramesBase&);
+
+  // Where this container's frames live (frame_storage.h); outlives it while frames remain.
+  detail::FrameArena* FArena = nullptr;
 
   // Live frames behind handles; shared with the handles so that they outlive the container.
   std::shared_ptr<detail::FrameRegistry> FRegistry;

@@ -29,6 +29,7 @@
 // was. The setters answer nullptr for it, as for any other failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,11 @@ class TCoffer;
 class TCofferFrame;
 class TCofferFramesBase;
 class TCofferCryptBase;
+namespace detail {
+struct FrameArena;
+struct WindowSource;
+FrameArena* ArenaOf(const TCofferFramesBase& List);
+}  // namespace detail
 
 // The deepest nesting the record reader accepts: a record deeper than this ends the
 // reading of its list. The writer and every tree walk of the library handle this depth.
@@ -90,6 +96,93 @@ class COFFER_EXPORT ICofferFilter {
 
  private:
   std::shared_ptr<TCofferFramesBase> FList;
+};
+
+// The payload of a frame (TCofferFrame::Stream). It reads like a pointer to the payload's
+// stream: ->, *, get(), reset(), release() and a test for a payload. A small in-memory
+// payload is held in place, and the window of an opened container's frame as its range;
+// either becomes a stream object only when it is used as a stream (any of the pointer
+// forms). The library's own readers and writers go through Size(), Bytes() and the other
+// members below, so a container of many small frames holds no stream objects. A payload
+// assigned nothing (nullptr, reset(), release()) tests false; every other one, an empty
+// in-place payload too, tests true.
+class COFFER_EXPORT TFramePayload {
+ public:
+  static constexpr int64_t kInlineCapacity = 24;
+
+  TFramePayload() = default;
+  ~TFramePayload() { Drop(); }
+  TFramePayload(const TFramePayload&) = delete;
+  TFramePayload& operator=(const TFramePayload&) = delete;
+
+  // Takes the stream over (nullptr leaves no payload).
+  template <class T>
+  TFramePayload& operator=(std::unique_ptr<T>&& stream) {
+    reset(stream.release());
+    return *this;
+  }
+  TFramePayload& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+
+  // The payload as a stream, made from the in-place bytes on first use.
+  TMemoryStream* get() const;
+  TMemoryStream* operator->() const { return get(); }
+  TMemoryStream& operator*() const { return *get(); }
+  explicit operator bool() const { return FKind != kNone; }
+  bool operator==(std::nullptr_t) const { return FKind == kNone; }
+  // Takes stream over (nullptr: no payload).
+  void reset(TMemoryStream* stream = nullptr);
+  // Hands the stream to the caller (made first if in place); no payload afterwards.
+  TMemoryStream* release();
+
+  // ---- Without making a stream ----
+  // The payload's size (0 when there is none).
+  int64_t Size() const;
+  // The stream of a window or of a payload that has one already; nullptr for bytes held in
+  // place. (A window held as its range gets its stream object here.)
+  TMemoryStream* Existing() const {
+    return FKind == kStream ? FStream : (FKind == kWindow ? get() : nullptr);
+  }
+  // True when the payload is a window onto another stream.
+  bool IsWindow() const;
+  // Makes the payload a window over Length bytes of Source's stream from Start, held as
+  // its range until it is used as a stream.
+  void SetWindow(detail::WindowSource* Source, int64_t Start, int64_t Length);
+  // The bytes of an in-memory payload (in place or a memory stream); nullptr for a window
+  // or when there are none.
+  const uint8_t* Bytes() const;
+  // Replaces the payload by a copy of Size bytes: in place when they fit, else a fresh
+  // memory stream of exactly that capacity. Raises std::bad_alloc and leaves the payload
+  // unchanged when memory runs out.
+  void Assign(const void* Data, int64_t Size);
+  // An empty in-memory payload in place (a window is dropped without touching its source).
+  void Empty() {
+    reset();
+    FKind = kInline;
+  }
+  // Changes whenever the payload is replaced; making its stream on first use keeps it.
+  uint32_t Version() const { return FVersion; }
+
+ private:
+  enum Kind : uint8_t { kNone, kInline, kStream, kWindow };
+  struct Range {
+    detail::WindowSource* source;
+    int64_t start;
+    int64_t length;
+  };
+  void Drop();
+  void Forget();  // lets go of what is held without counting a new version
+
+  union {
+    TMemoryStream* FStream = nullptr;
+    uint8_t FInline[kInlineCapacity];
+    Range FWindow;
+  };
+  Kind FKind = kInline;
+  uint8_t FInlineSize = 0;
+  uint32_t FVersion = 0;
 };
 
 class COFFER_EXPORT TCofferFramesBase {
@@ -407,6 +500,8 @@ class COFFER_EXPORT TCofferFramesBase {
 
  protected:
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  // A frame's slot in its container's registry; 0: none. Kept here, where it fills a gap.
+  mutable uint32_t FHandleSlot = 0;
   int64_t FGroupingContext = 0;
   std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
   std::vector<TCofferFrame*> FOwnFrames;
@@ -433,14 +528,21 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
                bool OwnSourceStream);
   ~TCofferFrame() override;
 
+  // Frames of a container come from its frame storage (see AddFrame), others from the heap;
+  // delete returns either to where it came from.
+  static void* operator new(std::size_t Size);
+  static void* operator new(std::size_t Size, detail::FrameArena* Arena);
+  static void operator delete(void* Block);
+  static void operator delete(void* Block, detail::FrameArena* Arena);
+
   // ---- Fields -------------------------------------------------------------------------
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
-  uint64_t Index = 0;                     // position in Parent's list
-  String ID;                              // the frame's name
-  int64_t Size = 0;                       // payload size recorded when the frame was read
-  std::unique_ptr<TMemoryStream> Stream;  // the payload: in memory or a window
-  uint16_t Flags = 0;                     // the flag word as last read or written
-  uint8_t FrameType = cfftUnknown;        // a TCofferFrameType ordinal (custom values kept)
+  uint64_t Index = 0;               // position in Parent's list
+  String ID;                        // the frame's name
+  int64_t Size = 0;                 // payload size recorded when the frame was read
+  TFramePayload Stream;             // the payload: in memory or a window
+  uint16_t Flags = 0;               // the flag word as last read or written
+  uint8_t FrameType = cfftUnknown;  // a TCofferFrameType ordinal (custom values kept)
   bool Compressed = false;
   bool Encrypted = false;
   bool GroupingIdentity = false;
@@ -684,12 +786,18 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   friend class TCofferFramesBase;
   friend class TCoffer;
 
+  // The streams under a window that the caller handed over or that the frame opened; few
+  // frames have any, so they live apart from the frame (frame_storage.h).
+  struct SourceStreams;
+  TStream* SourceFile() const;    // file behind a file-backed window; owned
+  TStream* SourceStream() const;  // stream under a virtual window
+  bool OwnsSourceStream() const;  // the frame frees SourceStream()
+  SourceStreams& Sources();       // made on first need
+  void FreeSourceStreams();       // closes the file and frees an owned source stream
+
   int64_t FGroupIdentifier = 0;
-  std::unique_ptr<TStream> FSourceStreamFile;  // file behind a file-backed window; owned
-  TStream* FSourceGEOBStream = nullptr;        // by-reference object stream; not owned
-  TStream* FSourceStream = nullptr;            // stream under a virtual window
-  bool FOwnSourceStream = false;               // the frame frees FSourceStream
-  mutable uint32_t FHandleSlot = 0;            // slot in the container's registry; 0: none
+  TStream* FSourceGEOBStream = nullptr;  // by-reference object stream; not owned
+  std::unique_ptr<SourceStreams> FSources;
 };
 
 }  // namespace coffer

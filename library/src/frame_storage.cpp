@@ -1,0 +1,259 @@
+// Frame storage: the per-container arena frames come from, and the in-place payload of a
+// frame (see frame_storage.h and TFramePayload in CofferFrames.h).
+#include "frame_storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "coffer/CofferContainer.h"
+#include "coffer/CofferFrames.h"
+#include "coffer/VirtualMemoryStream.h"
+
+namespace coffer {
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kMaxChunkBlocks = 16384;  // a few MiB: large enough, never huge
+// Every frame carries one word in front of it: the arena it came from, or nullptr.
+constexpr std::size_t kHeader = sizeof(void*);
+// Heap frames keep the alignment the global allocator gives.
+constexpr std::size_t kHeapHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+}  // namespace
+
+FrameArena::~FrameArena() { FreeChunks(); }
+
+void FrameArena::FreeChunks() {
+  for (void* chunk : chunks) ::operator delete(chunk);
+  chunks.clear();
+  next = end = nullptr;
+  freeList = nullptr;
+}
+
+void* FrameArena::Allocate() {
+  void* block;
+  if (freeList != nullptr) {
+    block = freeList;
+    freeList = freeList->next;
+  } else {
+    if (next == end) {
+      chunks.reserve(chunks.size() + 1);
+      char* chunk = static_cast<char*>(::operator new(chunkBlocks* blockSize));
+      chunks.push_back(chunk);
+      next = chunk;
+      end = chunk + chunkBlocks * blockSize;
+      chunkBlocks = std::min(chunkBlocks * 2, kMaxChunkBlocks);
+    }
+    block = next;
+    next += blockSize;
+  }
+  ++liveBlocks;
+  return block;
+}
+
+void FrameArena::Free(FrameArena* arena, void* block) {
+  auto* freed = static_cast<FreeBlock*>(block);
+  freed->next = arena->freeList;
+  arena->freeList = freed;
+  if (--arena->liveBlocks != 0) return;
+  // No frame left: all the memory goes back at once.
+  if (arena->ownerGone) {
+    delete arena;
+  } else {
+    arena->FreeChunks();
+    arena->chunkBlocks = 64;
+  }
+}
+
+void FrameArena::ReleaseOwner(FrameArena* arena) {
+  if (arena == nullptr) return;
+  if (arena->liveBlocks == 0)
+    delete arena;
+  else
+    arena->ownerGone = true;
+}
+
+WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive) {
+  auto* source = new WindowSource;
+  source->stream = stream;
+  source->alive = std::move(alive);
+  return source;
+}
+
+void AddRef(WindowSource* source) {
+  if (source != nullptr) ++source->refs;
+}
+
+void Release(WindowSource* source) {
+  if (source != nullptr && --source->refs == 0) delete source;
+}
+
+FrameArena* ArenaOf(const TCofferFramesBase& List) {
+  return List.Root != nullptr && !List.IsFilter ? List.Root->FArena : nullptr;
+}
+
+}  // namespace detail
+
+// ---- TCofferFrame storage ------------------------------------------------------------------
+
+void* TCofferFrame::operator new(std::size_t Size) { return operator new(Size, nullptr); }
+
+void* TCofferFrame::operator new(std::size_t Size, detail::FrameArena* Arena) {
+  using detail::kHeader;
+  if (Arena != nullptr && Size + kHeader <= Arena->blockSize) {
+    char* block = static_cast<char*>(Arena->Allocate());
+    std::memcpy(block, &Arena, kHeader);
+    return block + kHeader;
+  }
+  char* base = static_cast<char*>(::operator new(Size + detail::kHeapHeader));
+  char* object = base + detail::kHeapHeader;
+  detail::FrameArena* none = nullptr;
+  std::memcpy(object - kHeader, &none, kHeader);
+  return object;
+}
+
+void TCofferFrame::operator delete(void* Block) {
+  if (Block == nullptr) return;
+  char* object = static_cast<char*>(Block);
+  detail::FrameArena* arena;
+  std::memcpy(&arena, object - detail::kHeader, detail::kHeader);
+  if (arena != nullptr)
+    detail::FrameArena::Free(arena, object - detail::kHeader);
+  else
+    ::operator delete(object - detail::kHeapHeader);
+}
+
+void TCofferFrame::operator delete(void* Block, detail::FrameArena*) { operator delete(Block); }
+
+// ---- A frame's source streams -------------------------------------------------------------
+
+TStream* TCofferFrame::SourceFile() const { return FSources ? FSources->file.get() : nullptr; }
+TStream* TCofferFrame::SourceStream() const { return FSources ? FSources->stream : nullptr; }
+bool TCofferFrame::OwnsSourceStream() const { return FSources && FSources->own; }
+
+TCofferFrame::SourceStreams& TCofferFrame::Sources() {
+  if (!FSources) FSources = std::make_unique<SourceStreams>();
+  return *FSources;
+}
+
+void TCofferFrame::FreeSourceStreams() {
+  if (!FSources) return;
+  // The file is owned through file, never through stream.
+  if (FSources->own && FSources->stream != FSources->file.get()) delete FSources->stream;
+  FSources.reset();
+}
+
+// ---- TFramePayload -------------------------------------------------------------------------
+
+void TFramePayload::Forget() {
+  if (FKind == kStream) delete FStream;
+  if (FKind == kWindow) detail::Release(FWindow.source);
+  FStream = nullptr;
+  FKind = kNone;
+  FInlineSize = 0;
+}
+
+void TFramePayload::Drop() {
+  ++FVersion;
+  Forget();
+}
+
+void TFramePayload::SetWindow(detail::WindowSource* Source, int64_t Start, int64_t Length) {
+  Drop();
+  detail::AddRef(Source);
+  FWindow = Range{Source, Start, Length};
+  FKind = kWindow;
+}
+
+void TFramePayload::reset(TMemoryStream* stream) {
+  if (FKind == kStream && FStream == stream) return;
+  Drop();
+  if (stream != nullptr) {
+    FStream = stream;
+    FKind = kStream;
+  }
+}
+
+TMemoryStream* TFramePayload::get() const {
+  if (FKind == kStream) return FStream;
+  if (FKind == kNone) return nullptr;
+  auto* self = const_cast<TFramePayload*>(this);
+  std::unique_ptr<TMemoryStream> stream;
+  if (FKind == kWindow) {
+    // First use of a window held as its range: the same window, now as an object.
+    const detail::WindowSource* source = FWindow.source;
+    stream = std::make_unique<TVirtualMemoryStream>(
+        source != nullptr ? source->stream : nullptr, FWindow.start, FWindow.length,
+        source != nullptr ? source->alive : std::weak_ptr<const void>());
+  } else {
+    // First use as a stream: the bytes move into a stream of exactly their size.
+    stream = std::make_unique<TMemoryStream>();
+    if (FInlineSize > 0) {
+      stream->SetCapacity(FInlineSize);
+      stream->WriteBuffer(FInline, FInlineSize);
+      stream->SetPosition(0);
+    }
+  }
+  self->Forget();
+  self->FStream = stream.release();
+  self->FKind = kStream;
+  self->FInlineSize = 0;
+  return FStream;
+}
+
+TMemoryStream* TFramePayload::release() {
+  TMemoryStream* stream = get();
+  FStream = nullptr;
+  FKind = kNone;
+  ++FVersion;
+  return stream;
+}
+
+int64_t TFramePayload::Size() const {
+  switch (FKind) {
+    case kInline:
+      return FInlineSize;
+    case kStream:
+      return FStream->GetSize();
+    case kWindow:
+      return FWindow.source != nullptr && FWindow.source->stream != nullptr ? FWindow.length : 0;
+    default:
+      return 0;
+  }
+}
+
+bool TFramePayload::IsWindow() const {
+  if (FKind == kWindow) return true;
+  return FKind == kStream && dynamic_cast<const TVirtualMemoryStream*>(FStream) != nullptr;
+}
+
+const uint8_t* TFramePayload::Bytes() const {
+  if (FKind == kInline) return FInlineSize > 0 ? FInline : nullptr;
+  if (FKind == kStream && !IsWindow()) return static_cast<const uint8_t*>(FStream->Memory());
+  return nullptr;
+}
+
+void TFramePayload::Assign(const void* Data, int64_t Size) {
+  if (Size <= kInlineCapacity) {
+    uint8_t copy[kInlineCapacity];
+    if (Size > 0) std::memcpy(copy, Data, static_cast<size_t>(Size));  // Data may be ours
+    Drop();
+    FKind = kInline;
+    FInlineSize = static_cast<uint8_t>(Size);
+    if (Size > 0) std::memcpy(FInline, copy, static_cast<size_t>(Size));
+    return;
+  }
+  auto stream = std::make_unique<TMemoryStream>();
+  try {
+    stream->SetCapacity(Size);
+  } catch (const Exception&) {
+    throw std::bad_alloc();
+  }
+  stream->WriteBuffer(Data, Size);
+  stream->SetPosition(0);
+  reset(stream.release());
+}
+
+}  // namespace coffer
