@@ -87,6 +87,7 @@ void TCoffer::Clear() {
   CRC.WriteCRC = false;
   CRC.FCRC32Value = 0;
   FReadReport = TCofferReadReport();
+  FRecordsStart = 0;
 }
 
 void TCoffer::Close() {
@@ -114,6 +115,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
   FReadReport = Coffer.FReadReport;
+  FRecordsStart = Coffer.FRecordsStart;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".
   for (const TCofferFrame* frame : Coffer.GetFrames()) {
     if (frame != nullptr) AddFrame()->Assign(frame);
@@ -158,6 +160,7 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
       GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
     }
     afterHeader = Stream.GetPosition();
+    FRecordsStart = afterHeader;
     return cfrSuccess;
   });
   if (header != cfrSuccess) return header;

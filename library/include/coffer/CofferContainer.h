@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
@@ -54,6 +55,22 @@ struct TCofferReadReport {
 
 // Text for a damage kind ("payload cut short", ...), for messages.
 const char* RecordDamageToText(TCofferRecordDamage Kind);
+
+// A frame whose payload does not match the CRC its record carried.
+struct TCofferCRCMismatch {
+  TCofferFrame* Frame = nullptr;
+  uint32_t Computed = 0;  // the CRC of the payload as it is
+};
+
+// What TCoffer::CheckCRCs found.
+struct TCofferCRCReport {
+  // The container CRC: unknown when the header carries none.
+  TCofferCRCStatus ContainerCRC = cfcrcsUnknown;
+  int64_t FramesChecked = 0;  // frames that carry a CRC, at every depth
+  // The frames whose CRC does not match, in the order ForEachFrame visits them.
+  std::vector<TCofferCRCMismatch> Mismatches;
+  bool Valid() const { return ContainerCRC != cfcrcsInvalid && Mismatches.empty(); }
+};
 
 class TCoffer : public TCofferFramesBase {
  public:
@@ -110,6 +127,17 @@ class TCoffer : public TCofferFramesBase {
   // Frees the current crypting object and takes Crypting (which may be empty).
   void AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting);
 
+  // Checks the container CRC (when the header carries one) and every frame CRC at every
+  // depth. For an opened container the source is read once, front to back, whatever the
+  // number of frames: the container CRC covers what the open-time check covers (from the end
+  // of the header to the declared end, or the source's end when the declared size does not
+  // fit), and CRC.CRCStatus() is set from it as that check would. Frames whose payload is no
+  // longer a window on the source (replaced since the open) are checked as they are now. For
+  // a loaded container the frames are checked one by one and the container CRC status is the
+  // one found at load. A read error of the source raises coffer::Exception and std::bad_alloc
+  // passes through: neither is ever reported as a mismatch.
+  TCofferCRCReport CheckCRCs();
+
   // ---- Core reader and writer ------------------------------------------------------------
   TCofferResult LoadDataFromStream(TStream& Stream);
   TCofferResult SaveDataToStream(TStream& Stream);
@@ -163,6 +191,8 @@ class TCoffer : public TCofferFramesBase {
   // Expires when an owned source is released; windows onto that source watch it.
   std::shared_ptr<const void> FSourceAlive;
   TCofferReadReport FReadReport;
+  // Stream offset just past the header as last read: where the container CRC starts.
+  int64_t FRecordsStart = 0;
 };
 
 }  // namespace coffer
