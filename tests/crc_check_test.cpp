@@ -169,6 +169,13 @@ TEST(CheckCRCs, AReadErrorRaisesAndShortReadsAreNotDamage) {
     ASSERT_EQ(coffer.OpenStream(source), cfrSuccess);
     EXPECT_THROW(coffer.CheckCRCs(), Exception);
   }
+  {
+    // Frames checked one by one raise too: here their source has been released.
+    TCoffer coffer;
+    ASSERT_EQ(coffer.OpenFromMemory(bytes.data(), static_cast<int64_t>(bytes.size())), cfrSuccess);
+    coffer.Close();
+    EXPECT_THROW(coffer.CheckCRCs(), Exception);
+  }
 }
 
 }  // namespace

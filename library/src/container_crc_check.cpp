@@ -44,6 +44,19 @@ class SourcePosition {
   int64_t saved_;
 };
 
+// A frame's CRC checked on its own. Unlike CalculateCRC32, a payload that cannot be read
+// raises instead of giving a CRC that would be taken for damage.
+uint32_t FrameCRC(TCofferFrame& frame) {
+  if (!frame.IsVirtual() && frame.SourceGEOBStream() == nullptr) return frame.CalculateCRC32();
+  uint32_t crc = 0xFFFFFFFF;
+  if (std::unique_ptr<TStream> payload = frame.GetStream()) CRC32UpdateFromStream(*payload, crc);
+  if (TStream* object = frame.SourceGEOBStream(); object != nullptr && object->GetSize() > 0) {
+    object->Seek(0, soBeginning);
+    CRC32UpdateFromStream(*object, crc);
+  }
+  return crc ^ 0xFFFFFFFF;
+}
+
 }  // namespace
 
 TCofferCRCReport TCoffer::CheckCRCs() {
@@ -129,7 +142,7 @@ TCofferCRCReport TCoffer::CheckCRCs() {
   }
 
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (!done[i]) computed[i] = frames[i]->CalculateCRC32();
+    if (!done[i]) computed[i] = FrameCRC(*frames[i]);
     if (computed[i] != frames[i]->CRC32Value) report.Mismatches.push_back({frames[i], computed[i]});
   }
   report.ContainerCRC = CRC.FCRCPresent ? CRC.FCRCStatus : cfcrcsUnknown;
