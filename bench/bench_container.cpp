@@ -179,6 +179,42 @@ void BM_SaveBigCRC_Coffer(benchmark::State& state) {
 void BM_LoadBigCRC_Coffer(benchmark::State& state) { LoadBig(state, true, true); }
 void BM_LoadBigNoCRC_Coffer(benchmark::State& state) { LoadBig(state, true, false); }
 
+// The 64 x 4 MiB container with a container CRC and a CRC on every frame, written once.
+std::string FrameCRCFile() {
+  static const std::string path = [] {
+    coffer::TCoffer& box = BigContainer();
+    box.CRC.WriteCRC = true;
+    for (coffer::TCofferFrame* f : box.GetFrames()) f->CRCWrite = true;
+    const std::string p = PathOf("big-framecrc.cofr");
+    if (box.SaveToFile(U16(p), false, true) != 0) std::abort();
+    for (coffer::TCofferFrame* f : box.GetFrames()) f->CRCWrite = false;
+    box.CRC.WriteCRC = false;
+    return p;
+  }();
+  return path;
+}
+// Every CRC of an opened container in one read of the file.
+void BM_CheckCRCs_OnePass(benchmark::State& state) {
+  const auto path = U16(FrameCRCFile());
+  for (auto _ : state) {
+    coffer::TCoffer box(u"BNCH");
+    if (box.OpenFile(path, true) != 0 || !box.CheckCRCs().Valid()) state.SkipWithError("check");
+  }
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+// The same answers from the open-time container check and each frame's own check.
+void BM_CheckCRCs_TwoPass(benchmark::State& state) {
+  const auto path = U16(FrameCRCFile());
+  for (auto _ : state) {
+    coffer::TCoffer box(u"BNCH");
+    box.CRC.CRCStatusScan = coffer::cfcrcssValidate;
+    bool valid = box.OpenFile(path, true) == 0 && box.CRC.CRCStatus() == coffer::cfcrcsValid;
+    for (coffer::TCofferFrame* f : box.GetFrames()) valid = valid && f->CRC32Valid();
+    if (!valid) state.SkipWithError("check");
+  }
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+
 // ---- 1,000,000 small frames against SQLite -----------------------------------------------
 
 std::string SmallName(int i) {
@@ -316,6 +352,8 @@ BENCHMARK(BM_CRC_Fastest)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_SaveBigCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadBigCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadBigNoCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CheckCRCs_OnePass)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_CheckCRCs_TwoPass)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_SaveSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -465,6 +503,8 @@ int main(int argc, char** argv) {
           "save without CRC", ">= 0.9x");
   Compare(reporter, "load with CRC validation", "BM_LoadBigCRC_Coffer", "BM_LoadBigNoCRC_Coffer",
           "load without validation", ">= 0.8x");
+  Compare(reporter, "check every CRC", "BM_CheckCRCs_OnePass", "BM_CheckCRCs_TwoPass",
+          "open-time check + per-frame checks", ">= 1.5x");
   Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite",
           "SQLite insert", ">= 3x");
   Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
@@ -485,7 +525,7 @@ int main(int argc, char** argv) {
         c["held_bytes"] <= c["budget_bytes"] ? "within" : "OVER", c["held_per_frame"]);
   }
   for (const char* f : {"save.cofr", "save.raw", "save-crc.cofr", "big.cofr", "big-crc.cofr",
-                        "small.cofr", "small.sqlite"})
+                        "big-framecrc.cofr", "small.cofr", "small.sqlite"})
     fs::remove(PathOf(f));
   benchmark::Shutdown();
   return 0;

@@ -83,7 +83,9 @@ struct Options {
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file);
 // Opens FILE for reading commands: as LoadContainer, but payloads stay in the file and are
 // read when asked for, so that a container of any size costs memory by its frame count.
-std::unique_ptr<TCoffer> OpenContainer(const std::string& file);
+// Without scanCRC the container CRC is not read at open: CheckContainer with frame CRCs
+// checks it in the same pass as the frames.
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
 
 // Saves through SaveToFile (the old file is replaced only by a complete new one); a container
 // without frames is written as its header alone. Exit status 3 on failure.

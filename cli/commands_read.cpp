@@ -253,7 +253,8 @@ int CmdExtract(const Options& options) {
 }
 
 int CmdVerify(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  // The CRCs are all checked in one pass over the file by CheckContainer.
+  auto coffer = OpenContainer(options.file, false);
   StdoutOutput out;
   return InspectVerify(*coffer, out) == 0 ? kExitOK : kExitMismatch;
 }

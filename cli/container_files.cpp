@@ -61,9 +61,10 @@ int64_t FileSizeOf(const std::string& file) {
   throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(resultCode)));
 }
 
-std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open) {
+std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open, bool scanCRC) {
   auto coffer = std::make_unique<TCoffer>();
   PrepareToInspect(*coffer);
+  if (!scanCRC) coffer->CRC.CRCStatusScan = cfcrcssOmit;
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
@@ -81,11 +82,11 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open) {
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
 
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
-  return ReadContainer(file, false);
+  return ReadContainer(file, false, true);
 }
 
-std::unique_ptr<TCoffer> OpenContainer(const std::string& file) {
-  return ReadContainer(file, true);
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
+  return ReadContainer(file, true, scanCRC);
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {

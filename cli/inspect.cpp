@@ -120,6 +120,8 @@ void PrepareToInspect(TCoffer& coffer) {
 
 std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
   std::vector<Problem> problems;
+  TCofferCRCReport crcs;
+  if (frameCRCs) crcs = coffer.CheckCRCs();  // sets the container CRC status as well
   if (coffer.CRC.CRCPresent() && coffer.CRC.CRCStatus() != cfcrcsValid) {
     problems.push_back({ProblemKind::kContainerCRC, "container",
                         "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
@@ -156,13 +158,10 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
                               " bytes declared were not read"});
     }
   }
-  if (frameCRCs) {
-    ForEachFrame(coffer, [&problems](TCofferFrame& frame) {
-      if (!frame.CRCPresent || frame.CRC32Valid()) return;
-      problems.push_back({ProblemKind::kFrameCRC, Utf8(FramePath(frame)),
-                          "CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ", computed " +
-                              HexCRC(frame.CalculateCRC32()) + ")"});
-    });
+  for (const TCofferCRCMismatch& m : crcs.Mismatches) {
+    problems.push_back({ProblemKind::kFrameCRC, Utf8(FramePath(*m.Frame)),
+                        "CRC mismatch (stored " + HexCRC(m.Frame->CRC32Value) + ", computed " +
+                            HexCRC(m.Computed) + ")"});
   }
   return problems;
 }

@@ -34,7 +34,8 @@ struct Problem {
 };
 
 // Container-level findings (CRC, size against the file, records that could not be read);
-// with frameCRCs also every frame CRC at every depth.
+// with frameCRCs also every frame CRC at every depth, checked by TCoffer::CheckCRCs (which
+// also settles the container CRC of a container opened without the open-time check).
 std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs);
 
 // info: the header, the frame counts and structural warnings. fileName is shown as given.

@@ -91,6 +91,7 @@ void TCoffer::Clear() {
   CRC.WriteCRC = false;
   CRC.FCRC32Value = 0;
   FReadReport = TCofferReadReport();
+  FRecordsStart = 0;
 }
 
 void TCoffer::Close() {
@@ -118,6 +119,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
   FReadReport = Coffer.FReadReport;
+  FRecordsStart = Coffer.FRecordsStart;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".
   for (const TCofferFrame* frame : Coffer.GetFrames()) {
     if (frame != nullptr) AddFrame()->Assign(frame);
@@ -162,6 +164,7 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
       GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
     }
     afterHeader = Stream.GetPosition();
+    FRecordsStart = afterHeader;
     return cfrSuccess;
   });
   if (header != cfrSuccess) return header;

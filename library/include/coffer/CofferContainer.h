@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "coffer/CofferExport.h"
 
@@ -58,6 +59,22 @@ struct COFFER_EXPORT TCofferReadReport {
 
 // Text for a damage kind ("payload cut short", ...), for messages.
 COFFER_EXPORT const char* RecordDamageToText(TCofferRecordDamage Kind);
+
+// A frame whose payload does not match the CRC its record carried.
+struct COFFER_EXPORT TCofferCRCMismatch {
+  TCofferFrame* Frame = nullptr;
+  uint32_t Computed = 0;  // the CRC of the payload as it is
+};
+
+// What TCoffer::CheckCRCs found.
+struct COFFER_EXPORT TCofferCRCReport {
+  // The container CRC: unknown when the header carries none.
+  TCofferCRCStatus ContainerCRC = cfcrcsUnknown;
+  int64_t FramesChecked = 0;  // frames that carry a CRC, at every depth
+  // The frames whose CRC does not match, in the order ForEachFrame visits them.
+  std::vector<TCofferCRCMismatch> Mismatches;
+  bool Valid() const { return ContainerCRC != cfcrcsInvalid && Mismatches.empty(); }
+};
 
 class COFFER_EXPORT TCoffer : public TCofferFramesBase {
  public:
@@ -113,6 +130,17 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   void Assign(const TCoffer& Coffer);
   // Frees the current crypting object and takes Crypting (which may be empty).
   void AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting);
+
+  // Checks the container CRC (when the header carries one) and every frame CRC at every
+  // depth. For an opened container the source is read once, front to back, whatever the
+  // number of frames: the container CRC covers what the open-time check covers (from the end
+  // of the header to the declared end, or the source's end when the declared size does not
+  // fit), and CRC.CRCStatus() is set from it as that check would. Frames whose payload is no
+  // longer a window on the source (replaced since the open) are checked as they are now. For
+  // a loaded container the frames are checked one by one and the container CRC status is the
+  // one found at load. A read error of the source raises coffer::Exception and std::bad_alloc
+  // passes through: neither is ever reported as a mismatch.
+  TCofferCRCReport CheckCRCs();
 
   // ---- Core reader and writer ------------------------------------------------------------
   TCofferResult LoadDataFromStream(TStream& Stream);
@@ -171,6 +199,8 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // Expires when an owned source is released; windows onto that source watch it.
   std::shared_ptr<const void> FSourceAlive;
   TCofferReadReport FReadReport;
+  // Stream offset just past the header as last read: where the container CRC starts.
+  int64_t FRecordsStart = 0;
 };
 
 }  // namespace coffer
