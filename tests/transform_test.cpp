@@ -269,6 +269,12 @@ TEST_F(InflateLimit, InMemoryInflationStopsPastItAndLeavesTheFrame) {
     EXPECT_EQ(past->Stream->GetPosition(), 0);
   }
 
+  // A copy of the container keeps its limit: its frames stop where the original's do.
+  TCoffer copy(u"EXMP");
+  copy.Assign(coffer);
+  EXPECT_EQ(copy.MaxInflateSize, 1000);
+  EXPECT_THAT(MessageOf([&] { copy.FindFrame(u"Past")->DeCompress(); }), HasSubstr("1000 bytes"));
+
   // Streaming into another stream holds nothing: no limit.
   TMemoryStream out;
   ASSERT_TRUE(past->DeCompressToStream(out));

@@ -118,6 +118,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   SourceStream = Coffer.SourceStream;  // shared, never owned here
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
+  MaxInflateSize = Coffer.MaxInflateSize;
   FReadReport = Coffer.FReadReport;
   FRecordsStart = Coffer.FRecordsStart;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".

@@ -9,6 +9,7 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
+#include "guard.h"
 
 namespace coffer {
 
@@ -28,20 +29,17 @@ struct PayloadRange {
 // Puts the source back where it stood, as every other reader of the source does.
 class SourcePosition {
  public:
-  explicit SourcePosition(TStream& stream) : stream_(stream), saved_(stream.GetPosition()) {}
+  explicit SourcePosition(TStream& stream) : FStream(stream), FSaved(stream.GetPosition()) {}
+  // The pass's own outcome (or its error) is what the caller hears about.
   ~SourcePosition() {
-    try {
-      stream_.Seek(saved_, soBeginning);
-    } catch (...) {
-      // The pass's own outcome (or its error) is what the caller hears about.
-    }
+    Guarded([&] { FStream.Seek(FSaved, soBeginning); });
   }
   SourcePosition(const SourcePosition&) = delete;
   SourcePosition& operator=(const SourcePosition&) = delete;
 
  private:
-  TStream& stream_;
-  int64_t saved_;
+  TStream& FStream;
+  int64_t FSaved;
 };
 
 // A frame's CRC checked on its own. Unlike CalculateCRC32, a payload that cannot be read

@@ -37,18 +37,18 @@ class DeflateStream {
   DeflateStream(const DeflateStream&) = delete;
   DeflateStream& operator=(const DeflateStream&) = delete;
   ~DeflateStream() {
-    if (active_) deflateEnd(&z_);
+    if (FActive) deflateEnd(&FZ);
   }
   bool Init() {
     // Level 9, 32 KiB window, memory level 8: the stored payload starts with 78 DA.
-    active_ =
-        deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return active_;
+    FActive =
+        deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return FActive;
   }
-  z_stream z_{};
+  z_stream FZ{};
 
  private:
-  bool active_ = false;
+  bool FActive = false;
 };
 
 class InflateStream {
@@ -57,17 +57,17 @@ class InflateStream {
   InflateStream(const InflateStream&) = delete;
   InflateStream& operator=(const InflateStream&) = delete;
   ~InflateStream() {
-    if (active_) inflateEnd(&z_);
+    if (FActive) inflateEnd(&FZ);
   }
   bool Init() {
     // MAX_WBITS alone: the zlib wrapper only; raw deflate and gzip data are refused.
-    active_ = inflateInit2(&z_, MAX_WBITS) == Z_OK;
-    return active_;
+    FActive = inflateInit2(&FZ, MAX_WBITS) == Z_OK;
+    return FActive;
   }
-  z_stream z_{};
+  z_stream FZ{};
 
  private:
-  bool active_ = false;
+  bool FActive = false;
 };
 
 // Deflates all `total` bytes of source (from position 0) into sink. False when the source
@@ -75,7 +75,7 @@ class InflateStream {
 bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
   DeflateStream deflater;
   if (!deflater.Init()) return false;
-  z_stream& z = deflater.z_;
+  z_stream& z = deflater.FZ;
 
   const int64_t inSize = std::clamp<int64_t>(total, 1, kZlibBlock);
   const int64_t outSize = std::clamp<int64_t>(
@@ -136,25 +136,25 @@ class InflateLimitExceeded : public Exception {
 // Counts what an inflater hands out and passes it to the sink, up to the limit.
 class InflatedOutput {
  public:
-  InflatedOutput(TStream& sink, int64_t limit) : sink_(sink), limit_(limit) {}
+  InflatedOutput(TStream& sink, int64_t limit) : FSink(sink), FLimit(limit) {}
   void Write(const Bytef* bytes, int64_t count) {
     if (count <= 0) return;
-    if (count > limit_ - total_) throw InflateLimitExceeded(limit_);
-    total_ += count;
-    sink_.WriteBuffer(bytes, count);
+    if (count > FLimit - FTotal) throw InflateLimitExceeded(FLimit);
+    FTotal += count;
+    FSink.WriteBuffer(bytes, count);
   }
 
  private:
-  TStream& sink_;
-  const int64_t limit_;
-  int64_t total_ = 0;
+  TStream& FSink;
+  const int64_t FLimit;
+  int64_t FTotal = 0;
 };
 
 // zlib's inflater: the reference, and the only one on platforms without a faster one.
 bool ZlibInflateTo(TStream& source, InflatedOutput& sink) {
   InflateStream inflater;
   if (!inflater.Init()) return false;
-  z_stream& z = inflater.z_;
+  z_stream& z = inflater.FZ;
 
   InflateBuffers buffers(source);
   const int64_t inSize = buffers.inSize, outSize = buffers.outSize;
