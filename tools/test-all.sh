@@ -2,8 +2,7 @@
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # unit tests, the tool and the examples against a shared library that exports the public API
-# only, the
-# fuzz targets for a minute each, a cross-compile of the library and the coffer tool for
+# only, the fuzz targets for a minute each, a cross-compile of the library and the coffer tool for
 # 64-bit Windows, and the automation server with the library's tests cross-built and run under
 # Wine.
 set -euo pipefail
