@@ -65,7 +65,7 @@ struct GetterCase {
 
 std::vector<GetterCase> GetterCases() {
   String s;
-  TLanguageID language;
+  TLanguageID language{};
   const TBytes large = Pattern(kLarge, 3);
   return {
       {"GetText", [](TCofferFrame& f) { return f.SetText(kLongText); },
