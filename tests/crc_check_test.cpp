@@ -108,11 +108,16 @@ TEST(CheckCRCs, OnePassAgreesWithTheOpenTimeAndPerFrameChecks) {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
 
-    TCoffer scanned;  // the open-time check and the per-frame check
-    scanned.CRC.CRCStatusScan = cfcrcssValidate;
-    ASSERT_EQ(scanned.OpenFile(NameOf(path)), cfrSuccess);
-    const std::vector<Finding> perFrame = PerFrame(scanned);
-    EXPECT_EQ(scanned.CRC.CRCStatus(), c.container);
+    std::vector<Finding> perFrame;
+    {
+      // The open-time check and the per-frame check. Closed before the next open: on Windows
+      // an opened container's default file mode shares nothing.
+      TCoffer scanned;
+      scanned.CRC.CRCStatusScan = cfcrcssValidate;
+      ASSERT_EQ(scanned.OpenFile(NameOf(path)), cfrSuccess);
+      perFrame = PerFrame(scanned);
+      EXPECT_EQ(scanned.CRC.CRCStatus(), c.container);
+    }
     std::vector<std::string> paths;
     for (const Finding& f : perFrame) paths.push_back(f.path);
     EXPECT_EQ(paths, c.mismatches);
