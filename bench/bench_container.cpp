@@ -306,7 +306,11 @@ void BM_LoadSmall_SQLite(benchmark::State& state) {
 
 // ---- Memory held by a load -----------------------------------------------------------------
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Blocks from the heap and the large ones the allocator maps on their own.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 void MemoryOf(benchmark::State& state, const char* file, bool open, int64_t frames,
               int64_t payloadBytes) {
   for (auto _ : state) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_util.h"
 
@@ -63,6 +65,52 @@ TEST(FrameStorage, PayloadsOfEverySizeSurviveSaveLoadOpenAndAssign) {
     copy.Assign(back);
     ExpectFilled(back);
     ExpectFilled(copy);
+  }
+}
+
+// Names on both sides of the in-place limit, and one beyond Latin-1, read like Strings and
+// survive copies, moves and a save in either name encoding.
+TEST(FrameStorage, NamesReadLikeStringsOnBothSidesOfTheInPlaceLimit) {
+  const String omega(3, u'\u03A9');
+  const std::vector<String> names = {u"A",          u"n0000000", String(11, u'x'),
+                                     String(12, u'y'), omega,   String(300, u'z')};
+  for (const String& name : names) {
+    SCOPED_TRACE(ToUtf8(name));
+    TFrameName id(name);
+    EXPECT_EQ(id.IsShort(), name.size() <= TFrameName::kInlineUnits);
+    EXPECT_EQ(id, name);
+    EXPECT_EQ(String(id), name);
+    EXPECT_EQ(id.size(), name.size());
+    EXPECT_EQ(id.c_str()[id.size()], u'\0');
+    EXPECT_EQ(String(id.begin(), id.end()), name);
+    EXPECT_EQ(id + u"->" + id, name + u"->" + name);
+    EXPECT_LT(id, name + u"!");
+    TFrameName copy = id;
+    copy = copy;  // a self-assignment keeps the name
+    TFrameName moved = std::move(copy);
+    EXPECT_EQ(moved, id);
+    EXPECT_TRUE(copy.empty());
+    moved = u"other";
+    EXPECT_EQ(moved, u"other");
+    EXPECT_EQ(id, name);
+  }
+  EXPECT_EQ(TFrameName(), u"");
+  EXPECT_EQ(TFrameName().c_str()[0], u'\0');
+
+  for (TCofferFrameNameEncoding encoding : {cffneUnicode, cffneUTF8}) {
+    TCoffer box(u"TEST");
+    box.FrameNameEncoding = encoding;
+    for (const String& name : names) box.AddFrame(name)->AddFrame(name)->SetInteger8(1);
+    TMemoryStream saved;
+    ASSERT_EQ(box.SaveToStream(saved), cfrSuccess);
+    TCoffer back(u"TEST");
+    saved.SetPosition(0);
+    ASSERT_EQ(back.LoadFromStream(saved), cfrSuccess);
+    ASSERT_EQ(back.FrameCount(), static_cast<int64_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(back.Frame(static_cast<int64_t>(i))->ID, names[i]);
+      EXPECT_EQ(back.GetInteger8(names[i] + u"->" + names[i]), 1);
+    }
   }
 }
 

@@ -70,15 +70,15 @@ bool IsAncestorOf(const TCofferFramesBase* ancestor, const TCofferFrame* descend
 
 }  // namespace
 
-bool IsValidFrameID(const String& FrameID) {
-  return !FrameID.empty() && FrameID.find(u'\0') == String::npos &&
-         FrameID.find(u"\r\n") == String::npos;
+bool IsValidFrameID(std::u16string_view FrameID) {
+  return !FrameID.empty() && FrameID.find(u'\0') == FrameID.npos &&
+         FrameID.find(u"\r\n") == FrameID.npos;
 }
 
 bool IsValidFramePath(const String& FramePath) {
   TFramePathSteps parts(FramePath);
   for (std::u16string_view part; parts.Next(part);)
-    if (!IsValidFrameID(String(part))) return false;
+    if (!IsValidFrameID(part)) return false;
   return true;
 }
 

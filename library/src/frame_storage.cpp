@@ -3,8 +3,13 @@
 #include "frame_storage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
@@ -15,11 +20,27 @@ namespace detail {
 
 namespace {
 
-constexpr std::size_t kMaxChunkBlocks = 16384;  // a few MiB: large enough, never huge
+// Chunks grow from a few blocks to about kMaxChunk bytes. The system may back the large-page
+// aligned interior of a large chunk with large pages: a load of a million frames then takes
+// a few thousand page faults for its frames instead of tens of thousands.
+constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Every frame carries one word in front of it: the arena it came from, or nullptr.
 constexpr std::size_t kHeader = sizeof(void*);
 // Heap frames keep the alignment the global allocator gives.
 constexpr std::size_t kHeapHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+void* NewChunk(std::size_t bytes) {
+  void* chunk = ::operator new(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A hint for the large-page aligned interior: without it the chunk works the same.
+  const auto start = reinterpret_cast<std::uintptr_t>(chunk);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  return chunk;
+}
 
 }  // namespace
 
@@ -40,11 +61,12 @@ void* FrameArena::Allocate() {
   } else {
     if (next == end) {
       chunks.reserve(chunks.size() + 1);
-      char* chunk = static_cast<char*>(::operator new(chunkBlocks* blockSize));
+      const std::size_t bytes = chunkBlocks * blockSize;
+      char* chunk = static_cast<char*>(NewChunk(bytes));
       chunks.push_back(chunk);
       next = chunk;
-      end = chunk + chunkBlocks * blockSize;
-      chunkBlocks = std::min(chunkBlocks * 2, kMaxChunkBlocks);
+      end = chunk + bytes;
+      chunkBlocks = std::min(chunkBlocks * 2, std::max<std::size_t>(kMaxChunk / blockSize, 1));
     }
     block = next;
     next += blockSize;

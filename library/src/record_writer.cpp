@@ -19,7 +19,7 @@ using namespace layout;
 namespace {
 
 // Bytes of the UTF-8 form the writer emits (a lone surrogate becomes U+FFFD).
-int64_t UTF8Length(const String& text) {
+int64_t UTF8Length(std::u16string_view text) {
   int64_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
@@ -91,7 +91,7 @@ RecordLayout LayoutOf(const TCoffer* root) {
   return layout;
 }
 
-int64_t NameSize(const String& id, bool utf8) {
+int64_t NameSize(std::u16string_view id, bool utf8) {
   return utf8 ? UTF8Length(id) + 1 : 2 * static_cast<int64_t>(id.size()) + 2;
 }
 

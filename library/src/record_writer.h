@@ -22,7 +22,7 @@ struct RecordLayout {
 RecordLayout LayoutOf(const TCoffer* root);
 
 // Stored length of a name, terminator included.
-int64_t NameSize(const String& id, bool utf8);
+int64_t NameSize(std::u16string_view id, bool utf8);
 
 struct RecordSizes {
   int64_t own = 0;    // payload, object stream and optional fields

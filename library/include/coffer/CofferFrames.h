@@ -41,6 +41,7 @@
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
+#include "coffer/FrameName.h"
 #include "coffer/VirtualMemoryStream.h"
 
 namespace coffer {
@@ -64,7 +65,14 @@ inline constexpr int kMaxFrameDepth = 1000;
 inline constexpr int64_t kDefaultMaxInflateSize = int64_t{1} << 30;
 
 // A non-empty ID without NUL characters and without a CR LF pair.
-COFFER_EXPORT bool IsValidFrameID(const String& FrameID);
+COFFER_EXPORT bool IsValidFrameID(std::u16string_view FrameID);
+inline bool IsValidFrameID(const String& FrameID) {
+  return IsValidFrameID(std::u16string_view(FrameID));
+}
+inline bool IsValidFrameID(const char16_t* FrameID) {
+  return IsValidFrameID(std::u16string_view(FrameID));
+}
+inline bool IsValidFrameID(const TFrameName& FrameID) { return IsValidFrameID(FrameID.view()); }
 // A "->" path whose every step is a valid frame ID ("A->B"; not "", "A->" or "->B").
 COFFER_EXPORT bool IsValidFramePath(const String& FramePath);
 
@@ -538,7 +546,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   // ---- Fields -------------------------------------------------------------------------
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
   uint64_t Index = 0;               // position in Parent's list
-  String ID;                        // the frame's name
+  TFrameName ID;                    // the frame's name (reads as a String)
   int64_t Size = 0;                 // payload size recorded when the frame was read
   TFramePayload Stream;             // the payload: in memory or a window
   uint16_t Flags = 0;               // the flag word as last read or written
