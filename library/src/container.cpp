@@ -84,7 +84,7 @@ void TCoffer::Clear() {
   PositionInStream = -1;
   Size = 0;
   FFileSize = 0;
-  FGroupingContext = 0;
+  SetGroupingContext(0);
   FrameNameEncoding = kDefaultFrameNameEncoding;
   CRC.FCRCStatus = cfcrcsUnknown;
   CRC.FCRCPresent = false;

@@ -97,7 +97,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
     // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
         (OwnsSourceStream() && SourceStream() != SourceFile()) ? SourceStream() : nullptr;
-    SourceStreams& sources = Sources();
+    RareFields& sources = Rare();
     ResetPayloadToMemory();
     Stream = std::move(window);
     sources.stream = DataStream;
@@ -117,10 +117,10 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   // The frame keeps a usable empty payload when the file cannot be opened.
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  if (FSources) FSources->file.reset();
+  if (FRare) FRare->file.reset();
   auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
-  Sources().file = std::move(file);
+  Rare().file = std::move(file);
   Stream = std::move(window);
   return this;
 }

@@ -80,7 +80,7 @@ ICofferFilter::ICofferFilter(std::shared_ptr<TCofferFramesBase> list) : FList(st
 }
 
 void TCofferFramesBase::WatchFrames() {
-  if (FTracking) return;
+  if (FExtra && FExtra->tracking) return;
   auto tracking = std::make_unique<FilterTracking>();
   for (const TCofferFrame* frame : *Frames) {
     if (frame == nullptr || frame->Root == nullptr || !frame->Root->FRegistry) continue;
@@ -92,11 +92,12 @@ void TCofferFramesBase::WatchFrames() {
   if (!tracking->registry) return;
   std::sort(tracking->entries.begin(), tracking->entries.end());
   tracking->seenDeaths = tracking->registry->deaths;
-  FTracking = std::move(tracking);
+  Extra().tracking = std::move(tracking);
 }
 
 void TCofferFramesBase::ForgetGoneFrames() const {
-  FilterTracking& tracking = *FTracking;
+  if (!FExtra || !FExtra->tracking) return;
+  FilterTracking& tracking = *FExtra->tracking;
   const detail::FrameRegistry& registry = *tracking.registry;
   if (registry.deaths == tracking.seenDeaths) return;
   tracking.seenDeaths = registry.deaths;

@@ -1,5 +1,6 @@
 // Frame lists, frame paths and the frame lifecycle: adding, finding, deleting, copying and
 // clearing frames.
+#include <cassert>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,15 +85,39 @@ bool IsValidFramePath(const String& FramePath) {
 
 // ---- TCofferFramesBase ------------------------------------------------------------------
 
-TCofferFramesBase::TCofferFramesBase() : Frames(&FOwnFrames) {}
+namespace detail {
+std::vector<TCofferFrame*> gNoFrames;
+}  // namespace detail
+
+TCofferFramesBase::TCofferFramesBase() : Frames(&detail::gNoFrames) {}
 
 TCofferFramesBase::~TCofferFramesBase() {
   if (!IsFilter && !FFramesAreReference) DeleteAllFrames();
+  assert(detail::gNoFrames.empty() && "a list changed the shared empty list");
+}
+
+TCofferFramesBase::ListExtra& TCofferFramesBase::Extra() {
+  if (!FExtra) FExtra = std::make_unique<ListExtra>();
+  return *FExtra;
+}
+
+std::vector<TCofferFrame*>& TCofferFramesBase::GetFrames() {
+  if (IsFilter) ForgetGoneFrames();
+  if (Frames == &detail::gNoFrames) Frames = &Extra().own;
+  return *Frames;
+}
+
+int64_t TCofferFramesBase::GetGroupingContext() const {
+  return FExtra ? FExtra->groupingContext : 0;
+}
+
+void TCofferFramesBase::SetGroupingContext(int64_t Value) {
+  if (Value != 0 || FExtra) Extra().groupingContext = Value;
 }
 
 TCofferFrame* TCofferFramesBase::Frame(int64_t FrameIndex) const {
   if (FrameIndex < 0 || FrameIndex >= FrameCount()) ThrowIndexOutOfRange(FrameIndex, FrameCount());
-  if (FTracking) {
+  if (IsFilter) {
     ForgetGoneFrames();
     if ((*Frames)[static_cast<size_t>(FrameIndex)] == nullptr)
       throw Exception("The frame of this query result no longer exists.");
@@ -123,7 +148,7 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
     int64_t size = file->GetSize();
     auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
     frame->Stream = std::move(window);
-    frame->Sources().file = std::move(file);
+    frame->Rare().file = std::move(file);
   } else {
     auto payload = std::make_unique<TMemoryStream>();
     payload->LoadFromFile(FileName);
@@ -158,7 +183,7 @@ bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
   if (!IsFilter) {
     // A scratch list takes the frame over; its teardown frees the whole subtree.
     TCofferFramesBase scratch;
-    scratch.FOwnFrames.push_back(frame);
+    scratch.GetFrames().push_back(frame);
   }
   ReIndexFrameList();
   NotifyFramesChanged(*this, TFramesChangeKind::fckRemoved, FrameIndex, 1);
@@ -171,32 +196,35 @@ bool TCofferFramesBase::DeleteFrame(const String& FrameID) {
 }
 
 int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
-  if (FTracking) ForgetGoneFrames();
+  if (IsFilter) ForgetGoneFrames();
   const std::vector<TCofferFrame*>& frames = *Frames;
+  const int64_t context = GetGroupingContext();
   for (size_t i = 0; i < frames.size(); ++i) {
     const TCofferFrame* f = frames[i];
-    if (f && f->GroupIdentifier() == FGroupingContext && f->ID == FrameID)
+    if (f && f->GroupIdentifier() == context && f->ID == FrameID)
       return static_cast<int64_t>(i);
   }
   return -1;
 }
 
 int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
-  if (FTracking) ForgetGoneFrames();
+  if (IsFilter) ForgetGoneFrames();
   int64_t count = 0;
+  const int64_t context = GetGroupingContext();
   for (const TCofferFrame* f : *Frames)
-    if (f && f->GroupIdentifier() == FGroupingContext && f->ID == FrameID) ++count;
+    if (f && f->GroupIdentifier() == context && f->ID == FrameID) ++count;
   return count;
 }
 
 TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
-  if (FTracking) ForgetGoneFrames();
+  if (IsFilter) ForgetGoneFrames();
   const TCofferFramesBase* list = this;
   TCofferFrame* found = nullptr;
+  const int64_t context = GetGroupingContext();
   TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
     // Every depth is searched in the context of the list the search started from.
-    found = FindInList(*list->Frames, part, FGroupingContext);
+    found = FindInList(*list->Frames, part, context);
     if (!found) return nullptr;
     list = found;
   }
@@ -208,7 +236,7 @@ TCofferFrame* TCofferFramesBase::FrameExistsOrAdd(const String& FrameID) {
   TCofferFrame* found = nullptr;
   TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
-    found = FindInList(*list->Frames, part, list->FGroupingContext);
+    found = FindInList(*list->Frames, part, list->GetGroupingContext());
     if (!found) found = list->AddFrame(String(part));
     list = found;
   }
@@ -257,20 +285,22 @@ void TCofferFramesBase::AssignFrames(const std::vector<TCofferFrame*>& CofferFra
   for (const TCofferFrame* f : CofferFrames)
     if (f) copies.AddFrame()->Assign(f);
   DeleteAllFrames();
-  Frames->reserve(copies.FOwnFrames.size());
-  for (TCofferFrame* f : copies.FOwnFrames) {
-    f->Index = Frames->size();
+  std::vector<TCofferFrame*>& frames = GetFrames();
+  std::vector<TCofferFrame*>& made = copies.GetFrames();
+  frames.reserve(made.size());
+  for (TCofferFrame* f : made) {
+    f->Index = frames.size();
     f->Parent = this;
-    Frames->push_back(f);
+    frames.push_back(f);
   }
-  copies.FOwnFrames.clear();
+  made.clear();
   NotifyFramesChanged(*this, TFramesChangeKind::fckReset, -1, 0);
 }
 
 void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& CofferFrames) {
   if (&CofferFrames == Frames) return;
-  if (&CofferFrames == &FOwnFrames) {
-    Frames = &FOwnFrames;
+  if (FExtra && &CofferFrames == &FExtra->own) {
+    Frames = &FExtra->own;
     FFramesAreReference = false;
     return;
   }
@@ -301,7 +331,10 @@ TCofferFrame::TCofferFrame() = default;
 
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
                            bool OwnSourceStream) {
-  if (SourceStream != nullptr) Sources() = SourceStreams{nullptr, SourceStream, OwnSourceStream};
+  if (SourceStream != nullptr) {
+    Rare().stream = SourceStream;
+    Rare().own = OwnSourceStream;
+  }
   if (SourceStream == nullptr)
     Stream.SetWindow(nullptr, StartPosition, StreamSize);  // bound later, by a load or open
   else
@@ -317,7 +350,7 @@ TCofferFrame::~TCofferFrame() {
 }
 
 void TCofferFrame::SetGroupIdentifier(int64_t Value) {
-  FGroupIdentifier = Value;
+  if (Value != 0 || FRare) Rare().group = Value;
   if (Value != 0) GroupingIdentity = true;
 }
 
@@ -359,7 +392,7 @@ void TCofferFrame::Clear() {
   CRC32Value = 0;
   ResetPayloadToMemory();
   FSourceGEOBStream = nullptr;
-  if (FSources) FSources->file.reset();
+  if (FRare) FRare->file.reset();
   DeleteAllFrames();
 }
 
@@ -385,7 +418,7 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
   GroupingIdentity = src.GroupingIdentity;
   ParentFrame = src.ParentFrame;
   DataLengthIndicator = src.DataLengthIndicator;
-  SetGroupIdentifier(src.FGroupIdentifier);
+  SetGroupIdentifier(src.GroupIdentifier());
   EncryptionMethod = src.EncryptionMethod;
   CRCPresent = src.CRCPresent;
   CRCWrite = src.CRCWrite;
@@ -431,7 +464,7 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     if (own) {
       Stream = std::make_unique<TVirtualMemoryStream>(own.get(), window->StartPosition(),
                                                       window->GetSize());
-      Sources().file = std::move(own);
+      Rare().file = std::move(own);
     } else {
       copyBytes();
     }

@@ -57,6 +57,17 @@ struct TCofferFramesBase::FilterTracking {
   std::vector<Entry> entries;
 };
 
+struct TCofferFramesBase::ListExtra {
+  std::vector<TCofferFrame*> own;
+  int64_t groupingContext = 0;
+  std::unique_ptr<FilterTracking> tracking;
+};
+
+namespace detail {
+// The list every list without frames of its own points at; it stays empty.
+extern std::vector<TCofferFrame*> gNoFrames;
+}  // namespace detail
+
 // Holds back the change events of a container while a load, an open or an assignment runs,
 // then reports one fckReset for List if anything changed meanwhile. Nests.
 class FramesEventBatch {

@@ -151,20 +151,22 @@ void TCofferFrame::operator delete(void* Block, detail::FrameArena*) { operator 
 
 // ---- A frame's source streams -------------------------------------------------------------
 
-TStream* TCofferFrame::SourceFile() const { return FSources ? FSources->file.get() : nullptr; }
-TStream* TCofferFrame::SourceStream() const { return FSources ? FSources->stream : nullptr; }
-bool TCofferFrame::OwnsSourceStream() const { return FSources && FSources->own; }
+TStream* TCofferFrame::SourceFile() const { return FRare ? FRare->file.get() : nullptr; }
+TStream* TCofferFrame::SourceStream() const { return FRare ? FRare->stream : nullptr; }
+bool TCofferFrame::OwnsSourceStream() const { return FRare && FRare->own; }
 
-TCofferFrame::SourceStreams& TCofferFrame::Sources() {
-  if (!FSources) FSources = std::make_unique<SourceStreams>();
-  return *FSources;
+TCofferFrame::RareFields& TCofferFrame::Rare() {
+  if (!FRare) FRare = std::make_unique<RareFields>();
+  return *FRare;
 }
 
 void TCofferFrame::FreeSourceStreams() {
-  if (!FSources) return;
+  if (!FRare) return;
   // The file is owned through file, never through stream.
-  if (FSources->own && FSources->stream != FSources->file.get()) delete FSources->stream;
-  FSources.reset();
+  if (FRare->own && FRare->stream != FRare->file.get()) delete FRare->stream;
+  FRare->own = false;
+  FRare->stream = nullptr;
+  FRare->file.reset();
 }
 
 // ---- TFramePayload -------------------------------------------------------------------------

@@ -58,12 +58,6 @@ void Release(WindowSource* source);
 
 }  // namespace detail
 
-struct TCofferFrame::SourceStreams {
-  std::unique_ptr<TStream> file;  // file behind a file-backed window
-  TStream* stream = nullptr;      // stream under a virtual window
-  bool own = false;               // the frame frees stream
-};
-
 namespace detail {
 
 // The arena frames added to List come from: its container's, or none (the heap).

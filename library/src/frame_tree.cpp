@@ -2,6 +2,7 @@
 #include "coffer/FrameTree.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace coffer {
 
@@ -41,7 +42,7 @@ String FramePath(const TCofferFrame& Frame) {
 
 TFrameWalk::TFrameWalk(TCofferFramesBase& List, bool ReportLeaving)
     : FReportLeaving(ReportLeaving) {
-  FStack.push_back({nullptr, &List, 0, List.GetFrames().size()});
+  FStack.push_back({nullptr, &List, 0, std::as_const(List).GetFrames().size()});
 }
 
 // A list adopted by reference can be one the walk is inside already; entering it again
@@ -55,14 +56,14 @@ bool TFrameWalk::ListIsOpen(const std::vector<TCofferFrame*>* frames) const {
 bool TFrameWalk::Next() {
   // The frame just visited is entered now, so that SkipSubFrames could still decline it.
   if (FFrame != nullptr && !FLeaving) {
-    size_t count = FSkip ? 0 : FFrame->GetFrames().size();
+    size_t count = FSkip ? 0 : std::as_const(*FFrame).GetFrames().size();
     if (count > 0 && FFrame->FFramesAreReference && ListIsOpen(FFrame->Frames)) count = 0;
     FStack.push_back({FFrame, FFrame, 0, count});
   }
   FSkip = false;
   while (!FStack.empty()) {
     Level& top = FStack.back();
-    const std::vector<TCofferFrame*>& frames = top.list->GetFrames();
+    const std::vector<TCofferFrame*>& frames = std::as_const(*top.list).GetFrames();
     if (top.next < std::min(top.count, frames.size())) {
       TCofferFrame* frame = frames[top.next++];
       if (frame == nullptr) continue;

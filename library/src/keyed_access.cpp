@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "coffer/CofferFrames.h"
@@ -51,7 +52,7 @@ bool SameTextASCII(std::u16string_view a, std::u16string_view b) {
 // Index of the first frame (any group) whose ID is fixedID and that match accepts; -1.
 template <class Match>
 int64_t FindByKey(TCofferFramesBase& list, std::u16string_view fixedID, Match match) {
-  const std::vector<TCofferFrame*>& frames = list.GetFrames();
+  const std::vector<TCofferFrame*>& frames = std::as_const(list).GetFrames();
   for (size_t i = 0; i < frames.size(); ++i)
     if (frames[i] && frames[i]->ID == fixedID && match(*frames[i])) return static_cast<int64_t>(i);
   return -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "coffer/CofferFrames.h"
@@ -216,7 +217,7 @@ using SortKeyFunction = void (*)(std::vector<TCofferFrame*>&, const String&, boo
 ICofferFilter TCofferFramesBase::FilterByString(const String& ItemFrameName,
                                                 const String& FrameName, const String& Value) {
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) { return key.GetText() == Value; });
 }
 
@@ -226,7 +227,7 @@ ICofferFilter TCofferFramesBase::FilterByStringContains(const String& ItemFrameN
   if (Value.empty()) return ICofferFilter(NewFilterList());
   const String upperValue = UnicodeUpperCase(Value);
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) {
         return UnicodeUpperCase(key.GetText()).find(upperValue) != String::npos;
       });
@@ -234,14 +235,14 @@ ICofferFilter TCofferFramesBase::FilterByStringContains(const String& ItemFrameN
 
 ICofferFilter TCofferFramesBase::FilterByInteger(const String& ItemFrameName,
                                                  const String& FrameName, int64_t Value) {
-  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
                    [&](TCofferFrame& key) { return key.GetInteger() == Value; });
 }
 
 ICofferFilter TCofferFramesBase::FilterByIntegerRange(const String& ItemFrameName,
                                                       const String& FrameName, int64_t MinValue,
                                                       int64_t MaxValue) {
-  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsSignedIntegerType,
                    [&](TCofferFrame& key) {
                      const int64_t v = key.GetInteger();
                      return MinValue < v && v < MaxValue;
@@ -250,14 +251,14 @@ ICofferFilter TCofferFramesBase::FilterByIntegerRange(const String& ItemFrameNam
 
 ICofferFilter TCofferFramesBase::FilterByUInteger(const String& ItemFrameName,
                                                   const String& FrameName, uint64_t Value) {
-  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
                    [&](TCofferFrame& key) { return key.GetIntegerU() == Value; });
 }
 
 ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameName,
                                                        const String& FrameName, uint64_t MinValue,
                                                        uint64_t MaxValue) {
-  return RunFilter(GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
                    [&](TCofferFrame& key) {
                      const uint64_t v = key.GetIntegerU();
                      return MinValue < v && v < MaxValue;
@@ -267,7 +268,7 @@ ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameNa
 ICofferFilter TCofferFramesBase::FilterByFloat(const String& ItemFrameName, const String& FrameName,
                                                double Value) {
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) { return key.GetFloat() == Value; });
 }
 
@@ -275,7 +276,7 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
                                                     const String& FrameName, double MinValue,
                                                     double MaxValue) {
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) {
         const double v = key.GetFloat();
         return MinValue < v && v < MaxValue;
@@ -285,7 +286,7 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
 ICofferFilter TCofferFramesBase::FilterByDate(const String& ItemFrameName, const String& FrameName,
                                               TDateTime Value) {
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) { return key.GetDateTime() == Value; });
 }
 
@@ -293,7 +294,7 @@ ICofferFilter TCofferFramesBase::FilterByDateRange(const String& ItemFrameName,
                                                    const String& FrameName, TDateTime MinValue,
                                                    TDateTime MaxValue) {
   return RunFilter(
-      GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) {
         const TDateTime v = key.GetDateTime();
         return MinValue < v && v < MaxValue;

@@ -354,7 +354,8 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
       }
     }
     FRegionEnd = savedRegion;
-    frame.GetFrames().shrink_to_fit();  // a list read whole will not grow again soon
+    // A list read whole will not grow again soon.
+    if (frame.FrameCount() > 0) frame.GetFrames().shrink_to_fit();
     if (!complete || FPos != recordEnd) {
       // The damaged sub-record's list has ended; this record's own end is known.
       FStream.Seek(recordEnd, soBeginning);

@@ -208,12 +208,11 @@ class COFFER_EXPORT TCofferFramesBase {
   // The frame at index; raises std::out_of_range outside 0..Count-1, and coffer::Exception
   // for a query result's frame that is gone.
   TCofferFrame* Frame(int64_t FrameIndex) const;
-  std::vector<TCofferFrame*>& GetFrames() {
-    if (FTracking) ForgetGoneFrames();
-    return *Frames;
-  }
+  // The list itself. A list that holds no frames yet shares one empty vector until it is
+  // asked for a list it may change.
+  std::vector<TCofferFrame*>& GetFrames();
   const std::vector<TCofferFrame*>& GetFrames() const {
-    if (FTracking) ForgetGoneFrames();
+    if (IsFilter) ForgetGoneFrames();
     return *Frames;
   }
 
@@ -222,8 +221,8 @@ class COFFER_EXPORT TCofferFramesBase {
   // container, an empty handle.
   TFrameHandle Handle() const;
 
-  int64_t GetGroupingContext() const { return FGroupingContext; }
-  void SetGroupingContext(int64_t Value) { FGroupingContext = Value; }
+  int64_t GetGroupingContext() const;
+  void SetGroupingContext(int64_t Value);
 
   // ---- Lifecycle and lookup ----------------------------------------------------------
   // Appends a frame with an empty ID in the list's grouping context.
@@ -510,9 +509,8 @@ class COFFER_EXPORT TCofferFramesBase {
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
   // A frame's slot in its container's registry; 0: none. Kept here, where it fills a gap.
   mutable uint32_t FHandleSlot = 0;
-  int64_t FGroupingContext = 0;
-  std::vector<TCofferFrame*>* Frames;  // FOwnFrames, or an adopted list
-  std::vector<TCofferFrame*> FOwnFrames;
+  // Our own list once we have one, an adopted list, or the shared empty one.
+  std::vector<TCofferFrame*>* Frames;
 
  private:
   friend class TCofferFrame;
@@ -521,11 +519,15 @@ class COFFER_EXPORT TCofferFramesBase {
   friend class TFrameWalk;
 
   struct FilterTracking;  // a query result's watch over its frames
+  // What most lists never need: their own vector (made when a frame is first added), the
+  // grouping context and a query result's watch. Made on first use.
+  struct ListExtra;
+  ListExtra& Extra();
   // Starts a query result's watch over the frames it holds.
   void WatchFrames();
   // Replaces the entries of frames that are gone by nullptr.
   void ForgetGoneFrames() const;
-  std::unique_ptr<FilterTracking> FTracking;
+  std::unique_ptr<ListExtra> FExtra;
 };
 
 class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
@@ -565,7 +567,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   TCofferFramesBase* Parent = nullptr;
   int64_t PositionInStream = 0;  // payload offset in the source it was read from
 
-  int64_t GroupIdentifier() const { return FGroupIdentifier; }
+  int64_t GroupIdentifier() const { return FRare ? FRare->group : 0; }
   // Stores Value; a non-zero value sets GroupingIdentity (0 does not clear it).
   void SetGroupIdentifier(int64_t Value);
   // The caller's stream behind a by-reference encapsulated object (not owned).
@@ -794,18 +796,22 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   friend class TCofferFramesBase;
   friend class TCoffer;
 
-  // The streams under a window that the caller handed over or that the frame opened; few
-  // frames have any, so they live apart from the frame (frame_storage.h).
-  struct SourceStreams;
+  // What few frames have, kept apart from the frame: the streams under a window that the
+  // caller handed over or that the frame opened, and a group identifier.
+  struct RareFields {
+    std::unique_ptr<TStream> file;  // file behind a file-backed window
+    TStream* stream = nullptr;      // stream under a virtual window
+    bool own = false;               // the frame frees stream
+    int64_t group = 0;
+  };
   TStream* SourceFile() const;    // file behind a file-backed window; owned
   TStream* SourceStream() const;  // stream under a virtual window
   bool OwnsSourceStream() const;  // the frame frees SourceStream()
-  SourceStreams& Sources();       // made on first need
+  RareFields& Rare();             // made on first need
   void FreeSourceStreams();       // closes the file and frees an owned source stream
 
-  int64_t FGroupIdentifier = 0;
   TStream* FSourceGEOBStream = nullptr;  // by-reference object stream; not owned
-  std::unique_ptr<SourceStreams> FSources;
+  std::unique_ptr<RareFields> FRare;
 };
 
 }  // namespace coffer
