@@ -8,12 +8,14 @@
 #include <coffer/Coffer.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #ifdef COFFER_USE_ISAL
 #include <isa-l.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,19 +308,38 @@ void BM_LoadSmall_SQLite(benchmark::State& state) {
 
 // ---- Memory held by a load -----------------------------------------------------------------
 
-// Blocks from the heap and the large ones the allocator maps on their own.
-size_t HeapInUse() {
+// Memory in use: the allocator's blocks (heap and the large ones it maps on its own) plus
+// whatever the process mapped besides the allocator (the frame storage maps its large
+// chunks itself): the growth of the data segment less the allocator's own growth.
+struct MemoryUse {
+  int64_t blocks;     // allocator blocks in use
+  int64_t allocator;  // memory the allocator holds from the system
+  int64_t data;       // the process's data segment and private mappings
+};
+MemoryUse MemoryNow() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  long pages[7] = {};
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    for (long& field : pages)
+      if (std::fscanf(statm, "%ld", &field) != 1) break;
+    std::fclose(statm);
+  }
+  return {static_cast<int64_t>(info.uordblks + info.hblkhd),
+          static_cast<int64_t>(info.arena + info.hblkhd), pages[5] * sysconf(_SC_PAGESIZE)};
+}
+size_t HeldSince(const MemoryUse& before) {
+  const MemoryUse now = MemoryNow();
+  const int64_t besides = (now.data - before.data) - (now.allocator - before.allocator);
+  return static_cast<size_t>(std::max<int64_t>(now.blocks - before.blocks + besides, 0));
 }
 void MemoryOf(benchmark::State& state, const char* file, bool open, int64_t frames,
               int64_t payloadBytes) {
   for (auto _ : state) {
-    size_t before = HeapInUse();
+    const MemoryUse before = MemoryNow();
     auto* box = new coffer::TCoffer(u"BNCH");
     int rc =
         open ? box->OpenFile(U16(PathOf(file)), true) : box->LoadFromFile(U16(PathOf(file)), true);
-    size_t held = HeapInUse() - before;
+    size_t held = HeldSince(before);
     if (rc != 0) state.SkipWithError("load");
     delete box;
     double budget = open ? 400.0 * frames : payloadBytes * 1.10 + 400.0 * frames;

@@ -20,9 +20,10 @@ namespace detail {
 
 namespace {
 
-// Chunks grow from a few blocks to about kMaxChunk bytes. The system may back the large-page
-// aligned interior of a large chunk with large pages: a load of a million frames then takes
-// a few thousand page faults for its frames instead of tens of thousands.
+// Chunks grow from a few blocks to about kMaxChunk bytes. Where the system has large pages,
+// a chunk of a large page or more is mapped on its own, in whole large pages at a large-page
+// boundary, and asks to be backed by them: a load of a million frames then takes a few
+// hundred page faults for its frames instead of tens of thousands.
 constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Every frame carries one word in front of it: the arena it came from, or nullptr.
@@ -30,16 +31,49 @@ constexpr std::size_t kHeader = sizeof(void*);
 // Heap frames keep the alignment the global allocator gives.
 constexpr std::size_t kHeapHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-void* NewChunk(std::size_t bytes) {
-  void* chunk = ::operator new(bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // A hint for the large-page aligned interior: without it the chunk works the same.
-  const auto start = reinterpret_cast<std::uintptr_t>(chunk);
+
+std::size_t ChunkSize(std::size_t bytes) {
+  return bytes < kLargePage ? bytes : (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+
+bool IsMapped(std::size_t bytes) { return bytes >= kLargePage; }
+
+void* MapChunk(std::size_t bytes) {
+  // Mapped one large page longer, then trimmed to the boundary.
+  void* area = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
   const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  if (first > start) munmap(area, first - start);
+  const std::uintptr_t tail = start + kLargePage - first;
+  if (tail > 0) munmap(reinterpret_cast<void*>(first + bytes), tail);
+  auto* chunk = reinterpret_cast<void*>(first);
+  madvise(chunk, bytes, MADV_HUGEPAGE);  // a hint: without it the chunk works the same
   return chunk;
+}
+
+void UnmapChunk(void* chunk, std::size_t bytes) { munmap(chunk, bytes); }
+
+#else
+
+std::size_t ChunkSize(std::size_t bytes) { return bytes; }
+bool IsMapped(std::size_t) { return false; }
+void* MapChunk(std::size_t) { return nullptr; }
+void UnmapChunk(void*, std::size_t) {}
+
+#endif
+
+void* NewChunk(std::size_t bytes) {
+  return IsMapped(bytes) ? MapChunk(bytes) : ::operator new(bytes);
+}
+
+void FreeChunk(void* chunk, std::size_t bytes) {
+  if (IsMapped(bytes))
+    UnmapChunk(chunk, bytes);
+  else
+    ::operator delete(chunk);
 }
 
 }  // namespace
@@ -47,7 +81,7 @@ void* NewChunk(std::size_t bytes) {
 FrameArena::~FrameArena() { FreeChunks(); }
 
 void FrameArena::FreeChunks() {
-  for (void* chunk : chunks) ::operator delete(chunk);
+  for (const Chunk& chunk : chunks) FreeChunk(chunk.start, chunk.bytes);
   chunks.clear();
   next = end = nullptr;
   freeList = nullptr;
@@ -61,11 +95,11 @@ void* FrameArena::Allocate() {
   } else {
     if (next == end) {
       chunks.reserve(chunks.size() + 1);
-      const std::size_t bytes = chunkBlocks * blockSize;
+      const std::size_t bytes = ChunkSize(chunkBlocks * blockSize);
       char* chunk = static_cast<char*>(NewChunk(bytes));
-      chunks.push_back(chunk);
+      chunks.push_back({chunk, bytes});
       next = chunk;
-      end = chunk + bytes;
+      end = chunk + bytes / blockSize * blockSize;
       chunkBlocks = std::min(chunkBlocks * 2, std::max<std::size_t>(kMaxChunk / blockSize, 1));
     }
     block = next;

@@ -38,7 +38,11 @@ struct FrameArena {
   struct FreeBlock {
     FreeBlock* next;
   };
-  std::vector<void*> chunks;
+  struct Chunk {
+    void* start;
+    std::size_t bytes;
+  };
+  std::vector<Chunk> chunks;
   char* next = nullptr;  // bump pointer in the newest chunk
   char* end = nullptr;
   FreeBlock* freeList = nullptr;
