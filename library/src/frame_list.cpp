@@ -72,8 +72,14 @@ bool IsAncestorOf(const TCofferFramesBase* ancestor, const TCofferFrame* descend
 }  // namespace
 
 bool IsValidFrameID(std::u16string_view FrameID) {
-  return !FrameID.empty() && FrameID.find(u'\0') == FrameID.npos &&
-         FrameID.find(u"\r\n") == FrameID.npos;
+  if (FrameID.empty()) return false;
+  // One pass: no NUL, no CR LF pair.
+  for (size_t i = 0; i < FrameID.size(); ++i) {
+    const char16_t c = FrameID[i];
+    if (c == u'\0' || (c == u'\r' && i + 1 < FrameID.size() && FrameID[i + 1] == u'\n'))
+      return false;
+  }
+  return true;
 }
 
 bool IsValidFramePath(const String& FramePath) {

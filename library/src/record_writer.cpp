@@ -97,6 +97,7 @@ int64_t NameSize(std::u16string_view id, bool utf8) {
 
 RecordSizes MeasureRecord(TCofferFrame& frame, const RecordLayout& layout) {
   if (layout.version == 0 || !IsValidFrameID(frame.ID)) return {};
+  if (frame.FrameCount() == 0) return {OwnSize(frame, layout), 0, false};  // most frames
   // open[d] sums the sub-records of the frame being measured at depth d - 1; frames the
   // writer skips (invalid IDs) are passed over with everything below them.
   std::vector<RecordSizes> open{{OwnSize(frame, layout), 0, false}};
