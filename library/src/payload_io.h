@@ -88,23 +88,16 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
     return true;
   }
   TMemoryStream* stream = Frame.Stream.get();
-  try {
-    return Guarded<OnOutOfMemory::kRaise>(false, [&] {
-      if (stream == nullptr || stream->GetSize() <= 0) return false;
-      stream->SetPosition(0);
-      Guarded<OnOutOfMemory::kRaise>(false, [&] {
-        parse(static_cast<TStream&>(*stream));
-        return true;
-      });
-      stream->SetPosition(0);
+  return Guarded<OnOutOfMemory::kRaise>(false, [&] {
+    if (stream == nullptr || stream->GetSize() <= 0) return false;
+    stream->SetPosition(0);
+    const PositionGuard rewind(stream);  // back to 0 however parse ends
+    Guarded<OnOutOfMemory::kRaise>(false, [&] {
+      parse(static_cast<TStream&>(*stream));
       return true;
     });
-  } catch (const std::bad_alloc&) {
-    Guarded([&] {
-      if (stream != nullptr) stream->SetPosition(0);
-    });
-    throw;
-  }
+    return true;
+  });
 }
 
 // A new window over Length bytes of the frame's payload from Offset, handed out to a caller:
