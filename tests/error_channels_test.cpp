@@ -28,6 +28,7 @@ static_assert(
     noexcept(std::declval<TCofferFramesBase&>().WriteAllFrames(std::declval<TStream&>())));
 // Loads, opens and getters let std::bad_alloc through; misuse raises.
 static_assert(!noexcept(std::declval<TCofferFrame&>().GetStream()));
+static_assert(!noexcept(std::declval<TCofferFrame&>().CalculateCRC32()));
 static_assert(!noexcept(std::declval<TCoffer&>().LoadFromStream(std::declval<TStream&>())));
 static_assert(!noexcept(std::declval<TCofferFramesBase&>().AddFrame(String())));
 // Codes keep their numbers and pass as plain integers.

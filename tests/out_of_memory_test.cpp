@@ -127,6 +127,28 @@ TEST(OutOfMemory, GettersRaiseItInsteadOfAnsweringEmpty) {
   }
 }
 
+// A CRC that cannot be computed for want of memory is not a CRC of 0: a save would store
+// it, a load would report a mismatch.
+TEST(OutOfMemory, FrameCRCRaisesItInsteadOfAnsweringZero) {
+  TCoffer coffer(u"EXMP");
+  TCofferFrame* frame = coffer.AddFrame(u"F");
+  ASSERT_NE(frame->SetBytes(Pattern(kLarge, 5)), nullptr);
+  const uint32_t crc = frame->CalculateCRC32();
+  TMemoryStream saved;
+  ASSERT_EQ(coffer.SaveToStream(saved), 0);
+  saved.SetPosition(0);
+  TCoffer opened;
+  ASSERT_EQ(opened.OpenStream(saved), 0);
+  TCofferFrame* window = opened.Frame(0);
+  {
+    AllocationCeiling ceiling(kCeiling);
+    EXPECT_THROW(window->CalculateCRC32(), std::bad_alloc);
+    EXPECT_THROW(window->CRC32Valid(), std::bad_alloc);
+  }
+  EXPECT_EQ(window->CalculateCRC32(), crc);
+  EXPECT_TRUE(IsWindow(*window));
+}
+
 // Compressing and decompressing need buffers: without them the frame stays as it was and
 // the caller learns why.
 TEST(OutOfMemory, TransformsRaiseItAndKeepTheFrame) {

@@ -7,6 +7,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
 #include "guard.h"
+#include "payload_io.h"
 #include "record_layout.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -109,22 +110,20 @@ void TCofferFramesBase::SetWriteCRC32ForFrames(bool Write) {
 
 // ---- Frame CRC -------------------------------------------------------------------------------
 
-uint32_t TCofferFrame::CalculateCRC32() noexcept {
-  return Guarded(0, [&] {
+uint32_t TCofferFrame::CalculateCRC32() {
+  // Out of memory raises: a save would otherwise store a CRC of 0, a load report a mismatch.
+  return Guarded<OnOutOfMemory::kRaise>(0u, [&] {
     uint32_t crc = 0xFFFFFFFF;
-    auto runStream = [&crc](TStream& stream) {
-      stream.Seek(0, soBeginning);
-      CRC32UpdateFromStream(stream, crc);
-    };
-    if (Stream.Size() > 0) {
-      if (IsVirtual()) {
-        runStream(*Stream.Existing());
-      } else {
-        CRC32Update(Stream.Bytes(), static_cast<size_t>(Stream.Size()), crc);
-      }
+    const int64_t size = Stream.Size();
+    if (const uint8_t* bytes = Stream.Bytes()) {
+      CRC32Update(bytes, static_cast<size_t>(size), crc);
+    } else if (size > 0) {
+      // A window is read through a window of its own: the payload keeps no stream object.
+      CRC32UpdateFromStream(*payload::WindowOver(*this, 0, size), crc);
     }
     if (FSourceGEOBStream != nullptr && FSourceGEOBStream->GetSize() > 0) {
-      runStream(*FSourceGEOBStream);
+      FSourceGEOBStream->Seek(0, soBeginning);
+      CRC32UpdateFromStream(*FSourceGEOBStream, crc);
     }
     return crc ^ 0xFFFFFFFF;
   });

@@ -24,9 +24,9 @@
 //
 // Out of memory is never an empty value: the content getters (the text family, GetBytes,
 // GetGEOB, GetGEOBStream, GetGEOBToFile, GetStream, the number, date, GUID and file-time
-// getters, and their keyed forms), Compress, DeCompress, DeCompressToStream,
-// CompressAllFrames and DeCompressAllFrames let std::bad_alloc through, the frame left as it
-// was. The setters answer nullptr for it, as for any other failure.
+// getters, and their keyed forms), CalculateCRC32, CRC32Valid, Compress, DeCompress,
+// DeCompressToStream, CompressAllFrames and DeCompressAllFrames let std::bad_alloc through,
+// the frame left as it was. The setters answer nullptr for it, as for any other failure.
 #pragma once
 
 #include <cstddef>
@@ -591,8 +591,9 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   void EncodeFlags2();
   void DecodeFlags1();
   void DecodeFlags2();
-  // CRC-32 of the payload followed by the by-reference object's bytes; 0 on any error.
-  uint32_t CalculateCRC32() noexcept;
+  // CRC-32 of the payload followed by the by-reference object's bytes; 0 when they cannot
+  // be read. Both let std::bad_alloc through.
+  uint32_t CalculateCRC32();
   bool CRC32Valid();
 
   // The keyed forms reach this frame's sub-frames: frame->SetText(u"Name", u"Ann").
