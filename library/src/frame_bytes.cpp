@@ -10,6 +10,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "frame_registry.h"
 #include "frame_storage.h"
 #include "guard.h"
 #include "payload_io.h"
@@ -64,7 +65,7 @@ std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t
 }  // namespace payload
 
 TCofferFrame* TCofferFrame::SetBytes(const TBytes& Bytes) noexcept {
-  return StorePayload(*this, FSourceGEOBStream, Bytes, cfftBinary);
+  return StorePayload(*this, Bytes, cfftBinary);
 }
 
 TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) noexcept {
@@ -74,7 +75,7 @@ TCofferFrame* TCofferFrame::SetBytes(const void* Data, uint64_t DataSize) noexce
     // Copied before the old payload goes, so Data may point into it.
     auto stream = std::make_unique<TMemoryStream>();
     if (DataSize > 0) stream->WriteBuffer(Data, static_cast<int64_t>(DataSize));
-    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinary);
+    return StorePayload(*this, std::move(stream), cfftBinary);
   });
 }
 
@@ -97,12 +98,12 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
     // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
         (OwnsSourceStream() && SourceStream() != SourceFile()) ? SourceStream() : nullptr;
-    RareFields& sources = Rare();
+    ListExtra& sources = Extra();
     ResetPayloadToMemory();
     Stream = std::move(window);
     sources.stream = DataStream;
-    sources.own = OwnStream;
-    FSourceGEOBStream = nullptr;
+    sources.ownStream = OwnStream;
+    sources.geob = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
     if (previous != nullptr && previous != DataStream &&
         (dataWindow == nullptr || dataWindow->SourceStream != previous)) {
@@ -116,11 +117,11 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
 TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   // The frame keeps a usable empty payload when the file cannot be opened.
   ResetPayloadToMemory();
-  FSourceGEOBStream = nullptr;
-  if (FRare) FRare->file.reset();
+  ForgetGEOBReference();
+  if (FExtra) FExtra->file.reset();
   auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
-  Rare().file = std::move(file);
+  Extra().file = std::move(file);
   Stream = std::move(window);
   return this;
 }

@@ -9,6 +9,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
+#include "frame_registry.h"
 #include "guard.h"
 #include "payload_io.h"
 
@@ -57,7 +58,7 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
   return Guarded(nullptr, [&] {
     TBytes out = GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     AppendBytes(out, EncapsulatedObject.data(), EncapsulatedObject.size());
-    return StorePayload(*this, FSourceGEOBStream, out, cfftBinaryGEOB);
+    return StorePayload(*this, out, cfftBinaryGEOB);
   });
 }
 
@@ -73,7 +74,7 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
     auto stream = std::make_unique<TMemoryStream>();
     stream->WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
     stream->CopyFrom(EncapsulatedObject, 0);
-    return StorePayload(*this, FSourceGEOBStream, std::move(stream), cfftBinaryGEOB);
+    return StorePayload(*this, std::move(stream), cfftBinaryGEOB);
   });
 }
 
@@ -99,14 +100,15 @@ TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
                                           const String& EncapsulatedObjectFilenameDescription,
                                           const String& ContentDescription,
                                           TStream* EncapsulatedObject) noexcept {
-  TCofferFrame* result = Guarded(nullptr, [&] {
-    return StorePayload(
-        *this, FSourceGEOBStream,
-        GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
+  return Guarded(nullptr, [&]() -> TCofferFrame* {
+    // Made before the payload changes, so that running out of memory leaves the frame as it was.
+    ListExtra& extra = Extra();
+    TCofferFrame* result = StorePayload(
+        *this, GEOBHeader(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription),
         cfftBinaryGEOB);
+    if (result != nullptr) extra.geob = EncapsulatedObject;
+    return result;
   });
-  if (result != nullptr) FSourceGEOBStream = EncapsulatedObject;
-  return result;
 }
 
 TBytes TCofferFrame::GetGEOB(String& MIMEType, String& EncapsulatedObjectFilenameDescription,

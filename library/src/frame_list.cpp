@@ -154,7 +154,7 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
     int64_t size = file->GetSize();
     auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
     frame->Stream = std::move(window);
-    frame->Rare().file = std::move(file);
+    frame->Extra().file = std::move(file);
   } else {
     auto payload = std::make_unique<TMemoryStream>();
     payload->LoadFromFile(FileName);
@@ -338,8 +338,8 @@ TCofferFrame::TCofferFrame() = default;
 TCofferFrame::TCofferFrame(TStream* SourceStream, int64_t StartPosition, int64_t StreamSize,
                            bool OwnSourceStream) {
   if (SourceStream != nullptr) {
-    Rare().stream = SourceStream;
-    Rare().own = OwnSourceStream;
+    Extra().stream = SourceStream;
+    Extra().ownStream = OwnSourceStream;
   }
   if (SourceStream == nullptr)
     Stream.SetWindow(nullptr, StartPosition, StreamSize);  // bound later, by a load or open
@@ -356,7 +356,7 @@ TCofferFrame::~TCofferFrame() {
 }
 
 void TCofferFrame::SetGroupIdentifier(int64_t Value) {
-  if (Value != 0 || FRare) Rare().group = Value;
+  if (Value != 0 || FExtra) Extra().group = Value;
   if (Value != 0) GroupingIdentity = true;
 }
 
@@ -397,8 +397,8 @@ void TCofferFrame::Clear() {
   CRCWrite = false;
   CRC32Value = 0;
   ResetPayloadToMemory();
-  FSourceGEOBStream = nullptr;
-  if (FRare) FRare->file.reset();
+  ForgetGEOBReference();
+  if (FExtra) FExtra->file.reset();
   DeleteAllFrames();
 }
 
@@ -470,7 +470,7 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     if (own) {
       Stream = std::make_unique<TVirtualMemoryStream>(own.get(), window->StartPosition(),
                                                       window->GetSize());
-      Rare().file = std::move(own);
+      Extra().file = std::move(own);
     } else {
       copyBytes();
     }
@@ -482,7 +482,7 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
     Stream = std::make_unique<TVirtualMemoryStream>(window->SourceStream, window->StartPosition(),
                                                     window->GetSize(), window->SourceAliveToken());
   }
-  FSourceGEOBStream = src.FSourceGEOBStream;
+  if (TStream* geob = src.SourceGEOBStream()) Extra().geob = geob;
 
   for (const TCofferFrame* sub : *src.Frames)
     if (sub && !AddFrame()->Assign(sub)) copied = false;

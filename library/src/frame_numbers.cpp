@@ -18,12 +18,11 @@ using namespace payload;
 
 namespace {
 
-TCofferFrame* StoreLE(TCofferFrame& Frame, TStream*& GEOBReference, uint64_t Value, int Width,
-                      int FrameType) {
+TCofferFrame* StoreLE(TCofferFrame& Frame, uint64_t Value, int Width, int FrameType) {
   return Guarded(nullptr, [&] {
     TBytes out;
     AppendLE(out, Value, Width);
-    return StorePayload(Frame, GEOBReference, out, FrameType);
+    return StorePayload(Frame, out, FrameType);
   });
 }
 
@@ -39,46 +38,46 @@ uint64_t LoadLE(TCofferFrame& Frame, int Width) {
 }  // namespace
 
 TCofferFrame* TCofferFrame::SetInteger8(int8_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, static_cast<uint8_t>(Value), 1, cfftInteger8);
+  return StoreLE(*this, static_cast<uint8_t>(Value), 1, cfftInteger8);
 }
 TCofferFrame* TCofferFrame::SetIntegerU8(uint8_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, Value, 1, cfftIntegerU8);
+  return StoreLE(*this, Value, 1, cfftIntegerU8);
 }
 TCofferFrame* TCofferFrame::SetInteger16(int16_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, static_cast<uint16_t>(Value), 2, cfftInteger16);
+  return StoreLE(*this, static_cast<uint16_t>(Value), 2, cfftInteger16);
 }
 TCofferFrame* TCofferFrame::SetIntegerU16(uint16_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, Value, 2, cfftIntegerU16);
+  return StoreLE(*this, Value, 2, cfftIntegerU16);
 }
 TCofferFrame* TCofferFrame::SetInteger32(int32_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, static_cast<uint32_t>(Value), 4, cfftInteger32);
+  return StoreLE(*this, static_cast<uint32_t>(Value), 4, cfftInteger32);
 }
 TCofferFrame* TCofferFrame::SetIntegerU32(uint32_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, Value, 4, cfftIntegerU32);
+  return StoreLE(*this, Value, 4, cfftIntegerU32);
 }
 TCofferFrame* TCofferFrame::SetInteger64(int64_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, static_cast<uint64_t>(Value), 8, cfftInteger64);
+  return StoreLE(*this, static_cast<uint64_t>(Value), 8, cfftInteger64);
 }
 TCofferFrame* TCofferFrame::SetIntegerU64(uint64_t Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, Value, 8, cfftIntegerU64);
+  return StoreLE(*this, Value, 8, cfftIntegerU64);
 }
 TCofferFrame* TCofferFrame::SetFloat32(float Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint32_t>(Value), 4, cfftFloat);
+  return StoreLE(*this, std::bit_cast<uint32_t>(Value), 4, cfftFloat);
 }
 TCofferFrame* TCofferFrame::SetFloat64(double Value) noexcept {
-  return StoreLE(*this, FSourceGEOBStream, std::bit_cast<uint64_t>(Value), 8, cfftFloat);
+  return StoreLE(*this, std::bit_cast<uint64_t>(Value), 8, cfftFloat);
 }
 
 TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, EncodeDateTimeText(DateTime));
-    return StorePayload(*this, FSourceGEOBStream, out, cfftDateTime);
+    return StorePayload(*this, out, cfftDateTime);
   });
 }
 
 TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) noexcept {
-  return StoreLE(*this, FSourceGEOBStream,
+  return StoreLE(*this,
                  (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
 }
 
@@ -89,7 +88,7 @@ TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) noexcept {
     AppendLE(out, GUID.D2, 2);
     AppendLE(out, GUID.D3, 2);
     AppendBytes(out, GUID.D4.data(), GUID.D4.size());
-    return StorePayload(*this, FSourceGEOBStream, out, cfftGUID);
+    return StorePayload(*this, out, cfftGUID);
   });
 }
 

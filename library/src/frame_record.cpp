@@ -6,6 +6,7 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
+#include "frame_registry.h"
 #include "guard.h"
 #include "payload_io.h"
 #include "record_layout.h"
@@ -121,9 +122,9 @@ uint32_t TCofferFrame::CalculateCRC32() {
       // A window is read through a window of its own: the payload keeps no stream object.
       CRC32UpdateFromStream(*payload::WindowOver(*this, 0, size), crc);
     }
-    if (FSourceGEOBStream != nullptr && FSourceGEOBStream->GetSize() > 0) {
-      FSourceGEOBStream->Seek(0, soBeginning);
-      CRC32UpdateFromStream(*FSourceGEOBStream, crc);
+    if (TStream* geob = SourceGEOBStream(); geob != nullptr && geob->GetSize() > 0) {
+      geob->Seek(0, soBeginning);
+      CRC32UpdateFromStream(*geob, crc);
     }
     return crc ^ 0xFFFFFFFF;
   });

@@ -61,7 +61,20 @@ struct TCofferFramesBase::ListExtra {
   std::vector<TCofferFrame*> own;
   int64_t groupingContext = 0;
   std::unique_ptr<FilterTracking> tracking;
+  // A frame's:
+  std::unique_ptr<TStream> file;  // file behind a file-backed window
+  TStream* stream = nullptr;      // stream under a virtual window
+  bool ownStream = false;         // the frame frees stream
+  int64_t group = 0;              // group identifier
+  TStream* geob = nullptr;        // by-reference object stream; not owned
 };
+
+namespace detail {
+// What the payload helpers may change in a frame beyond its public fields.
+struct FrameAccess {
+  static void ForgetGEOBReference(TCofferFrame& Frame) noexcept { Frame.ForgetGEOBReference(); }
+};
+}  // namespace detail
 
 namespace detail {
 // The list every list without frames of its own points at; it stays empty.

@@ -14,6 +14,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
+#include "frame_registry.h"
 
 namespace coffer {
 namespace detail {
@@ -185,22 +186,23 @@ void TCofferFrame::operator delete(void* Block, detail::FrameArena*) { operator 
 
 // ---- A frame's source streams -------------------------------------------------------------
 
-TStream* TCofferFrame::SourceFile() const { return FRare ? FRare->file.get() : nullptr; }
-TStream* TCofferFrame::SourceStream() const { return FRare ? FRare->stream : nullptr; }
-bool TCofferFrame::OwnsSourceStream() const { return FRare && FRare->own; }
+TStream* TCofferFrame::SourceFile() const { return FExtra ? FExtra->file.get() : nullptr; }
+TStream* TCofferFrame::SourceStream() const { return FExtra ? FExtra->stream : nullptr; }
+bool TCofferFrame::OwnsSourceStream() const { return FExtra && FExtra->ownStream; }
+TStream* TCofferFrame::SourceGEOBStream() const { return FExtra ? FExtra->geob : nullptr; }
+int64_t TCofferFrame::GroupIdentifier() const { return FExtra ? FExtra->group : 0; }
 
-TCofferFrame::RareFields& TCofferFrame::Rare() {
-  if (!FRare) FRare = std::make_unique<RareFields>();
-  return *FRare;
+void TCofferFrame::ForgetGEOBReference() noexcept {
+  if (FExtra) FExtra->geob = nullptr;
 }
 
 void TCofferFrame::FreeSourceStreams() {
-  if (!FRare) return;
+  if (!FExtra) return;
   // The file is owned through file, never through stream.
-  if (FRare->own && FRare->stream != FRare->file.get()) delete FRare->stream;
-  FRare->own = false;
-  FRare->stream = nullptr;
-  FRare->file.reset();
+  if (FExtra->ownStream && FExtra->stream != FExtra->file.get()) delete FExtra->stream;
+  FExtra->ownStream = false;
+  FExtra->stream = nullptr;
+  FExtra->file.reset();
 }
 
 // ---- TFramePayload -------------------------------------------------------------------------

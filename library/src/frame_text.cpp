@@ -66,7 +66,7 @@ TCofferFrame* TCofferFrame::SetText(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF16, 0xFF, 0xFE};
     AppendUTF16LEZ(out, Text);
-    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
+    return StorePayload(*this, out, cfftText);
   });
 }
 
@@ -74,7 +74,7 @@ TCofferFrame* TCofferFrame::SetTextUTF8(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingUTF8};
     AppendUTF8Z(out, Text);
-    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
+    return StorePayload(*this, out, cfftText);
   });
 }
 
@@ -82,7 +82,7 @@ TCofferFrame* TCofferFrame::SetTextANSI(const String& Text) noexcept {
   return Guarded(nullptr, [&] {
     TBytes out{kEncodingLatin1};
     AppendANSIZ(out, Text);
-    return StorePayload(*this, FSourceGEOBStream, out, cfftText);
+    return StorePayload(*this, out, cfftText);
   });
 }
 
@@ -127,7 +127,7 @@ String TCofferFrame::GetURL() { return GetText(); }
 TCofferFrame* TCofferFrame::SetTextInformation(const String& Description,
                                                const String& Text) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, false),
+    return StorePayload(*this, DescriptionAndText(Description, Text, false),
                         cfftTextWithDescription);
   });
 }
@@ -135,7 +135,7 @@ TCofferFrame* TCofferFrame::SetTextInformation(const String& Description,
 TCofferFrame* TCofferFrame::SetTextInformationUTF8(const String& Description,
                                                    const String& Text) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, Text, true),
+    return StorePayload(*this, DescriptionAndText(Description, Text, true),
                         cfftTextWithDescription);
   });
 }
@@ -152,7 +152,7 @@ TCofferFrame* TCofferFrame::SetTextInformationLan(const String& Description,
                                                   const TLanguageID& LanguageID,
                                                   const String& Text) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, FSourceGEOBStream,
+    return StorePayload(*this,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, false)),
                         cfftTextWithDescriptionAndLangugageID);
   });
@@ -162,7 +162,7 @@ TCofferFrame* TCofferFrame::SetTextInformationLanUTF8(const String& Description,
                                                       const TLanguageID& LanguageID,
                                                       const String& Text) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, FSourceGEOBStream,
+    return StorePayload(*this,
                         WithLanguage(LanguageID, DescriptionAndText(Description, Text, true)),
                         cfftTextWithDescriptionAndLangugageID);
   });
@@ -191,7 +191,7 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
 TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL,
                                                   const String& Description) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, FSourceGEOBStream, DescriptionAndText(Description, URL, false),
+    return StorePayload(*this, DescriptionAndText(Description, URL, false),
                         cfftUserDefinedURL);
   });
 }
@@ -208,7 +208,7 @@ TCofferFrame* TCofferFrame::SetUserDefinedURLLinkUTF8(const String& URL,
     for (const char16_t c : URL) plain = plain && c < 0x80;
     if (!plain) AppendByte(out, kEncodingUTF8);
     AppendUTF8Z(out, URL);
-    return StorePayload(*this, FSourceGEOBStream, out, cfftUserDefinedURL);
+    return StorePayload(*this, out, cfftUserDefinedURL);
   });
 }
 
@@ -222,7 +222,7 @@ TCofferFrame* TCofferFrame::SetTXXX(const String& Description, const String& Tex
     AppendUTF16LEZ(out, Description);
     AppendBytes(out, "\x01\xFF\xFE", 3);
     AppendUTF16LEZ(out, Text);
-    return StorePayload(*this, FSourceGEOBStream, out, kKeepFrameType);
+    return StorePayload(*this, out, kKeepFrameType);
   });
 }
 
@@ -233,7 +233,7 @@ TCofferFrame* TCofferFrame::SetUFID(const String& OwnerIdentifier,
     AppendLowBytes(out, OwnerIdentifier);
     AppendByte(out, 0);
     AppendLowBytes(out, Identifier);
-    return StorePayload(*this, FSourceGEOBStream, out, cfftTextUFID);
+    return StorePayload(*this, out, cfftTextUFID);
   });
 }
 

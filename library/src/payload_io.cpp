@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coffer/platform/text.h"
+#include "frame_registry.h"
 #include "guard.h"
 
 namespace coffer::payload {
@@ -248,18 +249,17 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width) {
   for (int i = 0; i < Width; ++i) Out.push_back(static_cast<uint8_t>(Value >> (8 * i)));
 }
 
-TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
-                           int FrameType) noexcept {
+TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType) noexcept {
   return Guarded(nullptr, [&] {
     Frame.Stream.Assign(Payload.data(), static_cast<int64_t>(Payload.size()));
-    GEOBReference = nullptr;
+    detail::FrameAccess::ForgetGEOBReference(Frame);
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
   });
 }
 
-TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
-                           std::unique_ptr<TMemoryStream> Payload, int FrameType) noexcept {
+TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> Payload,
+                           int FrameType) noexcept {
   return Guarded(nullptr, [&]() -> TCofferFrame* {
     if (!Payload) return nullptr;
     Payload->SetPosition(0);
@@ -271,7 +271,7 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
       Frame.ResetPayloadToMemory();
       Frame.Stream = std::move(Payload);
     }
-    GEOBReference = nullptr;
+    detail::FrameAccess::ForgetGEOBReference(Frame);
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
   });

@@ -59,15 +59,14 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width);
 inline constexpr int kKeepFrameType = -1;
 
 // The common setter protocol: the payload becomes a fresh in-memory stream holding
-// Payload, position 0, FrameType stamped unless kKeepFrameType. GEOBReference is the
-// frame's by-reference object stream: it belonged to the old payload and is forgotten
-// with it, or the writer would append it to the new one. The frame is untouched when the
+// Payload, position 0, FrameType stamped unless kKeepFrameType. The frame's by-reference
+// object stream belonged to the old payload and is forgotten with it, or the writer would
+// append it to the new one. The frame is untouched when the
 // payload cannot be built or installed. Returns the frame or nullptr; never raises.
-TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference, const TBytes& Payload,
-                           int FrameType) noexcept;
+TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType) noexcept;
 // The same with a payload stream built by the caller (ownership passes to the frame).
-TCofferFrame* StorePayload(TCofferFrame& Frame, TStream*& GEOBReference,
-                           std::unique_ptr<TMemoryStream> Payload, int FrameType) noexcept;
+TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> Payload,
+                           int FrameType) noexcept;
 
 // The common getter protocol: nothing for an empty payload; otherwise Parse runs on the
 // payload from position 0, every error is swallowed, and the position returns to 0.

@@ -53,6 +53,7 @@ class TCofferCryptBase;
 namespace detail {
 struct FrameArena;
 struct WindowSource;
+struct FrameAccess;
 FrameArena* ArenaOf(const TCofferFramesBase& List);
 }  // namespace detail
 
@@ -519,8 +520,9 @@ class COFFER_EXPORT TCofferFramesBase {
   friend class TFrameWalk;
 
   struct FilterTracking;  // a query result's watch over its frames
-  // What most lists never need: their own vector (made when a frame is first added), the
-  // grouping context and a query result's watch. Made on first use.
+  // What most lists never need, made on first use: their own vector (made when a frame is
+  // first added), the grouping context and a query result's watch; for a frame also the
+  // streams under its window, its group identifier and a by-reference object stream.
   struct ListExtra;
   ListExtra& Extra();
   // Starts a query result's watch over the frames it holds.
@@ -567,11 +569,11 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   TCofferFramesBase* Parent = nullptr;
   int64_t PositionInStream = 0;  // payload offset in the source it was read from
 
-  int64_t GroupIdentifier() const { return FRare ? FRare->group : 0; }
+  int64_t GroupIdentifier() const;
   // Stores Value; a non-zero value sets GroupingIdentity (0 does not clear it).
   void SetGroupIdentifier(int64_t Value);
   // The caller's stream behind a by-reference encapsulated object (not owned).
-  TStream* SourceGEOBStream() const { return FSourceGEOBStream; }
+  TStream* SourceGEOBStream() const;
   bool IsVirtual() const;
 
   // ---- Lifecycle ------------------------------------------------------------------------
@@ -797,22 +799,16 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   friend class TCofferFramesBase;
   friend class TCoffer;
 
-  // What few frames have, kept apart from the frame: the streams under a window that the
-  // caller handed over or that the frame opened, and a group identifier.
-  struct RareFields {
-    std::unique_ptr<TStream> file;  // file behind a file-backed window
-    TStream* stream = nullptr;      // stream under a virtual window
-    bool own = false;               // the frame frees stream
-    int64_t group = 0;
-  };
+  friend struct detail::FrameAccess;
+
+  // The streams under a window that the caller handed over or that the frame opened, kept
+  // with the list's rarely used parts (few frames have any).
   TStream* SourceFile() const;    // file behind a file-backed window; owned
   TStream* SourceStream() const;  // stream under a virtual window
   bool OwnsSourceStream() const;  // the frame frees SourceStream()
-  RareFields& Rare();             // made on first need
   void FreeSourceStreams();       // closes the file and frees an owned source stream
-
-  TStream* FSourceGEOBStream = nullptr;  // by-reference object stream; not owned
-  std::unique_ptr<RareFields> FRare;
+  // The by-reference object stream belonged to the payload just replaced.
+  void ForgetGEOBReference() noexcept;
 };
 
 }  // namespace coffer
