@@ -252,6 +252,8 @@ void BM_LoadSmall_Coffer(benchmark::State& state) {
   }
 }
 // The same load once more, after the first has warmed the allocator and the file cache.
+// Second runs: what the first left behind (memory the allocator keeps, pages in the cache)
+// helps each side, so warm is compared with warm.
 void BM_LoadSmallWarm_Coffer(benchmark::State& state) { BM_LoadSmall_Coffer(state); }
 
 void Check(int rc, sqlite3* db) {
@@ -305,6 +307,7 @@ void BM_LoadSmall_SQLite(benchmark::State& state) {
     if (rows.size() != kSmallFrames) state.SkipWithError("rows");
   }
 }
+void BM_LoadSmallWarm_SQLite(benchmark::State& state) { BM_LoadSmall_SQLite(state); }
 
 // ---- Memory held by a load -----------------------------------------------------------------
 
@@ -384,6 +387,7 @@ BENCHMARK(BM_SaveSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmallWarm_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSmallWarm_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memory_LoadSmall)->Iterations(1);
 BENCHMARK(BM_Memory_OpenSmall)->Iterations(1);
 BENCHMARK(BM_Memory_LoadBig)->Iterations(1);
@@ -535,7 +539,7 @@ int main(int argc, char** argv) {
   Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
           "SQLite select", ">= 1.5x");
   Compare(reporter, "load 1M x 16B frames, second run", "BM_LoadSmallWarm_Coffer",
-          "BM_LoadSmall_SQLite", "SQLite select", ">= 1.5x");
+          "BM_LoadSmallWarm_SQLite", "SQLite select, second run", ">= 1.5x");
   Compare(reporter, "decompress 32MiB text", "BM_Decompress_Coffer", "BM_Decompress_Zlib",
           "zlib uncompress", ">= 1x");
   Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",
