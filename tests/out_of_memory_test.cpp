@@ -96,6 +96,16 @@ std::vector<GetterCase> GetterCases() {
   };
 }
 
+// The first frame of coffer as a window: coffer saved into saved and opened in opened;
+// nullptr when any step fails.
+TCofferFrame* OpenedFirstFrame(TCoffer& coffer, TMemoryStream& saved, TCoffer& opened) {
+  if (coffer.SaveToStream(saved) != 0) return nullptr;
+  saved.SetPosition(0);
+  if (opened.OpenStream(saved) != 0 || opened.FrameCount() == 0) return nullptr;
+  TCofferFrame* frame = opened.Frame(0);
+  return IsWindow(*frame) ? frame : nullptr;
+}
+
 // Every getter that builds its value in memory, on an in-memory payload and on a window
 // onto an opened container's source.
 TEST(OutOfMemory, GettersRaiseItInsteadOfAnsweringEmpty) {
@@ -113,12 +123,9 @@ TEST(OutOfMemory, GettersRaiseItInsteadOfAnsweringEmpty) {
     EXPECT_EQ(frame->Stream->GetPosition(), 0);
 
     TMemoryStream saved;
-    ASSERT_EQ(coffer.SaveToStream(saved), 0);
-    saved.SetPosition(0);
     TCoffer opened;
-    ASSERT_EQ(opened.OpenStream(saved), 0);
-    TCofferFrame* window = opened.Frame(0);
-    ASSERT_TRUE(IsWindow(*window));
+    TCofferFrame* window = OpenedFirstFrame(coffer, saved, opened);
+    ASSERT_NE(window, nullptr);
     {
       AllocationCeiling ceiling(kCeiling);
       EXPECT_THROW(c.get(*window), std::bad_alloc);
@@ -135,18 +142,15 @@ TEST(OutOfMemory, FrameCRCRaisesItInsteadOfAnsweringZero) {
   ASSERT_NE(frame->SetBytes(Pattern(kLarge, 5)), nullptr);
   const uint32_t crc = frame->CalculateCRC32();
   TMemoryStream saved;
-  ASSERT_EQ(coffer.SaveToStream(saved), 0);
-  saved.SetPosition(0);
   TCoffer opened;
-  ASSERT_EQ(opened.OpenStream(saved), 0);
-  TCofferFrame* window = opened.Frame(0);
+  TCofferFrame* window = OpenedFirstFrame(coffer, saved, opened);
+  ASSERT_NE(window, nullptr);
   {
     AllocationCeiling ceiling(kCeiling);
     EXPECT_THROW(window->CalculateCRC32(), std::bad_alloc);
     EXPECT_THROW(window->CRC32Valid(), std::bad_alloc);
   }
   EXPECT_EQ(window->CalculateCRC32(), crc);
-  EXPECT_TRUE(IsWindow(*window));
 }
 
 // Compressing and decompressing need buffers: without them the frame stays as it was and
