@@ -92,14 +92,14 @@ bool IsValidFramePath(const String& FramePath) {
 // ---- TCofferFramesBase ------------------------------------------------------------------
 
 namespace detail {
-std::vector<TCofferFrame*> gNoFrames;
+constinit NoFrames gNoFrames;
 }  // namespace detail
 
-TCofferFramesBase::TCofferFramesBase() : Frames(&detail::gNoFrames) {}
+TCofferFramesBase::TCofferFramesBase() : Frames(&detail::gNoFrames.list) {}
 
 TCofferFramesBase::~TCofferFramesBase() {
   if (!IsFilter && !FFramesAreReference) DeleteAllFrames();
-  assert(detail::gNoFrames.empty() && "a list changed the shared empty list");
+  assert(detail::gNoFrames.list.empty() && "a list changed the shared empty list");
 }
 
 TCofferFramesBase::ListExtra& TCofferFramesBase::Extra() {
@@ -109,7 +109,7 @@ TCofferFramesBase::ListExtra& TCofferFramesBase::Extra() {
 
 std::vector<TCofferFrame*>& TCofferFramesBase::GetFrames() {
   if (IsFilter) ForgetGoneFrames();
-  if (Frames == &detail::gNoFrames) Frames = &Extra().own;
+  if (Frames == &detail::gNoFrames.list) Frames = &Extra().own;
   return *Frames;
 }
 

@@ -77,8 +77,15 @@ struct FrameAccess {
 }  // namespace detail
 
 namespace detail {
-// The list every list without frames of its own points at; it stays empty.
-extern std::vector<TCofferFrame*> gNoFrames;
+// The list every list without frames of its own points at; it stays empty. Made before any
+// code runs and never destroyed, so that containers that outlive static destruction (a
+// static container, a frame freed at exit) still find it.
+union NoFrames {
+  constexpr NoFrames() : list() {}
+  constexpr ~NoFrames() {}
+  std::vector<TCofferFrame*> list;
+};
+extern NoFrames gNoFrames;
 }  // namespace detail
 
 // Holds back the change events of a container while a load, an open or an assignment runs,
