@@ -22,10 +22,15 @@ namespace {
 
 constexpr uint16_t kInvalidFlagsMask = 0x8FB0;
 
+// A frame named id in the grouping context; the name is compared first, as it is the cheaper.
+bool Matches(const TCofferFrame* f, std::u16string_view id, int64_t groupingContext) {
+  return f && f->ID == id && f->GroupIdentifier() == groupingContext;
+}
+
 TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16string_view id,
                          int64_t groupingContext) {
   for (TCofferFrame* f : frames)
-    if (f && f->GroupIdentifier() == groupingContext && f->ID == id) return f;
+    if (Matches(f, id, groupingContext)) return f;
   return nullptr;
 }
 
@@ -206,9 +211,7 @@ int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
   const std::vector<TCofferFrame*>& frames = *Frames;
   const int64_t context = GetGroupingContext();
   for (size_t i = 0; i < frames.size(); ++i) {
-    const TCofferFrame* f = frames[i];
-    if (f && f->GroupIdentifier() == context && f->ID == FrameID)
-      return static_cast<int64_t>(i);
+    if (Matches(frames[i], FrameID, context)) return static_cast<int64_t>(i);
   }
   return -1;
 }
@@ -218,7 +221,7 @@ int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
   int64_t count = 0;
   const int64_t context = GetGroupingContext();
   for (const TCofferFrame* f : *Frames)
-    if (f && f->GroupIdentifier() == context && f->ID == FrameID) ++count;
+    if (Matches(f, FrameID, context)) ++count;
   return count;
 }
 
