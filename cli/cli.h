@@ -53,6 +53,7 @@ struct Options {
   std::string output;  // extract -o
   bool force = false;  // extract, new: replace an existing file
   bool acceptDamage = false;
+  double waitSeconds = 0;  // edits: how long to wait for another process editing the file
   int64_t maxInflate = kDefaultMaxInflateSize;  // get, decompress: in-memory inflation limit
 
   // new
@@ -87,11 +88,19 @@ std::unique_ptr<TCoffer> LoadContainer(const std::string& file);
 // checks it in the same pass as the frames.
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
 
+// Opens FILE for an edit: payloads stay in the file until the save copies them, and the file
+// is locked against other editors (this tool, the library, the automation server) from here
+// until the save has put the new file in place, so that no edit's update is ever lost. Waits
+// up to waitSeconds for another editor, then fails with exit status 3 ("in use by another
+// process").
+std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeconds);
+
 // Saves through SaveToFile (the old file is replaced only by a complete new one); a container
 // without frames is written as its header alone. Exit status 3 on failure.
 void SaveContainer(TCoffer& coffer, const std::string& file);
 
-// Writes the header of a container without frames to FILE.tmp and renames it over FILE.
+// Writes the header of a container without frames to a temporary file and renames it over
+// FILE; an opened source of the container is let go only once the new file is in place.
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file);
 
 // Edits refuse a damaged container unless told to accept the damage: saving would drop the

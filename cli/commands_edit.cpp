@@ -1,7 +1,8 @@
 // Commands that change a file: new, set, rm, compress, decompress, encrypt, decrypt. Each
-// loads the container, changes it in memory and saves it through SaveContainer, so the old
-// file is replaced only by a complete new one, in its own format version, name encoding,
-// sub-format ID and container CRC setting.
+// opens the container locked against other editors, changes it in memory (untouched payloads
+// stay in the file) and saves it through SaveContainer, so the old file is replaced only by a
+// complete new one, in its own format version, name encoding, sub-format ID and container CRC
+// setting.
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -311,7 +312,7 @@ std::string CryptMessage(int result) {
 
 // The container a command edits; a damaged one is refused unless the options accept it.
 std::unique_ptr<TCoffer> LoadForEditing(const Options& options) {
-  auto coffer = LoadContainer(options.file);
+  auto coffer = OpenForEditing(options.file, options.waitSeconds);
   RequireIntact(*coffer, options);
   return coffer;
 }

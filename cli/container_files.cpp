@@ -57,21 +57,38 @@ int64_t FileSizeOf(const std::string& file) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-[[noreturn]] void FailContainer(const std::string& file, int resultCode) {
-  throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(resultCode)));
+// The library's text for the result, with the system's reason when the file itself failed.
+[[noreturn]] void FailContainer(const std::string& file, int resultCode, const TCoffer& coffer) {
+  std::string message = Printable(file) + ": " + Utf8(ResultCodeToText(resultCode));
+  if (!coffer.FileErrorText().empty()) message += " " + Printable(coffer.FileErrorText());
+  throw CommandError(kExitContainer, message);
 }
 
-std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open, bool scanCRC) {
+// How a command reads its container: loaded whole, opened to read, or opened to edit.
+enum class Access { kLoad, kRead, kEdit };
+
+std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, bool scanCRC,
+                                       double waitSeconds = 0) {
   auto coffer = std::make_unique<TCoffer>();
   PrepareToInspect(*coffer);
   if (!scanCRC) coffer->CRC.CRCStatusScan = cfcrcssOmit;
+  coffer->ShareWaitMilliseconds = static_cast<int64_t>(waitSeconds * 1000);
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
-    result = open ? coffer->OpenFile(FromUtf8(file), true, fmOpenRead | fmShareDenyWrite)
-                  : coffer->LoadFromFile(FromUtf8(file), true);
+    switch (access) {
+      case Access::kLoad:
+        result = coffer->LoadFromFile(FromUtf8(file), true);
+        break;
+      case Access::kRead:
+        result = coffer->OpenFile(FromUtf8(file), true, fmOpenRead | fmShareDenyWrite);
+        break;
+      default:
+        result = coffer->OpenFile(FromUtf8(file), true, fmOpenReadWrite | fmShareExclusive);
+        break;
+    }
   }
-  if (result != cfrSuccess) FailContainer(file, result);
+  if (result != cfrSuccess) FailContainer(file, result, *coffer);
   // Loading clears WriteCRC; an edit keeps the container CRC as the file had it.
   coffer->CRC.WriteCRC = coffer->CRC.CRCPresent();
   return coffer;
@@ -82,11 +99,15 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, bool open, bool 
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
 
 std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
-  return ReadContainer(file, false, true);
+  return ReadContainer(file, Access::kLoad, true);
 }
 
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
-  return ReadContainer(file, true, scanCRC);
+  return ReadContainer(file, Access::kRead, scanCRC);
+}
+
+std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeconds) {
+  return ReadContainer(file, Access::kEdit, true, waitSeconds);
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {
@@ -99,19 +120,32 @@ void SaveContainer(TCoffer& coffer, const std::string& file) {
     WriteHeaderOnly(coffer, file);  // the last frame went: keep a container without frames
     return;
   }
-  if (result != cfrSuccess) FailContainer(file, result);
+  if (result != cfrSuccess) FailContainer(file, result, coffer);
 }
 
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
   int result;
+  std::string reason;
   try {
-    TFileReplacement out(FromUtf8(file));
+    TFileReplacement out(FromUtf8(file), true, coffer.SourceFileName(), true);
     result = coffer.SaveDataToStream(out);
-    if (result == cfrSuccess) out.Commit();
-  } catch (const Exception&) {
+    if (result == cfrSuccess) {
+      // The source's lock stays until the new file is in place (where the system allows).
+      auto* source = dynamic_cast<TFileStream*>(coffer.SourceStream);
+      std::unique_ptr<TKeptShareLock> kept;
+      if (source != nullptr && coffer.SourceStreamOwn)
+        kept = std::make_unique<TKeptShareLock>(*source);
+      coffer.Close();
+      out.Commit();
+    }
+  } catch (const Exception& e) {
     result = cfrErrorWritingFile;
+    reason = e.what();
   }
-  if (result != cfrSuccess) FailContainer(file, result);
+  if (result != cfrSuccess) {
+    throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(result)) +
+                                           (reason.empty() ? "" : " " + Printable(reason)));
+  }
 }
 
 void RequireIntact(TCoffer& coffer, const Options& options) {

@@ -125,6 +125,13 @@ class Parser {
     sub->add_flag("--accept-damage", options_.acceptDamage,
                   "Save what could be read of a damaged container (drops the rest)");
   }
+  void AddWait(CLI::App* sub) {
+    sub->add_option(
+           "--wait", options_.waitSeconds,
+           "Wait up to this long for another process editing FILE (default 0: fail at once)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0 * 365));
+  }
   void AddMaxInflate(CLI::App* sub) {
     sub->add_option("--max-inflate", options_.maxInflate,
                     "Most bytes a payload may inflate to in memory (1073741824)")
@@ -197,6 +204,7 @@ class Parser {
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddAcceptDamage(sub);
+    AddWait(sub);
 
     struct Transform {
       const char* name;
@@ -217,6 +225,7 @@ class Parser {
           ->type_name("");
       AddGroup(sub);
       AddAcceptDamage(sub);
+      AddWait(sub);
       if (t.run == CmdDecompress) AddMaxInflate(sub);
       if (t.crypt) {
         sub->footer("The key comes from the environment variable COFFER_KEY or from --key-file.");
@@ -239,6 +248,7 @@ class Parser {
     AddGroup(sub);
     sub->add_flag("--crc", options_.crc, "Give the frame a CRC");
     AddAcceptDamage(sub);
+    AddWait(sub);
     sub->footer("Give exactly one value option. A FILE that does not exist is created.");
 
     AddOptional(sub, "--text", options_.text, "UTF-16 text", true);

@@ -197,13 +197,20 @@ TEST(FileReplacement, PlantedAndFollowedSymbolicLinks) {
   const std::string newBytes(static_cast<const char*>(expected.Memory()),
                              static_cast<size_t>(expected.GetSize()));
 
-  // A link planted at the temporary name is removed, never written through.
+  // Links planted at temporary names, the old fixed one and one of the pattern a save uses,
+  // are never written through, and never removed: they are not the save's own files.
   WriteFile(dir / "victim", std::string_view("precious"));
-  fs::create_symlink(dir / "victim", dir / "c.cofr.tmp");
+  for (const char* planted : {"c.cofr.tmp", "c.cofr.~0123456789ab.tmp"}) {
+    fs::create_symlink(dir / "victim", dir / planted);
+  }
   ASSERT_EQ(c.SaveToFile(NameOf(dir / "c.cofr")), cfrSuccess);
   EXPECT_EQ(FileText(dir / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(dir / "c.cofr"));
   EXPECT_EQ(FileText(dir / "c.cofr"), newBytes);
+  for (const char* planted : {"c.cofr.tmp", "c.cofr.~0123456789ab.tmp"}) {
+    EXPECT_TRUE(fs::is_symlink(dir / planted)) << planted;
+    fs::remove(dir / planted);
+  }
   EXPECT_FALSE(LeftoverTemporary(dir.path()));
 
   // A container reached through a link: the file it names is replaced, the link stays.

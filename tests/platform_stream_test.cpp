@@ -262,7 +262,7 @@ TEST_F(FileTest, CreateTruncatesAndReadWriteKeepsTheContent) {
 
 TEST_F(FileTest, AccessModesAreEnforced) {
   Put("a.bin", "abc");
-  TFileStream reader(Name("a.bin"), fmOpenRead);
+  TFileStream reader(Name("a.bin"), fmOpenRead | fmShareDenyNone);
   EXPECT_THAT(MessageOf([&] { reader.Write("x", 1); }), StartsWith("Cannot write to file \""));
   TFileStream writer(Name("a.bin"), fmOpenWrite | fmShareDenyNone);
   char b[3];

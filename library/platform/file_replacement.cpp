@@ -9,6 +9,10 @@
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // F_OFD_SETLK
+#endif
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,6 +22,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -48,6 +54,38 @@ void RequireUsableName(const String& fileName) {
   if (fileName.empty() || fileName.find(u'\0') != String::npos) {
     throw Exception("Cannot create file " + Quoted(fileName) + ". Invalid file name.");
   }
+}
+
+// Temporary files are "<target>.~<12 hex digits>.tmp": a name of each replacement's own,
+// and one that a later replacement recognises as a leftover.
+constexpr char16_t kTemporaryMark[] = u".~";
+constexpr char16_t kTemporarySuffix[] = u".tmp";
+constexpr size_t kTemporaryDigits = 12;
+
+String TemporaryNameFor(const String& target) {
+  static thread_local std::mt19937_64 random{std::random_device{}() ^
+                                             (static_cast<uint64_t>(std::random_device{}()) << 32)};
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  String name = target + kTemporaryMark;
+  uint64_t bits = random();
+  for (size_t i = 0; i < kTemporaryDigits; ++i, bits >>= 4) name += kHex[bits & 0xF];
+  return name + kTemporarySuffix;
+}
+
+// Whether entry (a name in the target's folder) is a temporary file of a replacement of the
+// file called base.
+bool IsTemporaryOf(std::u16string_view entry, std::u16string_view base) {
+  const size_t mark = std::char_traits<char16_t>::length(kTemporaryMark);
+  const size_t suffix = std::char_traits<char16_t>::length(kTemporarySuffix);
+  if (entry.size() != base.size() + mark + kTemporaryDigits + suffix) return false;
+  if (entry.substr(0, base.size()) != base || entry.substr(base.size(), mark) != kTemporaryMark ||
+      entry.substr(entry.size() - suffix) != kTemporarySuffix) {
+    return false;
+  }
+  for (char16_t c : entry.substr(base.size() + mark, kTemporaryDigits)) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
 }
 
 #ifdef _WIN32
@@ -88,13 +126,62 @@ String Resolve(const String& target) {
   return resolved;
 }
 
-intptr_t CreateExclusive(const String& temporary, const String&) {
-  DeleteFileW(Wide(temporary));  // a link planted there goes, not what it points to
+// Another process's file, or one planted there, makes CREATE_NEW fail: the caller takes
+// another name. Shared with nobody, the file cannot be removed while it is written.
+intptr_t CreateExclusive(const String& temporary, const String&, bool& taken) {
+  taken = false;
   if (Injected(TFileStep::Create)) return -1;
-  // CREATE_NEW fails on anything that still stands at the name.
   HANDLE handle = CreateFileW(Wide(temporary), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return -1;
+  }
+  return reinterpret_cast<intptr_t>(handle);
+}
+
+// A device (NUL, CON, a named pipe) is written in place; 0 for anything else, -1 with the
+// error set when it cannot be opened for writing.
+intptr_t OpenDeviceInPlace(const String& target, bool& isDevice, bool& isFolder) {
+  isDevice = isFolder = false;
+  const DWORD attributes = GetFileAttributesW(Wide(target));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    isFolder = true;
+    return 0;
+  }
+  HANDLE probe =
+      CreateFileW(Wide(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return 0;
+  const DWORD type = GetFileType(probe);
+  CloseHandle(probe);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return 0;
+  isDevice = true;
+  HANDLE handle = CreateFileW(Wide(target), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
+}
+
+// Windows itself refuses to replace a file that another handle does not share.
+bool InUseByOthers(const String&) { return false; }
+
+// Leftovers of killed runs: a file still open elsewhere cannot be deleted, so only those
+// nobody holds go.
+void RemoveLeftovers(const String& target) {
+  const size_t slash = target.find_last_of(u"\\/");
+  const String folder = slash == String::npos ? String() : target.substr(0, slash + 1);
+  const String base = slash == String::npos ? target : target.substr(slash + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(target + kTemporaryMark + u"*" + kTemporarySuffix), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const String name(reinterpret_cast<const char16_t*>(found.cFileName));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryOf(name, base)) {
+      DeleteFileW(Wide(folder + name));
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 bool FlushHandle(intptr_t handle) { return FlushFileBuffers(AsHandle(handle)) != 0; }
@@ -116,19 +203,56 @@ std::string SystemText() { return std::system_category().message(errno); }
 // The file a chain of symbolic links ends at; the name itself when it is no link, or a
 // dangling one.
 String Resolve(const String& target) {
-  const std::string name = UTF16ToUTF8(target);
+  std::string name = UTF16ToUTF8(target);
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) return target;
-  String resolved = UTF8ToUTF16(real);
-  ::free(real);
-  return resolved;
+  if (char* real = ::realpath(name.c_str(), nullptr)) {
+    String resolved = UTF8ToUTF16(real);
+    ::free(real);
+    return resolved;
+  }
+  // A link that leads nowhere yet: follow it by hand to the name it ends at, so that the
+  // file it names is created there and the link stays a link.
+  for (int hops = 0; hops < 40 && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    std::string next(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), next.data(), next.size());
+    if (n <= 0 || static_cast<size_t>(n) >= next.size()) return target;
+    next.resize(static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
+    }
+    name = next;
+  }
+  return UTF8ToUTF16(name);
 }
 
-intptr_t CreateExclusive(const String& temporary, const String& target) {
+// An exclusive lock on a descriptor open for writing; false when another holds one.
+bool LockExclusive(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || (errno != EAGAIN && errno != EACCES);  // no locks here: nothing to honour
+}
+
+// Whether the file at name is still the one open as fd.
+bool StillNamed(const std::string& name, int fd) {
+  struct stat byName, byHandle;
+  return ::lstat(name.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
+         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
+}
+
+// Creates the temporary file and locks it, so that no other replacement takes it for a
+// leftover. Whatever stands at the name already (another process's file, a planted link)
+// makes it fail with taken set: the caller takes another name.
+intptr_t CreateExclusive(const String& temporary, const String& target, bool& taken) {
+  taken = false;
   const std::string name = UTF16ToUTF8(temporary);
-  ::unlink(name.c_str());  // a link planted there goes, not what it points to
   if (Injected(TFileStep::Create)) return -1;
   struct stat old;
   const bool replacing = ::stat(UTF16ToUTF8(target).c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -138,7 +262,18 @@ intptr_t CreateExclusive(const String& temporary, const String& target) {
     fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 replacing ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 || !replacing) return fd;
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    return -1;
+  }
+  // A replacement cleaning up may have taken the new file for a leftover between the open
+  // and the lock: then it is not ours to write any more.
+  if (!LockExclusive(fd) || !StillNamed(name, fd)) {
+    ::close(fd);
+    taken = true;
+    return -1;
+  }
+  if (!replacing) return fd;
   // Owner and group first: changing them clears the set-user-ID and set-group-ID bits. Who
   // may not give the file away keeps it, with the group where that is allowed.
   if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
@@ -153,6 +288,69 @@ intptr_t CreateExclusive(const String& temporary, const String& target) {
     return -1;
   }
   return fd;
+}
+
+// A character device, FIFO or socket is written in place; -1 with errno set when it cannot
+// be opened for writing, 0 when the target is something else.
+intptr_t OpenDeviceInPlace(const String& target, bool& isDevice, bool& isFolder) {
+  isDevice = isFolder = false;
+  const std::string name = UTF16ToUTF8(target);
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return 0;
+  isFolder = S_ISDIR(st.st_mode);
+  isDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (!isDevice) {
+    if (S_ISBLK(st.st_mode)) {
+      isDevice = true;
+      errno = ENOTSUP;  // writing over a disk is never what a file save means
+      return -1;
+    }
+    return 0;
+  }
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+// Whether another open holds the regular file at target in a mode that denies writing.
+bool InUseByOthers(const String& target) {
+  const int fd = ::open(UTF16ToUTF8(target).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// Leftovers of killed runs: a temporary file whose lock can be taken has nobody writing it.
+void RemoveLeftovers(const String& target) {
+  std::string path = UTF16ToUTF8(target);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0 ? "/"
+                                          : path.substr(0, slash);
+  const String base = UTF8ToUTF16(slash == std::string::npos ? path : path.substr(slash + 1));
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryOf(UTF8ToUTF16(entry->d_name), base)) continue;
+    const std::string name = folder + "/" + entry->d_name;
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockExclusive(fd) && StillNamed(name, fd)) {
+      ::unlink(name.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 bool FlushHandle(intptr_t handle) {
@@ -200,31 +398,58 @@ bool FlushFolderOf(const String& target) {
 void SetFileFaultHook(std::function<bool(TFileStep)> hook) { FaultHook() = std::move(hook); }
 
 TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool mayReplace,
-                                                      const String& avoid) {
+                                                      const String& holder, bool regularFilesOnly) {
   RequireUsableName(target);
-  TPrepared prepared{Resolve(target), String(), -1};
-  if (!mayReplace && FileExists(prepared.target)) {
+  TPrepared prepared{Resolve(target), String(), -1, false};
+  bool isDevice = false, isFolder = false;
+  const intptr_t device = OpenDeviceInPlace(prepared.target, isDevice, isFolder);
+  if (isFolder) throw Exception("Cannot create file " + Quoted(target) + ". It is a folder.");
+  if (isDevice) {
+    if (device != -1 && device != 0 && (regularFilesOnly || !mayReplace)) CloseNative(device);
+    if (!mayReplace) throw Exception("Cannot create file " + Quoted(target) + ". The file exists.");
+    if (regularFilesOnly) {
+      throw Exception("Cannot create file " + Quoted(target) + ". It is not a regular file.");
+    }
+    if (device == -1) throw Exception("Cannot open file " + Quoted(target) + ". " + SystemText());
+    prepared.temporary = prepared.target;
+    prepared.handle = device;
+    prepared.inPlace = true;
+    return prepared;
+  }
+  const bool exists = FileExists(prepared.target);
+  // Without leave to replace, a link at the name is refused too, even one leading nowhere.
+  if (!mayReplace && (exists || NameTaken(target))) {
     throw Exception("Cannot create file " + Quoted(target) + ". The file exists.");
   }
-  prepared.temporary = prepared.target + u".tmp";
-  for (int tries = 0; !avoid.empty() && SameFile(prepared.temporary, avoid); ++tries) {
-    if (tries == 8) throw Exception("Cannot create file " + Quoted(prepared.temporary) + ".");
-    prepared.temporary += u".tmp";
+  if (exists && (holder.empty() || !SameFile(prepared.target, holder)) &&
+      InUseByOthers(prepared.target)) {
+    throw Exception("Cannot replace file " + Quoted(target) +
+                    ". The file is in use by another process.");
   }
-  prepared.handle = CreateExclusive(prepared.temporary, prepared.target);
-  if (prepared.handle == -1) {
-    throw Exception("Cannot create file " + Quoted(prepared.temporary) + ". " + SystemText());
+  for (int tries = 0;; ++tries) {
+    String temporary = TemporaryNameFor(prepared.target);
+    if (!holder.empty() && SameFile(temporary, holder)) continue;
+    bool taken = false;
+    prepared.handle = CreateExclusive(temporary, prepared.target, taken);
+    if (prepared.handle != -1) {
+      prepared.temporary = std::move(temporary);
+      return prepared;
+    }
+    if (!taken || tries == 100) {
+      throw Exception("Cannot create file " + Quoted(temporary) + ". " + SystemText());
+    }
   }
-  return prepared;
 }
 
-TFileReplacement::TFileReplacement(const String& target, bool mayReplace, const String& avoid)
-    : TFileReplacement(Prepare(target, mayReplace, avoid), mayReplace) {}
+TFileReplacement::TFileReplacement(const String& target, bool mayReplace, const String& holder,
+                                   bool regularFilesOnly)
+    : TFileReplacement(Prepare(target, mayReplace, holder, regularFilesOnly), mayReplace) {}
 
 TFileReplacement::TFileReplacement(TPrepared prepared, bool mayReplace)
     : TFileStream(prepared.handle, prepared.temporary),
       FTarget(std::move(prepared.target)),
-      FMayReplace(mayReplace) {}
+      FMayReplace(mayReplace),
+      FInPlace(prepared.inPlace) {}
 
 TFileReplacement::~TFileReplacement() {
   if (!FCommitted) Discard();
@@ -233,7 +458,7 @@ TFileReplacement::~TFileReplacement() {
 void TFileReplacement::Discard() noexcept {
   const intptr_t handle = ReleaseHandle();
   if (handle != -1) CloseNative(handle);
-  RemoveNative(FileName());
+  if (!FInPlace) RemoveNative(FileName());  // a device is never removed
 }
 
 int64_t TFileReplacement::Write(const void* buffer, int64_t count) {
@@ -252,16 +477,29 @@ void TFileReplacement::Commit() {
     throw Exception(what + " " + Quoted(FTarget) + ". " + text);
   };
   if (NativeHandle() == -1) fail("Cannot write file");
+  if (FInPlace) {
+    // A device keeps what was written to it; there is no file to flush or rename.
+    const bool closed = CloseNative(ReleaseHandle());
+    if (Injected(TFileStep::Close) || !closed) fail("Cannot close file");
+    FCommitted = FReplaced = true;
+    return;
+  }
   if (Injected(TFileStep::Flush) || !FlushHandle(NativeHandle())) fail("Cannot flush file");
-  const intptr_t handle = ReleaseHandle();
-  // A failed close may have lost written data: the new file is not trusted.
-  const bool closed = CloseNative(handle);
-  if (Injected(TFileStep::Close) || !closed) fail("Cannot close file");
-  if (Injected(TFileStep::Rename) || !MoveInPlace(FileName(), FTarget, FMayReplace)) {
-    fail("Cannot replace file");
+  {
+    // The temporary file stays locked until it is in place, so that no other replacement
+    // takes it for a leftover meanwhile (where a second handle can hold the lock).
+    TKeptShareLock kept(*this);
+    const intptr_t handle = ReleaseHandle();
+    // A failed close may have lost written data: the new file is not trusted.
+    const bool closed = CloseNative(handle);
+    if (Injected(TFileStep::Close) || !closed) fail("Cannot close file");
+    if (Injected(TFileStep::Rename) || !MoveInPlace(FileName(), FTarget, FMayReplace)) {
+      fail("Cannot replace file");
+    }
   }
   FCommitted = true;
   FReplaced = true;
+  RemoveLeftovers(FTarget);
   if (Injected(TFileStep::FlushFolder) || !FlushFolderOf(FTarget)) {
     throw Exception("Cannot flush the folder of file " + Quoted(FTarget) + ". " + SystemText());
   }

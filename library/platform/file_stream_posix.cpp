@@ -1,17 +1,24 @@
-// TFileStream on POSIX systems. The sharing bits of the file-open word have no POSIX
-// counterpart and are ignored: other processes may open, read and write the file meanwhile.
+// TFileStream on POSIX systems. The sharing bits of the file-open word become
+// open-file-description locks (fcntl F_OFD_SETLK), which conflict between any two opens of a
+// file, within one process too, as Windows' sharing modes do. They are advisory: they bind the
+// programs that ask for them (every open of this library does), not others.
 
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t on 32-bit systems too: files beyond 4 GiB
+#endif
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // F_OFD_SETLK
 #endif
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -32,14 +39,70 @@ std::string Quoted(const String& fileName) { return "\"" + UTF16ToUTF8(fileName)
 // Largest single read() or write(); Linux transfers at most about 2 GiB per call anyway.
 constexpr int64_t kMaxTransfer = 0x40000000;
 
+constexpr const char* kInUseText = "The file is in use by another process.";
+constexpr short kNoLock = -1;
+
+// What an open asks of the others: a lock to hold for the stream's life, and the lock type a
+// conflicting holder would stand in the way of (F_OFD_GETLK asks without taking).
+struct TShareLock {
+  short type;   // F_RDLCK, F_WRLCK or kNoLock
+  short probe;  // for kNoLock: the type whose conflicts refuse the open
+};
+
+// Windows' sharing modes on one reader-writer lock per file: whoever denies writing holds it
+// shared while reading only, exclusively while writing; whoever denies reading or everything
+// holds it exclusively (shared when opened for reading only, since an exclusive lock needs a
+// writable descriptor); sharing everything holds nothing and only checks that nobody denies
+// what it asks for.
+TShareLock ShareLockFor(uint16_t mode) {
+  const bool create = (mode & 0xFF00) == 0xFF00;
+  const bool writes = create || (mode & 0x3) != fmOpenRead;
+  switch (mode & 0xF0) {
+    case fmShareDenyNone:
+      return {kNoLock, writes ? short{F_WRLCK} : short{F_RDLCK}};
+    default:  // compatibility, exclusive, deny write, deny read
+      return {writes ? short{F_WRLCK} : short{F_RDLCK}, kNoLock};
+  }
+}
+
+enum class TLockResult { kTaken, kInUse, kFailed };
+
+TLockResult TakeShareLock(int fd, const TShareLock& lock) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_whence = SEEK_SET;  // the whole file: start 0, length 0
+  fl.l_type = lock.type != kNoLock ? lock.type : lock.probe;
+  int rc;
+  do {
+    rc = ::fcntl(fd, lock.type != kNoLock ? F_OFD_SETLK : F_OFD_GETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EAGAIN || errno == EACCES) return TLockResult::kInUse;
+    // A file system without locks (some network and FUSE ones) opens as it always did.
+    if (errno == EINVAL || errno == ENOLCK || errno == ENOTSUP || errno == ENOSYS) {
+      return TLockResult::kTaken;
+    }
+    return TLockResult::kFailed;
+  }
+  if (lock.type == kNoLock && fl.l_type != F_UNLCK) {
+    errno = EAGAIN;
+    return TLockResult::kInUse;
+  }
+  return TLockResult::kTaken;
+}
+
 }  // namespace
 
-TFileStream::TFileStream(const String& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const String& fileName, uint16_t mode) : TFileStream(fileName, mode, 0) {}
+
+TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMilliseconds)
+    : FFileName(fileName) {
   const bool create = (mode & 0xFF00) == 0xFF00;
   const char* failure = create ? "Cannot create file " : "Cannot open file ";
   int flags = O_CLOEXEC;
   if (create) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    // Truncated only once the lock is ours: a file another process holds stays whole.
+    flags |= O_RDWR | O_CREAT;
   } else {
     switch (mode & 0x3) {
       case fmOpenRead:
@@ -60,18 +123,66 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode) : FFileName(file
     throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EINVAL));
   }
   const std::string path = UTF16ToUTF8(fileName);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw Exception(failure + Quoted(fileName) + ". " + ErrorText(errno));
-  // open() succeeds on a directory for reading; refuse it here rather than fail on read.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EISDIR));
+  const TShareLock lock = ShareLockFor(mode);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max<int64_t>(0, waitMilliseconds));
+  for (int reopened = 0;; ++reopened) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw Exception(failure + Quoted(fileName) + ". " + ErrorText(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+    }
+    // open() succeeds on a directory for reading; refuse it here rather than fail on read.
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EISDIR));
+    }
+    if (S_ISREG(st.st_mode)) {
+      const TLockResult locked = TakeShareLock(fd, lock);
+      if (locked != TLockResult::kTaken) {
+        const int error = errno;
+        ::close(fd);
+        if (locked == TLockResult::kFailed) {
+          throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+          throw Exception(failure + Quoted(fileName) + ". " + kInUseText);
+        }
+        const struct timespec pause = {0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        continue;
+      }
+      // The holder we waited for may have replaced the file meanwhile: the lock must be on
+      // the file the name leads to now, or a second editor would read the old content.
+      struct stat now;
+      if (lock.type != kNoLock && reopened < 1000 &&
+          (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        ::close(fd);
+        continue;
+      }
+      if (create && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+      }
+    }
+    FHandle = fd;
+    return;
   }
-  FHandle = fd;
+}
+
+TKeptShareLock::TKeptShareLock(const TFileStream& stream) noexcept {
+  if (stream.FHandle >= 0) FHandle = ::fcntl(static_cast<int>(stream.FHandle), F_DUPFD_CLOEXEC, 0);
+}
+
+TKeptShareLock::~TKeptShareLock() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
 }
 
 TFileStream::~TFileStream() {

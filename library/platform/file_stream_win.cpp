@@ -37,7 +37,10 @@ constexpr int64_t kMaxTransfer = 0x40000000;
 
 }  // namespace
 
-TFileStream::TFileStream(const String& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const String& fileName, uint16_t mode) : TFileStream(fileName, mode, 0) {}
+
+TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMilliseconds)
+    : FFileName(fileName) {
   const bool create = (mode & 0xFF00) == 0xFF00;
   const char* failure = create ? "Cannot create file " : "Cannot open file ";
   DWORD access;
@@ -73,14 +76,24 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode) : FFileName(file
   if (fileName.find(u'\0') != String::npos) {
     throw Exception(failure + Quoted(fileName) + ". " + ErrorText(ERROR_INVALID_NAME));
   }
-  HANDLE handle =
-      CreateFileW(reinterpret_cast<const wchar_t*>(fileName.c_str()), access, share, nullptr,
-                  create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    throw Exception(failure + Quoted(fileName) + ". " + ErrorText(GetLastError()));
+  const ULONGLONG deadline =
+      GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(0, waitMilliseconds));
+  HANDLE handle;
+  for (;;) {
+    handle = CreateFileW(reinterpret_cast<const wchar_t*>(fileName.c_str()), access, share, nullptr,
+                         create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline) {
+      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+    }
+    Sleep(20);
   }
   FHandle = reinterpret_cast<intptr_t>(handle);
 }
+
+TKeptShareLock::TKeptShareLock(const TFileStream&) noexcept {}
+TKeptShareLock::~TKeptShareLock() = default;
 
 TFileStream::~TFileStream() {
   if (FHandle != -1) CloseHandle(Handle(FHandle));

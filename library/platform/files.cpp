@@ -52,6 +52,24 @@ bool FileExists(const String& fileName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+TFileKind FileKindOf(const String& fileName) {
+  if (!UsableName(fileName)) return TFileKind::kMissing;
+  const DWORD attributes = GetFileAttributesW(Wide(fileName));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TFileKind::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TFileKind::kFolder;
+  HANDLE handle =
+      CreateFileW(Wide(fileName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return TFileKind::kRegular;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? TFileKind::kRegular : TFileKind::kOther;
+}
+
+bool NameTaken(const String& fileName) {
+  return UsableName(fileName) && GetFileAttributesW(Wide(fileName)) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool RemoveFile(const String& fileName) {
   return UsableName(fileName) && DeleteFileW(Wide(fileName)) != 0;
 }
@@ -82,6 +100,20 @@ String ExtractFileName(const String& fileName) {
 bool FileExists(const String& fileName) {
   struct stat st;
   return UsableName(fileName) && FileIdentity(fileName, st);
+}
+
+TFileKind FileKindOf(const String& fileName) {
+  struct stat st;
+  if (!UsableName(fileName) || ::stat(UTF16ToUTF8(fileName).c_str(), &st) != 0) {
+    return TFileKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) return TFileKind::kRegular;
+  return S_ISDIR(st.st_mode) ? TFileKind::kFolder : TFileKind::kOther;
+}
+
+bool NameTaken(const String& fileName) {
+  struct stat st;
+  return UsableName(fileName) && ::lstat(UTF16ToUTF8(fileName).c_str(), &st) == 0;
 }
 
 bool RemoveFile(const String& fileName) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,27 @@ TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered,
   });
 }
 
+// An existing file opened for a load or an open; nullptr with the system's reason in error
+// when it cannot be.
+std::unique_ptr<TFileStream> OpenSourceFile(const String& name, uint16_t mode,
+                                            int64_t waitMilliseconds, std::string& error) {
+  error.clear();
+  if (!FileExists(name)) {
+    error = "Cannot open file \"" + ToUtf8(name) + "\". No such file.";
+    return nullptr;
+  }
+  try {
+    return std::make_unique<TFileStream>(name, mode, waitMilliseconds);
+  } catch (const std::bad_alloc&) {
+    error = "Out of memory.";
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "Cannot open file \"" + ToUtf8(name) + "\".";
+  }
+  return nullptr;
+}
+
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
   return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing());
 }
@@ -147,10 +170,8 @@ TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   Clear();
   Loaded = false;
   FOpenMode = false;
-  if (!FileExists(FileName)) return cfrErrorOpeningFile;
-  std::unique_ptr<TFileStream> file = Guarded(nullptr, [&] {
-    return std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
-  });
+  std::unique_ptr<TFileStream> file = OpenSourceFile(FileName, fmOpenRead | fmShareDenyWrite,
+                                                     ShareWaitMilliseconds, FFileErrorText);
   if (!file) return cfrErrorOpeningFile;
   const TCofferResult result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
@@ -181,13 +202,13 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
   FramesEventBatch batch(*this);  // one fckReset for the whole load
   Clear();
   Loaded = false;
-  if (!FileExists(FileName)) return cfrErrorOpeningFile;
-  FOpenMode = true;
   // Opening never creates: the create bits would truncate the container being opened.
-  std::unique_ptr<TFileStream> file = Guarded(nullptr, [&] {
-    return std::make_unique<TFileStream>(FileName, static_cast<uint16_t>(Mode & 0x00FF));
-  });
+  const uint16_t mode = static_cast<uint16_t>(Mode & 0x00FF);
+  std::unique_ptr<TFileStream> file =
+      OpenSourceFile(FileName, mode, ShareWaitMilliseconds, FFileErrorText);
   if (!file) return cfrErrorOpeningFile;
+  FOpenMode = true;
+  FSourceMode = mode;
   SourceStream = file.release();
   SourceStreamOwn = true;
   FSourceAlive = NewLivenessToken();
@@ -278,16 +299,31 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
     const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
     // The new content always goes to a file beside the target first; never to the source.
-    auto out =
-        std::make_unique<TFileReplacement>(FileName, true, openedFile ? FSourceFileName : String());
+    FFileErrorText.clear();
+    std::unique_ptr<TFileReplacement> out;
+    try {
+      out = std::make_unique<TFileReplacement>(FileName, true,
+                                               openedFile ? FSourceFileName : String(), true);
+    } catch (const Exception& e) {
+      FFileErrorText = e.what();
+      // A folder or a device cannot take a container's place: a failure to write, as ever.
+      const TFileKind kind = FileKindOf(FileName);
+      if (kind == TFileKind::kFolder || kind == TFileKind::kOther) return cfrErrorWritingFile;
+      throw;
+    }
     // Over the source, the writer notes where each window's payload lands in the new file.
     MovedWindows moved;
     const TCofferResult result =
         SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
     if (result != cfrSuccess) return result;  // the replacement removes its file
-    auto commit = [&out] {
-      return Guarded(cfrErrorWritingFile, [&out] {
-        out->Commit();
+    auto commit = [this, &out] {
+      return Guarded(cfrErrorWritingFile, [this, &out] {
+        try {
+          out->Commit();
+        } catch (const Exception& e) {
+          FFileErrorText = e.what();
+          throw;
+        }
         return cfrSuccess;
       });
     };
@@ -303,15 +339,22 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
       TVirtualMemoryStream* window = WindowOf(*frame);
       oldStarts.push_back(window != nullptr ? window->StartPosition() : 0);
     }
+    // The source's lock outlives the source until the new file is open in its place, so that
+    // a second editor waiting for it reads the new content, never the old.
+    std::unique_ptr<TKeptShareLock> kept;
+    if (auto* file = dynamic_cast<TFileStream*>(SourceStream)) {
+      kept = std::make_unique<TKeptShareLock>(*file);
+    }
     Close();
     const TCofferResult committed = commit();
     const bool replaced = out->Replaced();
+    if (!replaced)
+      kept.reset();  // the old file is opened again: our own lock must not stand in the way
     const String newName = out->TargetName();
     out.reset();
     // When the file cannot be opened again, the windows keep reporting their source gone.
     Guarded([&] {
-      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName,
-                                                fmOpenRead | fmShareDenyWrite);
+      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName, FSourceMode);
       FFileSize = file->GetSize();
       SourceStream = file.release();
       SourceStreamOwn = true;

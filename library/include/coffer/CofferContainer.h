@@ -104,6 +104,9 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // DeCompressAllFrames): a small payload can inflate to any size. Raise it to decompress
   // larger payloads; DeCompressToStream into another stream needs no limit.
   int64_t MaxInflateSize = kDefaultMaxInflateSize;
+  // How long LoadFromFile and OpenFile wait for a file that another open holds in a
+  // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
+  int64_t ShareWaitMilliseconds = 0;
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
   bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;
@@ -119,6 +122,10 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   bool OpenMode() const { return FOpenMode; }
   // What the record reader found in the last load or open; see TCofferReadReport.
   const TCofferReadReport& ReadReport() const { return FReadReport; }
+  // What the system said when the last LoadFromFile, OpenFile or SaveToFile failed on the
+  // file itself ("Cannot open file "x". The file is in use by another process."); empty
+  // after one that succeeded or failed on the content.
+  const std::string& FileErrorText() const { return FFileErrorText; }
 
   // ---- Lifecycle ----------------------------------------------------------------------
   // Closes the source, deletes all frames and resets the header.
@@ -167,12 +174,14 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // The caller keeps the block alive while the frames are used.
   TCofferResult OpenFromMemory(const void* MemoryAddress);
   TCofferResult OpenFromMemory(const void* MemoryAddress, int64_t BlockSize);
-  // Writes a ".tmp" file next to FileName and replaces FileName with it in one step, so an
-  // existing file is never lost; a replacement that fails is reported as 6. The details
-  // (permissions kept, links, flushing to the disk) are TFileReplacement's, in
-  // coffer/platform/replace.h. A failure to create the ".tmp" file is 1; to write, flush,
-  // close or rename it 6, with the old file in place; to flush the folder after the rename
-  // 6, with the new file in place.
+  // Writes a temporary file next to FileName and replaces FileName with it in one step, so
+  // an existing file is never lost; a replacement that fails is reported as 6. The details
+  // (names of the temporary files, permissions kept, links, flushing to the disk) are
+  // TFileReplacement's, in coffer/platform/replace.h. A failure to create the temporary
+  // file is 1 (so is a target that is not a regular file, or one another process holds); to
+  // write, flush, close or rename it 6, with the old file in place; to flush the folder after
+  // the rename 6, with the new file in place. Saving over the opened source keeps the
+  // source's sharing lock until the new file is in place and opened again in the same mode.
   TCofferResult SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
                            bool Buffered = false) noexcept;
   TCofferResult SaveToStream(TStream& Stream, bool InLatestVersionFormat = false,
@@ -194,6 +203,8 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   bool FBatchChanged = false;  // something changed while they were held back
 
   String FSourceFileName;
+  uint16_t FSourceMode = 0;  // the file-open word OpenFile opened the source with
+  std::string FFileErrorText;
   int64_t FFileSize = 0;
   bool FOpenMode = false;
   // Expires when an owned source is released; windows onto that source watch it.

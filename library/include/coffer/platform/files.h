@@ -13,7 +13,14 @@ namespace coffer {
 
 using String = std::u16string;
 
+// True for an existing regular file (links followed); false for folders and devices.
 COFFER_EXPORT bool FileExists(const String& fileName);
+// What a name leads to, symbolic links followed: nothing, a regular file, a folder, or
+// anything else (a device, a FIFO, a socket).
+enum class TFileKind { kMissing, kRegular, kFolder, kOther };
+COFFER_EXPORT TFileKind FileKindOf(const String& fileName);
+// True when anything at all stands at the name, a link that leads nowhere included.
+COFFER_EXPORT bool NameTaken(const String& fileName);
 // Deletes a file; false when it could not be deleted. Not called DeleteFile, which
 // windows.h defines as a macro.
 COFFER_EXPORT bool RemoveFile(const String& fileName);

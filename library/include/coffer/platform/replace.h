@@ -15,11 +15,20 @@ namespace coffer {
 // target as it was.
 //
 // - A symbolic link at the target is followed: the file it names is replaced and the link
-//   stays. (A hard link cannot be kept: the target gets a new file of its own.)
-// - The temporary file is "<target>.tmp" ("<target>.tmp.tmp" ... when that name is the file
-//   avoid names), beside the file it replaces. Whatever stands at that name is removed
-//   without following it, and the file is created exclusively, so a link planted there
-//   is never written through.
+//   stays; a link that leads nowhere yet creates the file it names. (A hard link cannot be
+//   kept: the target gets a new file of its own.)
+// - The temporary file has a name of its own beside the file it replaces,
+//   "<target>.~<12 hex digits>.tmp", created exclusively (a link planted there is never
+//   written through) and locked while it is written, so that any number of replacements of
+//   one file can run at once: each renames only what it wrote. Such files left behind by a
+//   process that was killed are removed by a later replacement of the same target, once no
+//   process holds them. Nothing else is ever removed.
+// - A character device, a FIFO or a socket at the target is written in place (opened for
+//   writing, neither truncated nor flushed) unless regularFilesOnly; a folder, a block
+//   device and, with regularFilesOnly, any other file that is not a regular one are refused.
+// - A regular target that another open holds in a sharing mode that denies writing (see
+//   TFileStream) is refused as "in use by another process", as Windows refuses to replace it,
+//   unless it is the file named by holder: the caller's own open source.
 // - The new file gets the permission bits of the file it replaces, and its owner and group
 //   where the process may set them; a new target gets the default permissions.
 // - Commit flushes the file to the disk, closes it, renames it over the target and flushes
@@ -29,7 +38,7 @@ class COFFER_EXPORT TFileReplacement : public TFileStream {
   // Raises Exception when the temporary file cannot be created. With mayReplace false, the
   // target must not exist: the constructor and Commit then fail instead of replacing it.
   explicit TFileReplacement(const String& target, bool mayReplace = true,
-                            const String& avoid = String());
+                            const String& holder = String(), bool regularFilesOnly = false);
   ~TFileReplacement() override;
 
   int64_t Write(const void* buffer, int64_t count) override;
@@ -43,18 +52,23 @@ class COFFER_EXPORT TFileReplacement : public TFileStream {
   bool Replaced() const { return FReplaced; }
   // The file that is replaced: the target with symbolic links followed.
   const String& TargetName() const { return FTarget; }
+  // True when the target is a device, FIFO or socket written in place.
+  bool InPlace() const { return FInPlace; }
 
  private:
   struct TPrepared {
     String target, temporary;
     intptr_t handle;
+    bool inPlace;
   };
-  static TPrepared Prepare(const String& target, bool mayReplace, const String& avoid);
+  static TPrepared Prepare(const String& target, bool mayReplace, const String& holder,
+                           bool regularFilesOnly);
   TFileReplacement(TPrepared prepared, bool mayReplace);
   void Discard() noexcept;
 
   String FTarget;
   bool FMayReplace;
+  bool FInPlace;
   bool FCommitted = false;
   bool FReplaced = false;
 };

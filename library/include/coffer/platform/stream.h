@@ -118,11 +118,21 @@ inline constexpr uint16_t fmCreate = 0xFF00;
 
 // A file opened with a file-open word. fmCreate (alone or with sharing bits) creates or
 // truncates the file for reading and writing. Raises when the file cannot be opened.
-// POSIX has no sharing modes: there the sharing bits are ignored. SetSize keeps the
-// position unless it is beyond the new end, like a memory stream.
+// SetSize keeps the position unless it is beyond the new end, like a memory stream.
+//
+// The sharing bits say what other opens of the file may do while this one lasts, on Windows
+// and on POSIX alike; an open that conflicts with one already there fails with "The file is
+// in use by another process." On POSIX they are advisory locks (they bind every open of this
+// library, not other programs): denying writing to others while reading takes a shared lock,
+// anything else but fmShareDenyNone an exclusive one (a shared one when opened for reading
+// only), and fmShareDenyNone takes none but still fails where another open denies its access.
+// A regular file that was replaced while the open waited is opened again by its name, so the
+// stream is on the file the name leads to. Devices, FIFOs and sockets take no lock.
 class COFFER_EXPORT TFileStream : public TStream {
  public:
   TFileStream(const String& fileName, uint16_t mode);
+  // The same, waiting up to waitMilliseconds for a conflicting open to go away.
+  TFileStream(const String& fileName, uint16_t mode, int64_t waitMilliseconds);
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -146,8 +156,24 @@ class COFFER_EXPORT TFileStream : public TStream {
   }
 
  private:
+  friend class TKeptShareLock;
   String FFileName;
   intptr_t FHandle = -1;  // file descriptor, or a HANDLE on Windows
+};
+
+// Keeps the sharing lock of a file stream past the stream, so that the file can be closed and
+// replaced by a new one with no other open getting in between. On POSIX a lock belongs to the
+// open file, and a second handle keeps it; on Windows a file must be closed before it can be
+// replaced, and nothing is kept.
+class COFFER_EXPORT TKeptShareLock {
+ public:
+  explicit TKeptShareLock(const TFileStream& stream) noexcept;
+  ~TKeptShareLock();
+  TKeptShareLock(const TKeptShareLock&) = delete;
+  TKeptShareLock& operator=(const TKeptShareLock&) = delete;
+
+ private:
+  intptr_t FHandle = -1;
 };
 
 }  // namespace coffer
