@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -950,6 +953,79 @@ TEST_F(CliTest, RemovingTheLastFrameLeavesAContainerWithoutFrames) {
   Result missing = Run({"rm", "one.cofr", "Only"});
   EXPECT_EQ(missing.status, 4);
   EXPECT_NE(missing.err.find("frame not found: Only"), std::string::npos);
+}
+
+// Two editors of one file at once, some of them killed half-way: every edit that reported
+// success is in the final file, the file always verifies, a refused editor says why, and the
+// temporary files of killed ones are gone after the next edit.
+TEST_F(CliTest, TwoEditorsAtOnceLoseNoUpdate) {
+  WriteFile(Path("bulk.bin"), Pattern(4 << 20, 9));  // saves that take a moment
+  Ok({"set", "sample.cofr", "Bulk", "--bytes-from", "bulk.bin"});
+  std::mt19937 random(2026);
+  for (int round = 0; round < 24; ++round) {
+    const bool wait = round % 3 != 2;
+    const bool kill = round % 4 == 3;
+    const std::string killAfter = "0.0" + std::to_string(random() % 40 + 10);
+    Result results[2];
+    std::vector<std::string> names, values;
+    std::vector<std::thread> editors;
+    for (int e = 0; e < 2; ++e) {
+      names.push_back("E" + std::to_string(e) + "-" + std::to_string(round));
+      values.push_back("value " + std::to_string(round * 2 + e));
+    }
+    for (int e = 0; e < 2; ++e) {
+      editors.emplace_back([&, e] {
+        std::vector<std::string> args = {"set", "sample.cofr", names[e], "--text", values[e]};
+        if (wait) args.insert(args.end(), {"--wait", "60"});
+        if (kill && e == 1) {
+          args.insert(args.begin(), {"-s", "KILL", killAfter, COFFER_CLI_PATH});
+          results[e] = Spawn("timeout", args, dir_.path().string(), {}, true);
+        } else {
+          results[e] = Run(args);
+        }
+      });
+    }
+    for (std::thread& t : editors) t.join();
+    for (int e = 0; e < 2; ++e) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " editor " << e);
+      const Result& r = results[e];
+      if (r.status == 0) {
+        EXPECT_EQ(Ok({"get", "sample.cofr", names[e]}), values[e] + "\n");
+      } else if (!(kill && e == 1 && r.status == 137)) {
+        EXPECT_EQ(r.status, 3) << r;
+        EXPECT_FALSE(wait) << r;
+        EXPECT_NE(r.err.find("in use by another process"), std::string::npos) << r;
+      }
+    }
+    ASSERT_EQ(Run({"verify", "sample.cofr"}).status, 0) << "round " << round;
+  }
+  Ok({"set", "sample.cofr", "Last", "--text", "x"});
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("sample.cofr.~"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// A device, of one's own, is written in place: never replaced by a regular file, nor by a
+// container; and a file beside the output that the tool did not create is left alone.
+TEST_F(CliTest, OutputsToDevicesAreWrittenInPlace) {
+  WriteFile(Path("Title.tmp"), std::string_view("the author's own"));
+  Ok({"extract", "sample.cofr", "Title"});
+  EXPECT_EQ(FileText(Path("Title.tmp")), "the author's own");
+
+  const fs::path device = Path("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "making a device node needs privileges";
+  }
+  Ok({"extract", "sample.cofr", "Raw", "-o", "null", "--force"});
+  EXPECT_TRUE(fs::is_character_file(device));
+  Result refused = Run({"new", "null", "--force"});
+  EXPECT_EQ(refused.status, 3) << refused;
+  EXPECT_NE(refused.err.find("not a regular file"), std::string::npos) << refused;
+  EXPECT_TRUE(fs::is_character_file(device));
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(CliTest, CompressAndDecompressRoundTrip) {

@@ -1,5 +1,6 @@
 // Replacing a file through TFileReplacement, alone and under TCoffer::SaveToFile: what the
 // target holds after every kind of failure, permissions, and links planted or followed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <coffer/Coffer.h>
@@ -8,11 +9,14 @@
 #include "support/test_util.h"
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace {
@@ -165,7 +169,130 @@ TEST(FileReplacement, ANewFileAppearsCompleteOrNotAtAll) {
   EXPECT_FALSE(LeftoverTemporary(dir.path()));
 }
 
+// Two replacements of one file at once: each renames only the file it wrote, and the later
+// one clears what a killed run left, but never a file another replacement is writing nor one
+// that is not of its own pattern.
+TEST(FileReplacement, ConcurrentReplacementsEachRenameTheirOwnFile) {
+  TempDir dir;
+  const fs::path target = dir / "c.cofr";
+  WriteFile(target, std::string_view("old"));
+  WriteFile(dir / "c.cofr.tmp", std::string_view("the user's own"));
+  WriteFile(dir / "c.cofr.~00000000dead.tmp", std::string_view("left by a killed run"));
+  {
+    TFileReplacement a(NameOf(target));
+    a.WriteBuffer("A", 1);
+    TFileReplacement b(NameOf(target));
+    b.WriteBuffer("B", 1);
+    EXPECT_NE(a.FileName(), b.FileName());
+    b.Commit();
+    EXPECT_EQ(FileText(target), "B");
+    EXPECT_FALSE(fs::exists(dir / "c.cofr.~00000000dead.tmp"));
+    EXPECT_TRUE(fs::exists(fs::u8path(ToUtf8(a.FileName()))));
+    a.Commit();
+    EXPECT_EQ(FileText(target), "A");
+  }
+  EXPECT_EQ(FileText(dir / "c.cofr.tmp"), "the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// The opened source of a container stays locked across a save over it: another container
+// cannot read it half-way, and reads the new content once the first lets go.
+TEST(FileReplacement, ASaveOverTheLockedSourceKeepsItLocked) {
+  TempDir dir;
+  const String target = NameOf(dir / "s.cofr");
+  TCoffer first(u"EXMP");
+  first.SetText(u"A", u"old");
+  ASSERT_EQ(first.SaveToFile(target), cfrSuccess);
+  ASSERT_EQ(first.OpenFile(target, false, fmOpenReadWrite | fmShareExclusive), cfrSuccess);
+  TCoffer second;
+  EXPECT_EQ(second.LoadFromFile(target), cfrErrorOpeningFile);
+  EXPECT_THAT(second.FileErrorText(), testing::HasSubstr("by another process"));
+  first.SetText(u"A", u"new");
+  ASSERT_EQ(first.SaveToFile(target), cfrSuccess);
+  EXPECT_EQ(second.LoadFromFile(target), cfrErrorOpeningFile);
+  first.Close();
+  ASSERT_EQ(second.LoadFromFile(target), cfrSuccess);
+  EXPECT_EQ(second.GetText(u"A"), u"new");
+  EXPECT_TRUE(second.FileErrorText().empty());
+}
+
 #ifndef _WIN32
+
+// Windows itself refuses to replace a file another handle holds; POSIX needs the lock asked.
+TEST(FileReplacement, AFileAnotherOpenHoldsIsNotReplaced) {
+  TempDir dir;
+  const fs::path target = dir / "held.cofr";
+  WriteFile(target, std::string_view("old"));
+  TFileStream holder(NameOf(target), fmOpenRead | fmShareDenyWrite);
+  EXPECT_THAT(MessageOf([&] { TFileReplacement out(NameOf(target)); }),
+              testing::HasSubstr("in use by another process"));
+  TCoffer c(u"EXMP");
+  c.SetText(u"A", u"a");
+  EXPECT_EQ(c.SaveToFile(NameOf(target)), cfrUnknownError);
+  EXPECT_THAT(c.FileErrorText(), testing::HasSubstr("in use by another process"));
+  EXPECT_EQ(FileText(target), "old");
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+}
+
+// A device, a FIFO or a socket is written in place, never replaced by a regular file; a
+// container is saved to regular files only; a folder is refused.
+TEST(FileReplacement, DevicesAreWrittenInPlaceAndFoldersRefused) {
+  TempDir dir;
+  const fs::path device = dir / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "making a device node needs privileges";
+  }
+  {
+    TFileReplacement out(NameOf(device));
+    EXPECT_TRUE(out.InPlace());
+    out.WriteBuffer("bytes", 5);
+    out.Commit();
+    EXPECT_TRUE(out.Replaced());
+  }
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_THAT(MessageOf([&] { TFileReplacement out(NameOf(device), false); }),
+              testing::HasSubstr("The file exists."));
+
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = FileText(fifo); });
+  {
+    TFileReplacement out(NameOf(fifo));
+    out.WriteBuffer("through the pipe", 16);
+    out.Commit();
+  }
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  TCoffer c(u"EXMP");
+  c.SetText(u"A", u"a");
+  EXPECT_EQ(c.SaveToFile(NameOf(device)), cfrErrorWritingFile);
+  EXPECT_THAT(c.FileErrorText(), testing::HasSubstr("not a regular file"));
+  EXPECT_TRUE(fs::is_character_file(device));
+
+  fs::create_directory(dir / "folder");
+  EXPECT_THAT(MessageOf([&] { TFileReplacement out(NameOf(dir / "folder")); }),
+              testing::HasSubstr("It is a folder"));
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+}
+
+// A container reached through a link that leads nowhere yet is created where the link points.
+TEST(FileReplacement, ADanglingLinkCreatesTheFileItNames) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_symlink(fs::path("real") / "made.cofr", dir / "link.cofr");
+  TCoffer c(u"EXMP");
+  c.SetText(u"A", u"a");
+  ASSERT_EQ(c.SaveToFile(NameOf(dir / "link.cofr")), cfrSuccess);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.cofr"));
+  TCoffer back;
+  ASSERT_EQ(back.LoadFromFile(NameOf(dir / "real" / "made.cofr")), cfrSuccess);
+  EXPECT_EQ(back.GetText(u"A"), u"a");
+  EXPECT_FALSE(LeftoverTemporary(dir.path()));
+  EXPECT_FALSE(LeftoverTemporary(dir / "real"));
+}
 
 TEST(FileReplacement, PermissionsOwnerAndLinksOfTheOldFileAreKept) {
   TempDir dir;

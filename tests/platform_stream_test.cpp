@@ -2,11 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coffer/platform/files.h"
@@ -267,6 +270,64 @@ TEST_F(FileTest, AccessModesAreEnforced) {
   TFileStream writer(Name("a.bin"), fmOpenWrite | fmShareDenyNone);
   char b[3];
   EXPECT_THAT(MessageOf([&] { writer.Read(b, 3); }), StartsWith("Cannot read from file \""));
+}
+
+// Sharing modes hold between any two opens, in one process too, on every system. (An open
+// that shares everything and one that denies it later conflict on Windows only: POSIX
+// cannot see the first.)
+TEST_F(FileTest, SharingModesRefuseConflictingOpens) {
+  struct Case {
+    uint16_t first, second;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, false},
+      {fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareDenyNone, true},
+      {fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareExclusive, true},
+      {fmOpenRead | fmShareDenyWrite, fmCreate | fmShareDenyWrite, true},
+      {fmOpenReadWrite | fmShareExclusive, fmOpenRead | fmShareDenyNone, true},
+      {fmOpenReadWrite | fmShareExclusive, fmOpenRead | fmShareDenyWrite, true},
+      {fmOpenRead | fmShareDenyNone, fmOpenRead | fmShareDenyNone, false},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    Put("a.bin", "content");
+    TFileStream first(Name("a.bin"), c.first);
+    const std::string message = MessageOf([&] { TFileStream second(Name("a.bin"), c.second); });
+    if (c.conflict) {
+      EXPECT_THAT(message, HasSubstr("by another process"));
+    } else {
+      EXPECT_EQ(message, "(nothing raised)");
+    }
+    EXPECT_EQ(Get("a.bin"), "content");  // a refused create truncates nothing
+  }
+}
+
+TEST_F(FileTest, AnOpenWaitsForAConflictingOneToGo) {
+  Put("a.bin", "old");
+  auto holder = std::make_unique<TFileStream>(Name("a.bin"), fmOpenReadWrite | fmShareExclusive);
+  EXPECT_THAT(MessageOf([&] { TFileStream f(Name("a.bin"), fmOpenRead | fmShareDenyWrite, 50); }),
+              HasSubstr("by another process"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+#ifndef _WIN32
+    // The holder replaces the file before it lets go: the waiting open must end on the new
+    // file, not on the old one it may have found first.
+    WriteFile(dir_ / "b.bin", std::string("new"));
+    fs::rename(dir_ / "b.bin", dir_ / "a.bin");
+#endif
+    holder.reset();
+  });
+  TFileStream waited(Name("a.bin"), fmOpenRead | fmShareDenyWrite, 10000);
+  release.join();
+  char b[8];
+  const int64_t n = waited.Read(b, sizeof b);
+#ifndef _WIN32
+  EXPECT_EQ(std::string(b, static_cast<size_t>(n)), "new");
+#else
+  EXPECT_EQ(std::string(b, static_cast<size_t>(n)), "old");
+#endif
 }
 
 TEST_F(FileTest, OpenFailuresNameTheFile) {
