@@ -250,8 +250,10 @@ TEST(FileReplacement, DevicesAreWrittenInPlaceAndFoldersRefused) {
     EXPECT_TRUE(out.Replaced());
   }
   EXPECT_TRUE(fs::is_character_file(device));
-  EXPECT_THAT(MessageOf([&] { TFileReplacement out(NameOf(device), false); }),
-              testing::HasSubstr("The file exists."));
+  {
+    TFileReplacement out(NameOf(device), false);  // writing to a device replaces nothing
+    out.Commit();
+  }
 
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

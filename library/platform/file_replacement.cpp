@@ -400,13 +400,16 @@ void SetFileFaultHook(std::function<bool(TFileStep)> hook) { FaultHook() = std::
 TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool mayReplace,
                                                       const String& holder, bool regularFilesOnly) {
   RequireUsableName(target);
-  TPrepared prepared{Resolve(target), String(), -1, false};
+  // A device is opened by the name given: a link to one (/dev/stdout onto a pipe) may lead
+  // to no name at all.
+  TPrepared prepared{target, String(), -1, false};
   bool isDevice = false, isFolder = false;
-  const intptr_t device = OpenDeviceInPlace(prepared.target, isDevice, isFolder);
+  const intptr_t device = OpenDeviceInPlace(target, isDevice, isFolder);
+  if (!isDevice && !isFolder) prepared.target = Resolve(target);
   if (isFolder) throw Exception("Cannot create file " + Quoted(target) + ". It is a folder.");
   if (isDevice) {
-    if (device != -1 && device != 0 && (regularFilesOnly || !mayReplace)) CloseNative(device);
-    if (!mayReplace) throw Exception("Cannot create file " + Quoted(target) + ". The file exists.");
+    // Writing to a device replaces nothing: it needs no leave to replace.
+    if (device != -1 && device != 0 && regularFilesOnly) CloseNative(device);
     if (regularFilesOnly) {
       throw Exception("Cannot create file " + Quoted(target) + ". It is not a regular file.");
     }

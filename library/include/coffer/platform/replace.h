@@ -24,8 +24,9 @@ namespace coffer {
 //   process that was killed are removed by a later replacement of the same target, once no
 //   process holds them. Nothing else is ever removed.
 // - A character device, a FIFO or a socket at the target is written in place (opened for
-//   writing, neither truncated nor flushed) unless regularFilesOnly; a folder, a block
-//   device and, with regularFilesOnly, any other file that is not a regular one are refused.
+//   writing, neither truncated nor flushed; it replaces nothing, so mayReplace does not
+//   matter) unless regularFilesOnly; a folder, a block device and, with regularFilesOnly, any
+//   other file that is not a regular one are refused.
 // - A regular target that another open holds in a sharing mode that denies writing (see
 //   TFileStream) is refused as "in use by another process", as Windows refuses to replace it,
 //   unless it is the file named by holder: the caller's own open source.
