@@ -1277,6 +1277,31 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
   }
 }
 
+TEST_F(CliTest, AnImpossibleSizeIsShownAsStoredAndMarkedNeverAsANegativeNumber) {
+  // Each field plus the header's 20 bytes passes the largest 64-bit length.
+  for (uint64_t field : {0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFECULL, 0xFFFFFFFFFFFFFFECULL,
+                         0xFFFFFFFFFFFFFFFFULL}) {
+    SCOPED_TRACE(field);
+    WriteFile(Path("t.cofr"), Header(field));
+    const std::string marked = "impossible (the size field holds " + std::to_string(field) + ")";
+    const std::string info = Ok({"info", "t.cofr"});
+    EXPECT_NE(info.find("\nSize:                 " + marked + "\n"), std::string::npos) << info;
+    const std::string dump = Ok({"dump", "t.cofr"});
+    EXPECT_NE(dump.find(", size " + marked + ", "), std::string::npos) << dump;
+    EXPECT_FALSE(std::regex_search(info + dump, std::regex(" -[0-9]"))) << info << dump;
+    json j = Json({"info", "--json", "t.cofr"});
+    EXPECT_TRUE(j["size"].is_null()) << j.dump();
+    EXPECT_EQ(j["size_field"].get<uint64_t>(), field);
+  }
+  // The largest size that can be a length is shown as the length it declares.
+  WriteFile(Path("t.cofr"), Header(0x7FFFFFFFFFFFFFEBULL));
+  EXPECT_NE(Ok({"info", "t.cofr"}).find("\nSize:                 9223372036854775807 bytes\n"),
+            std::string::npos);
+  json j = Json({"info", "--json", "t.cofr"});
+  EXPECT_EQ(j["size"].get<int64_t>(), INT64_MAX);
+  EXPECT_EQ(j["size_field"].get<uint64_t>(), 0x7FFFFFFFFFFFFFEBULL);
+}
+
 #else
 
 TEST(CliTest, ToolNotBuilt) { GTEST_SKIP() << "the coffer tool is not part of this build"; }
