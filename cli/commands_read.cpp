@@ -190,13 +190,20 @@ int CmdGet(const Options& options) {
   RefuseEncrypted(frame, options.path);
   // In place: the container is never saved.
   if (frame.Compressed) DecompressOrFail(frame, options.path);
+  // A stored text must not drive the terminal: there its control characters are shown as
+  // escapes, as ls shows them; a pipe or a file gets the text as stored.
+  const bool terminal = IsTerminal(stdout);
+  auto write = [terminal](const std::string& text) {
+    WriteStdout(terminal ? Printable(text) : text);
+  };
   if (frame.FrameType == cfftText || frame.FrameType == cfftURL) {
-    // Written as it is read: a text may be larger than memory.
-    frame.GetTextInPieces([](std::u16string_view piece) { WriteStdout(Utf8(piece)); });
-    WriteStdout("\n");
-    return kExitOK;
+    // Written as it is read: a text may be larger than memory. The pieces end between
+    // characters, so no escape is cut in two.
+    frame.GetTextInPieces([&write](std::u16string_view piece) { write(Utf8(piece)); });
+  } else {
+    write(ValueText(frame));
   }
-  WriteStdout(ValueText(frame) + "\n");
+  WriteStdout("\n");
   return kExitOK;
 }
 

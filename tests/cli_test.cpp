@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,21 +60,27 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
             << r.err.substr(0, 2000);
 }
 
-// Runs program with stdin from /dev/null, collecting stdout and stderr; stderrTerminal puts
-// stderr on a pseudo-terminal instead of a pipe.
+// Opens a pseudo-terminal in raw mode, so that the bytes written to the program's side
+// (ends[1]) arrive at the test's side (ends[0]) as written, line ends untranslated.
+bool OpenTerminal(int ends[2]) {
+  ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0) return false;
+  ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0) return false;
+  cfmakeraw(&mode);
+  return tcsetattr(ends[1], TCSANOW, &mode) == 0;
+}
+
+// Runs program with stdin from /dev/null, collecting stdout and stderr; stderrTerminal and
+// stdoutTerminal put that stream on a pseudo-terminal instead of a pipe.
 Result Spawn(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, const std::vector<std::string>& extraEnv,
-             bool searchPath = false, bool stderrTerminal = false) {
+             bool searchPath = false, bool stderrTerminal = false, bool stdoutTerminal = false) {
   Result result;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  if (stderrTerminal) {
-    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return result;
-    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } else if (pipe2(err, O_CLOEXEC) != 0) {
-    return result;
-  }
+  if (!(stdoutTerminal ? OpenTerminal(out) : pipe2(out, O_CLOEXEC) == 0)) return result;
+  if (!(stderrTerminal ? OpenTerminal(err) : pipe2(err, O_CLOEXEC) == 0)) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -421,6 +430,10 @@ class CliTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return Spawn(COFFER_CLI_PATH, args, dir_.path().string(), env);
   }
+  // Runs with standard output on a terminal.
+  Result RunOnTerminal(const std::vector<std::string>& args) {
+    return Spawn(COFFER_CLI_PATH, args, dir_.path().string(), {}, false, false, true);
+  }
   Result RunIn(const fs::path& cwd, const std::vector<std::string>& args) {
     return Spawn(COFFER_CLI_PATH, args, cwd.string(), {});
   }
@@ -623,6 +636,50 @@ TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Raw"}), FileText(Path("raw.bin")));
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), "\x01\xFF\xFEH\0"s);
+}
+
+TEST_F(CliTest, GetEscapesControlCharactersOnATerminalOnly) {
+  // Written raw, this would retitle the terminal, clear it and ring its bell.
+  const std::string hostile =
+      "a\x1B]0;owned\x07 b\x1B[2J\tc\x7F d\xC2\x9B"
+      "31m\r\ne";
+  const std::string shown = "a\\x1B]0;owned\\x07 b\\x1B[2J\\tc\\x7F d\\u009B31m\\r\\ne";
+  Ok({"set", "sample.cofr", "Evil", "--text-utf8", hostile});
+  Ok({"set", "sample.cofr", "EvilLink", "--url", hostile});
+  Ok({"set", "sample.cofr", "EvilInfo", "--info", hostile, hostile});
+  // A text read in many pieces, with a two-byte control character across every piece end.
+  std::u16string piece = u"x\u009B";
+  std::u16string longText;
+  while (longText.size() < 1500000) longText += piece;
+  {
+    coffer::TCoffer c(u"EXMP");
+    c.SetTextUTF8(u"Long", longText);
+    ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("long.cofr").string())), 0);
+  }
+  std::string longRaw, longShown;
+  for (size_t i = 0; i < longText.size() / 2; ++i) {
+    longRaw += "x\xC2\x9B";
+    longShown += "x\\u009B";
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string raw, shown;
+  } cases[] = {
+      {{"get", "sample.cofr", "Evil"}, hostile, shown},
+      {{"get", "sample.cofr", "EvilLink"}, hostile, shown},
+      {{"get", "sample.cofr", "EvilInfo"}, hostile + ": " + hostile, shown + ": " + shown},
+      {{"get", "sample.cofr", "Album->Track->Title"}, "\u00DCberlied", "\u00DCberlied"},
+      {{"get", "long.cofr", "Long"}, longRaw, longShown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    Result piped = Run(c.args);
+    EXPECT_EQ(piped.status, 0) << piped;
+    EXPECT_TRUE(piped.out == c.raw + "\n") << piped;
+    Result terminal = RunOnTerminal(c.args);
+    EXPECT_EQ(terminal.status, 0) << terminal;
+    EXPECT_TRUE(terminal.out == c.shown + "\n") << terminal;
+  }
 }
 
 TEST_F(CliTest, DumpShowsTheTree) {
