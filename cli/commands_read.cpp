@@ -141,6 +141,8 @@ std::string SafeOutputName(const String& stored) {
   const size_t slash = stored.find_last_of(u"/\\");
   const String last = slash == String::npos ? stored : stored.substr(slash + 1);
   if (last.empty() || last == u"." || last == u"..") return refuse("no file name in it");
+  // A file named "-", never standard output: only an explicit -o - means that.
+  if (last == u"-") return "./-";
   return Utf8(last);
 }
 
@@ -249,12 +251,12 @@ int CmdExtract(const Options& options) {
       });
     };
   }
-  const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
-  if (target == "-") {
+  if (options.output == "-") {
     StdoutStream out;
     write(out);
     return kExitOK;
   }
+  const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
   WriteNewFile(target, options.force, write);
   return kExitOK;
 }

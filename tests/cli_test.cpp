@@ -789,7 +789,9 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
                     {u"Drive", u"C:evil.txt"},
                     {u"Dots", u".."},
                     {u"Empty", u""},
-                    {u"Trail", u"sub/.."}});
+                    {u"Trail", u"sub/.."},
+                    {u"Dash", u"-"},
+                    {u"SubDash", u"sub/-"}});
   const fs::path x = Path("x");
   const std::vector<Case> cases = {
       {{"extract", "../odd.cofr", "Up"}, 0, "", ""},
@@ -810,6 +812,25 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
   EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(FileText(x / "payload.txt"), "embedded text\n");
   EXPECT_EQ(FileText(x / "Raw"), FileText(Path("raw.bin")));
+  // A stored name "-" is a file of that name: only -o - means standard output.
+  for (const char* frame : {"Dash", "SubDash"}) {
+    SCOPED_TRACE(frame);
+    fs::remove(x / "-");
+    Result r = RunIn(x, {"extract", "../odd.cofr", frame});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileText(x / "-"), "x");
+  }
+  Result dashAgain = RunIn(x, {"extract", "../odd.cofr", "Dash"});
+  EXPECT_EQ(dashAgain.status, 4) << dashAgain;
+  EXPECT_EQ(dashAgain.out, "");
+  EXPECT_NE(dashAgain.err.find("./- exists"), std::string::npos) << dashAgain;
+  fs::remove(x / "-");
+  Ok({"set", "sample.cofr", "-", "--text", "dash"});
+  Result dashFrame = RunIn(x, {"extract", "../sample.cofr", "-"});
+  EXPECT_EQ(dashFrame.status, 0) << dashFrame;
+  EXPECT_EQ(dashFrame.out, "");
+  EXPECT_EQ(FileText(x / "-"), Ok({"cat", "sample.cofr", "-"}));
   // A link planted where the file goes is not followed.
   fs::create_symlink(Path("target.txt"), x / "planted");
   EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
