@@ -841,6 +841,60 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
   EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "-"}).out, "embedded text\n");
 }
 
+// What a non-blocking fd holds now.
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// -o naming a device or a FIFO writes through it, as users expect of /dev/null or /dev/stdout:
+// the node stays what it was and gets the bytes. Both pass once the replace helper writes such
+// a target in place; until then they are skipped.
+TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
+  GTEST_SKIP() << "the replace helper still puts a regular file in the FIFO's place";
+  const fs::path fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Open before the tool runs, so that its open for writing finds a reader at once.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  Result r = Run({"extract", "sample.cofr", "Doc", "-o", "fifo", "--force"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(ReadAvailable(reader), "embedded text\n");
+  close(reader);
+  struct stat node {};
+  ASSERT_EQ(lstat(fifo.c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode)) << "replaced by a file of mode " << std::oct << node.st_mode;
+}
+
+TEST_F(CliTest, ExtractIntoACharacterDeviceWritesThroughIt) {
+  GTEST_SKIP() << "the replace helper still puts a regular file in the device's place";
+  // Nodes of the test's own for the null and the full device: one takes the bytes, the other
+  // fails every write, which shows that the bytes went to the device.
+  const struct {
+    const char* name;
+    unsigned minor;
+    int status;
+  } devices[] = {{"null", 3, 0}, {"full", 7, 4}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.name);
+    const fs::path device = Path(d.name);
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, d.minor)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    Result r = Run({"extract", "sample.cofr", "Doc", "-o", d.name, "--force"});
+    EXPECT_EQ(r.status, d.status) << r;
+    EXPECT_EQ(r.err.empty(), d.status == 0) << r;
+    struct stat node {};
+    ASSERT_EQ(lstat(device.c_str(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode)) << "replaced by a file of mode " << std::oct << node.st_mode;
+    EXPECT_EQ(node.st_rdev, makedev(1, d.minor));
+  }
+}
+
 TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
   Result intact = Run({"verify", "sample.cofr"});
   EXPECT_EQ(intact.status, 0) << intact;
