@@ -791,7 +791,15 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
                     {u"Empty", u""},
                     {u"Trail", u"sub/.."},
                     {u"Dash", u"-"},
-                    {u"SubDash", u"sub/-"}});
+                    {u"SubDash", u"sub/-"},
+                    {u"SubDrive", u"sub/C:evil.txt"},
+                    {u"Stream", u"a.txt:hidden"},
+                    {u"Null", u"nul.txt"},
+                    {u"Port", u"sub\\Com1"},
+                    {u"Console", u"CONOUT$"},
+                    {u"Printer", u"lpt\u00B9 .log"},
+                    {u"NotDevices", u"console.txt"},
+                    {u"NotPort", u"COM10"}});
   const fs::path x = Path("x");
   const std::vector<Case> cases = {
       {{"extract", "../odd.cofr", "Up"}, 0, "", ""},
@@ -802,12 +810,22 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
       {{"extract", "../odd.cofr", "Dots"}, 4, "", "no file name"},
       {{"extract", "../odd.cofr", "Empty"}, 4, "", "empty"},
       {{"extract", "../odd.cofr", "Trail"}, 4, "", "no file name"},
+      {{"extract", "../odd.cofr", "SubDrive"}, 4, "", "colon"},
+      {{"extract", "../odd.cofr", "Stream"}, 4, "", "colon"},
+      {{"extract", "../odd.cofr", "Null"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Port"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Console"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Printer"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "NotDevices"}, 0, "", ""},
+      {{"extract", "../odd.cofr", "NotPort"}, 0, "", ""},
       {{"extract", "../sample.cofr", "Doc"}, 0, "", ""},
       {{"extract", "../sample.cofr", "Raw"}, 0, "", ""},
   };
   RunCases(cases, [&](const std::vector<std::string>& a) { return RunIn(x, a); });
   EXPECT_EQ(FileText(x / "evil.txt"), "x");
   EXPECT_EQ(FileText(x / "win.txt"), "x");
+  EXPECT_EQ(FileText(x / "console.txt"), "x");
+  EXPECT_EQ(FileText(x / "COM10"), "x");
   EXPECT_FALSE(fs::exists(Path("evil.txt")));
   EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(FileText(x / "payload.txt"), "embedded text\n");
