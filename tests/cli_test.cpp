@@ -647,7 +647,8 @@ TEST_F(CliTest, GetEscapesControlCharactersOnATerminalOnly) {
   Ok({"set", "sample.cofr", "Evil", "--text-utf8", hostile});
   Ok({"set", "sample.cofr", "EvilLink", "--url", hostile});
   Ok({"set", "sample.cofr", "EvilInfo", "--info", hostile, hostile});
-  // A text read in many pieces, with a two-byte control character across every piece end.
+  // A text read in pieces, with two-byte control characters that the reader's blocks cut
+  // through: each is still shown as one escape.
   std::u16string piece = u"x\u009B";
   std::u16string longText;
   while (longText.size() < 1500000) longText += piece;
