@@ -124,9 +124,28 @@ void InflateTo(TCofferFrame& frame, const std::string& path, int64_t skip, TStre
   if (!inflated) Fail(Printable(path) + ": the compressed payload cannot be decompressed");
 }
 
+// True for a name Windows opens as a device whatever the folder: CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9 (with superscript 1-3 too) and the console's, with any extension, spaces before it
+// ignored.
+bool IsDeviceName(const String& name) {
+  String base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL" || base == u"CONIN$" ||
+      base == u"CONOUT$") {
+    return true;
+  }
+  const bool numbered = base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT"));
+  const char16_t n = numbered ? base[3] : u'\0';
+  return (n >= u'0' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+}
+
 // Where extract writes without -o: the stored name reduced to its last component. Names
 // that are absolute or reduce to nothing usable are refused, so nothing lands outside the
-// current folder.
+// current folder; so are names that Windows would read as a drive, a stream or a device,
+// on every system alike, so that a container extracts the same everywhere.
 std::string SafeOutputName(const String& stored) {
   const std::string shown = Printable(Utf8(stored));
   auto refuse = [&shown](const char* why) -> std::string {
@@ -141,6 +160,11 @@ std::string SafeOutputName(const String& stored) {
   const size_t slash = stored.find_last_of(u"/\\");
   const String last = slash == String::npos ? stored : stored.substr(slash + 1);
   if (last.empty() || last == u"." || last == u"..") return refuse("no file name in it");
+  // "C:x" is relative to drive C's own folder, "x:y" a hidden stream of the file x.
+  if (last.find(u':') != String::npos) return refuse("a colon names a drive or a stream");
+  if (IsDeviceName(last)) return refuse("a device name");
+  // A file named "-", never standard output: only an explicit -o - means that.
+  if (last == u"-") return "./-";
   return Utf8(last);
 }
 
@@ -190,13 +214,20 @@ int CmdGet(const Options& options) {
   RefuseEncrypted(frame, options.path);
   // In place: the container is never saved.
   if (frame.Compressed) DecompressOrFail(frame, options.path);
+  // A stored text must not drive the terminal: there its control characters are shown as
+  // escapes, as ls shows them; a pipe or a file gets the text as stored.
+  const bool terminal = IsTerminal(stdout);
+  auto write = [terminal](const std::string& text) {
+    WriteStdout(terminal ? Printable(text) : text);
+  };
   if (frame.FrameType == cfftText || frame.FrameType == cfftURL) {
-    // Written as it is read: a text may be larger than memory.
-    frame.GetTextInPieces([](std::u16string_view piece) { WriteStdout(Utf8(piece)); });
-    WriteStdout("\n");
-    return kExitOK;
+    // Written as it is read: a text may be larger than memory. The pieces end between
+    // characters, so no escape is cut in two.
+    frame.GetTextInPieces([&write](std::u16string_view piece) { write(Utf8(piece)); });
+  } else {
+    write(ValueText(frame));
   }
-  WriteStdout(ValueText(frame) + "\n");
+  WriteStdout("\n");
   return kExitOK;
 }
 
@@ -242,12 +273,12 @@ int CmdExtract(const Options& options) {
       });
     };
   }
-  const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
-  if (target == "-") {
+  if (options.output == "-") {
     StdoutStream out;
     write(out);
     return kExitOK;
   }
+  const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
   WriteNewFile(target, options.force, write);
   return kExitOK;
 }

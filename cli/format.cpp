@@ -286,6 +286,13 @@ std::string FileTimeText(uint32_t low, uint32_t high) {
                 rest / 60 % 60, rest % 60);
 }
 
+std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer) {
+  // The library keeps the field + 20 as it wraps, so a hostile field shows up below the
+  // header's own length (negative included).
+  if (coffer.Size >= kCofferHeaderFixedSize) return std::nullopt;
+  return static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
+}
+
 const char* JsonTypeName(uint8_t frameType) {
   return frameType > kLastFrameType ? "custom" : FrameTypeName(frameType);
 }
@@ -331,7 +338,10 @@ Json ContainerJson(TCoffer& coffer) {
   j["major_version"] = coffer.MajorVersion;
   j["minor_version"] = coffer.MinorVersion;
   j["flags"] = coffer.Flags;
-  j["size"] = coffer.Size;
+  const std::optional<uint64_t> impossible = ImpossibleSizeField(coffer);
+  j["size"] = impossible ? Json(nullptr) : Json(coffer.Size);
+  j["size_field"] =
+      impossible ? *impossible : static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
   j["name_encoding"] = coffer.FrameNameEncoding == cffneUTF8 ? "utf8" : "utf16";
   const bool present = coffer.CRC.CRCPresent();
   const char* status = "unknown";

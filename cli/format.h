@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ std::string ValueText(TCofferFrame& frame);
 
 // A file time (100-nanosecond intervals since 1601-01-01 UTC) as "YYYY-MM-DD HH:MM:SS UTC".
 std::string FileTimeText(uint32_t low, uint32_t high);
+
+// The header's size field when the container length it declares (the field + 20) cannot be
+// a length at all; empty for a length that can be (which may still disagree with the file).
+std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer);
 
 // "cfftText" ..., "custom" above the last type.
 const char* JsonTypeName(uint8_t frameType);

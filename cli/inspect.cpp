@@ -21,6 +21,15 @@ std::string CRCText(TCoffer& coffer) {
   }
 }
 
+// The container length the header declares, or the size field itself marked impossible
+// when it declares no length at all.
+std::string SizeText(const TCoffer& coffer) {
+  if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
+    return "impossible (the size field holds " + std::to_string(*field) + ")";
+  }
+  return std::to_string(coffer.Size) + " bytes";
+}
+
 std::string VersionText(const TCoffer& coffer) {
   char version[16];
   std::snprintf(version, sizeof version, "%u.%u", coffer.MajorVersion, coffer.MinorVersion);
@@ -127,13 +136,10 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
                         "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
   }
   const int64_t fileSize = coffer.FileSize();
-  // The size comes from the file: the library keeps the size field + 20 as it wraps, so a
-  // hostile field shows up below the header's own length (negative included). Only sizes
-  // that passed that test take part in arithmetic.
-  if (coffer.Size < kCofferHeaderFixedSize) {
-    const uint64_t field = static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
+  // The size comes from the file: only sizes that can be a length take part in arithmetic.
+  if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
     problems.push_back({ProblemKind::kStructure, "container",
-                        "impossible size: the header's size field holds " + std::to_string(field) +
+                        "impossible size: the header's size field holds " + std::to_string(*field) +
                             ", the file holds " + std::to_string(fileSize) + " bytes"});
   } else if (coffer.Size > fileSize) {
     problems.push_back({ProblemKind::kStructure, "container",
@@ -188,7 +194,7 @@ void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output
   text += "Header flags:         " + std::string(flags) + "\n";
   text += "Frame names:          " +
           std::string(coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + "\n";
-  text += "Size:                 " + std::to_string(coffer.Size) + " bytes\n";
+  text += "Size:                 " + SizeText(coffer) + "\n";
   text += "File size:            " + std::to_string(coffer.FileSize()) + " bytes\n";
   text += "Container CRC:        " + CRCText(coffer) + "\n";
   text += "Global crypting GUID: " +
@@ -252,7 +258,8 @@ void InspectDump(TCoffer& coffer, bool json, Output& out) {
   }
   out.Write(Printable(IDText(coffer.ID)) + " version " + VersionText(coffer) + ", " +
             (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
-            std::to_string(coffer.Size) + " bytes, container CRC " + CRCText(coffer) + "\n");
+            (ImpossibleSizeField(coffer) ? "size " : "") + SizeText(coffer) + ", container CRC " +
+            CRCText(coffer) + "\n");
   DumpText(coffer, out);
 }
 

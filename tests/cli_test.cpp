@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,21 +61,27 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
             << r.err.substr(0, 2000);
 }
 
-// Runs program with stdin from /dev/null, collecting stdout and stderr; stderrTerminal puts
-// stderr on a pseudo-terminal instead of a pipe.
+// Opens a pseudo-terminal in raw mode, so that the bytes written to the program's side
+// (ends[1]) arrive at the test's side (ends[0]) as written, line ends untranslated.
+bool OpenTerminal(int ends[2]) {
+  ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0) return false;
+  ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (ends[1] < 0 || tcgetattr(ends[1], &mode) != 0) return false;
+  cfmakeraw(&mode);
+  return tcsetattr(ends[1], TCSANOW, &mode) == 0;
+}
+
+// Runs program with stdin from /dev/null, collecting stdout and stderr; stderrTerminal and
+// stdoutTerminal put that stream on a pseudo-terminal instead of a pipe.
 Result Spawn(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, const std::vector<std::string>& extraEnv,
-             bool searchPath = false, bool stderrTerminal = false) {
+             bool searchPath = false, bool stderrTerminal = false, bool stdoutTerminal = false) {
   Result result;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  if (stderrTerminal) {
-    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return result;
-    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } else if (pipe2(err, O_CLOEXEC) != 0) {
-    return result;
-  }
+  if (!(stdoutTerminal ? OpenTerminal(out) : pipe2(out, O_CLOEXEC) == 0)) return result;
+  if (!(stderrTerminal ? OpenTerminal(err) : pipe2(err, O_CLOEXEC) == 0)) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -424,6 +431,10 @@ class CliTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return Spawn(COFFER_CLI_PATH, args, dir_.path().string(), env);
   }
+  // Runs with standard output on a terminal.
+  Result RunOnTerminal(const std::vector<std::string>& args) {
+    return Spawn(COFFER_CLI_PATH, args, dir_.path().string(), {}, false, false, true);
+  }
   Result RunIn(const fs::path& cwd, const std::vector<std::string>& args) {
     return Spawn(COFFER_CLI_PATH, args, cwd.string(), {});
   }
@@ -628,6 +639,51 @@ TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Title"}).substr(0, 5), "\x01\xFF\xFEH\0"s);
 }
 
+TEST_F(CliTest, GetEscapesControlCharactersOnATerminalOnly) {
+  // Written raw, this would retitle the terminal, clear it and ring its bell.
+  const std::string hostile =
+      "a\x1B]0;owned\x07 b\x1B[2J\tc\x7F d\xC2\x9B"
+      "31m\r\ne";
+  const std::string shown = "a\\x1B]0;owned\\x07 b\\x1B[2J\\tc\\x7F d\\u009B31m\\r\\ne";
+  Ok({"set", "sample.cofr", "Evil", "--text-utf8", hostile});
+  Ok({"set", "sample.cofr", "EvilLink", "--url", hostile});
+  Ok({"set", "sample.cofr", "EvilInfo", "--info", hostile, hostile});
+  // A text read in pieces, with two-byte control characters that the reader's blocks cut
+  // through: each is still shown as one escape.
+  std::u16string piece = u"x\u009B";
+  std::u16string longText;
+  while (longText.size() < 1500000) longText += piece;
+  {
+    coffer::TCoffer c(u"EXMP");
+    c.SetTextUTF8(u"Long", longText);
+    ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("long.cofr").string())), 0);
+  }
+  std::string longRaw, longShown;
+  for (size_t i = 0; i < longText.size() / 2; ++i) {
+    longRaw += "x\xC2\x9B";
+    longShown += "x\\u009B";
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string raw, shown;
+  } cases[] = {
+      {{"get", "sample.cofr", "Evil"}, hostile, shown},
+      {{"get", "sample.cofr", "EvilLink"}, hostile, shown},
+      {{"get", "sample.cofr", "EvilInfo"}, hostile + ": " + hostile, shown + ": " + shown},
+      {{"get", "sample.cofr", "Album->Track->Title"}, "\u00DCberlied", "\u00DCberlied"},
+      {{"get", "long.cofr", "Long"}, longRaw, longShown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    Result piped = Run(c.args);
+    EXPECT_EQ(piped.status, 0) << piped;
+    EXPECT_TRUE(piped.out == c.raw + "\n") << piped;
+    Result terminal = RunOnTerminal(c.args);
+    EXPECT_EQ(terminal.status, 0) << terminal;
+    EXPECT_TRUE(terminal.out == c.shown + "\n") << terminal;
+  }
+}
+
 TEST_F(CliTest, DumpShowsTheTree) {
   std::string dump = Ok({"dump", "sample.cofr"});
   EXPECT_NE(dump.find("EXMP version 3.0, UTF-16 names"), std::string::npos) << dump;
@@ -735,7 +791,17 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
                     {u"Drive", u"C:evil.txt"},
                     {u"Dots", u".."},
                     {u"Empty", u""},
-                    {u"Trail", u"sub/.."}});
+                    {u"Trail", u"sub/.."},
+                    {u"Dash", u"-"},
+                    {u"SubDash", u"sub/-"},
+                    {u"SubDrive", u"sub/C:evil.txt"},
+                    {u"Stream", u"a.txt:hidden"},
+                    {u"Null", u"nul.txt"},
+                    {u"Port", u"sub\\Com1"},
+                    {u"Console", u"CONOUT$"},
+                    {u"Printer", u"lpt\u00B9 .log"},
+                    {u"NotDevices", u"console.txt"},
+                    {u"NotPort", u"COM10"}});
   const fs::path x = Path("x");
   const std::vector<Case> cases = {
       {{"extract", "../odd.cofr", "Up"}, 0, "", ""},
@@ -746,16 +812,45 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
       {{"extract", "../odd.cofr", "Dots"}, 4, "", "no file name"},
       {{"extract", "../odd.cofr", "Empty"}, 4, "", "empty"},
       {{"extract", "../odd.cofr", "Trail"}, 4, "", "no file name"},
+      {{"extract", "../odd.cofr", "SubDrive"}, 4, "", "colon"},
+      {{"extract", "../odd.cofr", "Stream"}, 4, "", "colon"},
+      {{"extract", "../odd.cofr", "Null"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Port"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Console"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "Printer"}, 4, "", "device name"},
+      {{"extract", "../odd.cofr", "NotDevices"}, 0, "", ""},
+      {{"extract", "../odd.cofr", "NotPort"}, 0, "", ""},
       {{"extract", "../sample.cofr", "Doc"}, 0, "", ""},
       {{"extract", "../sample.cofr", "Raw"}, 0, "", ""},
   };
   RunCases(cases, [&](const std::vector<std::string>& a) { return RunIn(x, a); });
   EXPECT_EQ(FileText(x / "evil.txt"), "x");
   EXPECT_EQ(FileText(x / "win.txt"), "x");
+  EXPECT_EQ(FileText(x / "console.txt"), "x");
+  EXPECT_EQ(FileText(x / "COM10"), "x");
   EXPECT_FALSE(fs::exists(Path("evil.txt")));
   EXPECT_FALSE(fs::exists(absolute));
   EXPECT_EQ(FileText(x / "payload.txt"), "embedded text\n");
   EXPECT_EQ(FileText(x / "Raw"), FileText(Path("raw.bin")));
+  // A stored name "-" is a file of that name: only -o - means standard output.
+  for (const char* frame : {"Dash", "SubDash"}) {
+    SCOPED_TRACE(frame);
+    fs::remove(x / "-");
+    Result r = RunIn(x, {"extract", "../odd.cofr", frame});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileText(x / "-"), "x");
+  }
+  Result dashAgain = RunIn(x, {"extract", "../odd.cofr", "Dash"});
+  EXPECT_EQ(dashAgain.status, 4) << dashAgain;
+  EXPECT_EQ(dashAgain.out, "");
+  EXPECT_NE(dashAgain.err.find("./- exists"), std::string::npos) << dashAgain;
+  fs::remove(x / "-");
+  Ok({"set", "sample.cofr", "-", "--text", "dash"});
+  Result dashFrame = RunIn(x, {"extract", "../sample.cofr", "-"});
+  EXPECT_EQ(dashFrame.status, 0) << dashFrame;
+  EXPECT_EQ(dashFrame.out, "");
+  EXPECT_EQ(FileText(x / "-"), Ok({"cat", "sample.cofr", "-"}));
   // A link planted where the file goes is not followed.
   fs::create_symlink(Path("target.txt"), x / "planted");
   EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
@@ -764,6 +859,60 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
   // A compressed embedded file comes out as it went in.
   Ok({"compress", "sample.cofr"});
   EXPECT_EQ(Run({"extract", "sample.cofr", "Doc", "-o", "-"}).out, "embedded text\n");
+}
+
+// What a non-blocking fd holds now.
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// -o naming a device or a FIFO writes through it, as users expect of /dev/null or /dev/stdout:
+// the node stays what it was and gets the bytes. Both pass once the replace helper writes such
+// a target in place; until then they are skipped.
+TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
+  GTEST_SKIP() << "the replace helper still puts a regular file in the FIFO's place";
+  const fs::path fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Open before the tool runs, so that its open for writing finds a reader at once.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  Result r = Run({"extract", "sample.cofr", "Doc", "-o", "fifo", "--force"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(ReadAvailable(reader), "embedded text\n");
+  close(reader);
+  struct stat node {};
+  ASSERT_EQ(lstat(fifo.c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode)) << "replaced by a file of mode " << std::oct << node.st_mode;
+}
+
+TEST_F(CliTest, ExtractIntoACharacterDeviceWritesThroughIt) {
+  GTEST_SKIP() << "the replace helper still puts a regular file in the device's place";
+  // Nodes of the test's own for the null and the full device: one takes the bytes, the other
+  // fails every write, which shows that the bytes went to the device.
+  const struct {
+    const char* name;
+    unsigned minor;
+    int status;
+  } devices[] = {{"null", 3, 0}, {"full", 7, 4}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.name);
+    const fs::path device = Path(d.name);
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, d.minor)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    Result r = Run({"extract", "sample.cofr", "Doc", "-o", d.name, "--force"});
+    EXPECT_EQ(r.status, d.status) << r;
+    EXPECT_EQ(r.err.empty(), d.status == 0) << r;
+    struct stat node {};
+    ASSERT_EQ(lstat(device.c_str(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode)) << "replaced by a file of mode " << std::oct << node.st_mode;
+    EXPECT_EQ(node.st_rdev, makedev(1, d.minor));
+  }
 }
 
 TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
@@ -1351,6 +1500,31 @@ TEST_F(CliTest, HostileHeaderSizesAreReportedNotTrustedInArithmetic) {
       EXPECT_NE(r.out.find("truncated"), std::string::npos) << r;
     }
   }
+}
+
+TEST_F(CliTest, AnImpossibleSizeIsShownAsStoredAndMarkedNeverAsANegativeNumber) {
+  // Each field plus the header's 20 bytes passes the largest 64-bit length.
+  for (uint64_t field : {0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFECULL, 0xFFFFFFFFFFFFFFECULL,
+                         0xFFFFFFFFFFFFFFFFULL}) {
+    SCOPED_TRACE(field);
+    WriteFile(Path("t.cofr"), Header(field));
+    const std::string marked = "impossible (the size field holds " + std::to_string(field) + ")";
+    const std::string info = Ok({"info", "t.cofr"});
+    EXPECT_NE(info.find("\nSize:                 " + marked + "\n"), std::string::npos) << info;
+    const std::string dump = Ok({"dump", "t.cofr"});
+    EXPECT_NE(dump.find(", size " + marked + ", "), std::string::npos) << dump;
+    EXPECT_FALSE(std::regex_search(info + dump, std::regex(" -[0-9]"))) << info << dump;
+    json j = Json({"info", "--json", "t.cofr"});
+    EXPECT_TRUE(j["size"].is_null()) << j.dump();
+    EXPECT_EQ(j["size_field"].get<uint64_t>(), field);
+  }
+  // The largest size that can be a length is shown as the length it declares.
+  WriteFile(Path("t.cofr"), Header(0x7FFFFFFFFFFFFFEBULL));
+  EXPECT_NE(Ok({"info", "t.cofr"}).find("\nSize:                 9223372036854775807 bytes\n"),
+            std::string::npos);
+  json j = Json({"info", "--json", "t.cofr"});
+  EXPECT_EQ(j["size"].get<int64_t>(), INT64_MAX);
+  EXPECT_EQ(j["size_field"].get<uint64_t>(), 0x7FFFFFFFFFFFFFEBULL);
 }
 
 #else

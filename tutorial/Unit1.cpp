@@ -603,8 +603,10 @@ void TForm1::Button6Click() {
 void TForm1::Button5Click() {
   Guarded([&] {
     bool ok = false;
-    double value = NumberLocale().toDouble(EditMyFloat->text().trimmed(), &ok);
-    if (!ok) value = 0;
+    const QString typed = EditMyFloat->text().trimmed();
+    const double value = NumberLocale().toDouble(typed, &ok);
+    // Storing a stand-in such as 0 would keep a value the user never typed.
+    if (!ok) throw Exception("\"" + typed.toStdString() + "\" is not a number.");
     // A finite number beyond the range of a 32-bit float cannot be stored as one.
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
       throw Exception("The number is too large for a 32-bit float.");

@@ -406,8 +406,6 @@ class TutorialTest : public QObject {
     } floats[] = {
         {"Tenth", "0.1", QString::number(double(0.1f), 'g', 15)},  // the float32 it rounds to
         {"Rating", "4.5", QStringLiteral("4.5")},
-        {"Nonsense", "four", QStringLiteral("0")},  // not a number: stored as 0
-        {"Blank", "", QStringLiteral("0")},
         {"Tiny", "1e-7", QString::number(double(1e-7f), 'g', 15)},
     };
     for (const auto& f : floats) {
@@ -439,15 +437,13 @@ class TutorialTest : public QObject {
         {"1", "0", "Year", "cfftInteger32", "-1957"},
         {"2", "0", "Tenth", "cfftFloat", floats[0].listed},
         {"3", "0", "Rating", "cfftFloat", floats[1].listed},
-        {"4", "0", "Nonsense", "cfftFloat", floats[2].listed},
-        {"5", "0", "Blank", "cfftFloat", floats[3].listed},
-        {"6", "0", "Tiny", "cfftFloat", floats[4].listed},
+        {"4", "0", "Tiny", "cfftFloat", floats[2].listed},
         // The whole payload: the 300 bytes of the file behind the object's header (encoding
         // byte, MIME type, file name and description, each with its terminator).
-        {"7", "0", "Cover", "cfftBinaryGEOB", "347 bytes"},
-        {"8", "0", "Home", "cfftUserDefinedURL", "site: https://example.org/"},
-        {"9", "0", "Noise", "cfftBinary", "1000 bytes"},
-        {"10", "0", "Nothing", "cfftBinary", "0 bytes"},
+        {"5", "0", "Cover", "cfftBinaryGEOB", "347 bytes"},
+        {"6", "0", "Home", "cfftUserDefinedURL", "site: https://example.org/"},
+        {"7", "0", "Noise", "cfftBinary", "1000 bytes"},
+        {"8", "0", "Nothing", "cfftBinary", "0 bytes"},
     };
     QCOMPARE(Rows(), expected);
     QCOMPARE(floats[0].listed, QStringLiteral("0.100000001490116"));
@@ -474,12 +470,20 @@ class TutorialTest : public QObject {
     const struct {
       const char* typed;
       const char* listed;
-    } cases[] = {{"2,5", "2,5"}, {"-0,125", "-0,125"}, {"2.5", "0"}, {"1.000", "0"}};
+    } cases[] = {{"2,5", "2,5"}, {"-0,125", "-0,125"}};
     for (const auto& c : cases) {
       Type("EditMyFloatID", QStringLiteral("F"));
       Type("EditMyFloat", QString::fromLatin1(c.typed));
       Click("Button5");
       QCOMPARE(List()->topLevelItem(0)->text(4), QString::fromLatin1(c.listed));
+    }
+    // The C locale's point and a group separator are no numbers here: refused, the frame
+    // keeps its value.
+    for (const char* typed : {"2.5", "1.000"}) {
+      Type("EditMyFloat", QString::fromLatin1(typed));
+      QCOMPARE(ErrorOf([&] { Click("Button5"); }),
+               QStringLiteral("\"%1\" is not a number.").arg(QString::fromLatin1(typed)));
+      QCOMPARE(List()->topLevelItem(0)->text(4), QStringLiteral("-0,125"));
     }
     // Selecting the row shows the value as the list does, and adding it again keeps it.
     Type("EditMyFloat", QStringLiteral("0,75"));
@@ -777,11 +781,23 @@ class TutorialTest : public QObject {
     QCOMPARE(ErrorOf([&] { Click("ButtonSave"); }), Q(ResultCodeToText(cfrEmpty)));
     QVERIFY(!QFile::exists(QStringLiteral("empty.cofr")));
 
-    // A number a 32-bit float cannot hold is refused, not stored as infinity.
-    Type("EditMyFloatID", QStringLiteral("Huge"));
-    Type("EditMyFloat", QStringLiteral("1e39"));
-    QCOMPARE(ErrorOf([&] { Click("Button5"); }),
-             QStringLiteral("The number is too large for a 32-bit float."));
+    // A number a 32-bit float cannot hold is refused, not stored as infinity, and text that
+    // is no number is refused, not stored as 0.
+    const struct {
+      const char* typed;
+      const char* message;
+    } badFloats[] = {
+        {"1e39", "The number is too large for a 32-bit float."},
+        {"abc", "\"abc\" is not a number."},
+        {"", "\"\" is not a number."},
+        {"  ", "\"\" is not a number."},
+        {"4.5kg", "\"4.5kg\" is not a number."},
+    };
+    for (const auto& bad : badFloats) {
+      Type("EditMyFloatID", QStringLiteral("Bad"));
+      Type("EditMyFloat", QString::fromLatin1(bad.typed));
+      QCOMPARE(ErrorOf([&] { Click("Button5"); }), QString::fromLatin1(bad.message));
+    }
     QCOMPARE(FForm->Coffer().FrameCount(), 0);
 
     // A name that is no frame name is refused by every Add button.
