@@ -872,10 +872,9 @@ std::string ReadAvailable(int fd) {
 }
 
 // -o naming a device or a FIFO writes through it, as users expect of /dev/null or /dev/stdout:
-// the node stays what it was and gets the bytes. Both pass once the replace helper writes such
-// a target in place; until then they are skipped.
+// the node stays what it was and gets the bytes, and since nothing is replaced, no --force
+// is needed.
 TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
-  GTEST_SKIP() << "the replace helper still puts a regular file in the FIFO's place";
   const fs::path fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   // Open before the tool runs, so that its open for writing finds a reader at once.
@@ -891,7 +890,6 @@ TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
 }
 
 TEST_F(CliTest, ExtractIntoACharacterDeviceWritesThroughIt) {
-  GTEST_SKIP() << "the replace helper still puts a regular file in the device's place";
   // Nodes of the test's own for the null and the full device: one takes the bytes, the other
   // fails every write, which shows that the bytes went to the device.
   const struct {
@@ -905,7 +903,7 @@ TEST_F(CliTest, ExtractIntoACharacterDeviceWritesThroughIt) {
     if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, d.minor)) != 0) {
       GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
     }
-    Result r = Run({"extract", "sample.cofr", "Doc", "-o", d.name, "--force"});
+    Result r = Run({"extract", "sample.cofr", "Doc", "-o", d.name});
     EXPECT_EQ(r.status, d.status) << r;
     EXPECT_EQ(r.err.empty(), d.status == 0) << r;
     struct stat node {};
@@ -1155,9 +1153,9 @@ TEST_F(CliTest, TwoEditorsAtOnceLoseNoUpdate) {
   }
 }
 
-// A device, of one's own, is written in place: never replaced by a regular file, nor by a
-// container; and a file beside the output that the tool did not create is left alone.
-TEST_F(CliTest, OutputsToDevicesAreWrittenInPlace) {
+// A file beside the output that the tool did not create is left alone, whatever its name; a
+// container is never saved over a device.
+TEST_F(CliTest, SavesRemoveNothingOfOthersAndNeverReplaceADevice) {
   WriteFile(Path("Title.tmp"), std::string_view("the author's own"));
   Ok({"extract", "sample.cofr", "Title"});
   EXPECT_EQ(FileText(Path("Title.tmp")), "the author's own");
@@ -1166,8 +1164,6 @@ TEST_F(CliTest, OutputsToDevicesAreWrittenInPlace) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
     GTEST_SKIP() << "making a device node needs privileges";
   }
-  Ok({"extract", "sample.cofr", "Raw", "-o", "null", "--force"});
-  EXPECT_TRUE(fs::is_character_file(device));
   Result refused = Run({"new", "null", "--force"});
   EXPECT_EQ(refused.status, 3) << refused;
   EXPECT_NE(refused.err.find("not a regular file"), std::string::npos) << refused;
