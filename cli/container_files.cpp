@@ -64,8 +64,8 @@ int64_t FileSizeOf(const std::string& file) {
   throw CommandError(kExitContainer, message);
 }
 
-// How a command reads its container: loaded whole, opened to read, or opened to edit.
-enum class Access { kLoad, kRead, kEdit };
+// How a command opens its container: to read it, or to edit it.
+enum class Access { kRead, kEdit };
 
 std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, bool scanCRC,
                                        double waitSeconds = 0) {
@@ -76,17 +76,9 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
   int result;
   {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
-    switch (access) {
-      case Access::kLoad:
-        result = coffer->LoadFromFile(FromUtf8(file), true);
-        break;
-      case Access::kRead:
-        result = coffer->OpenFile(FromUtf8(file), true, fmOpenRead | fmShareDenyWrite);
-        break;
-      default:
-        result = coffer->OpenFile(FromUtf8(file), true, fmOpenReadWrite | fmShareExclusive);
-        break;
-    }
+    const uint16_t mode = access == Access::kEdit ? fmOpenReadWrite | fmShareExclusive
+                                                  : fmOpenRead | fmShareDenyWrite;
+    result = coffer->OpenFile(FromUtf8(file), true, mode);
   }
   if (result != cfrSuccess) FailContainer(file, result, *coffer);
   // Loading clears WriteCRC; an edit keeps the container CRC as the file had it.
@@ -97,10 +89,6 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
 }  // namespace
 
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
-
-std::unique_ptr<TCoffer> LoadContainer(const std::string& file) {
-  return ReadContainer(file, Access::kLoad, true);
-}
 
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
   return ReadContainer(file, Access::kRead, scanCRC);
