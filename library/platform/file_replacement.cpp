@@ -336,11 +336,16 @@ void RemoveLeftovers(const String& target) {
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0 ? "/"
                                           : path.substr(0, slash);
-  const String base = UTF8ToUTF16(slash == std::string::npos ? path : path.substr(slash + 1));
+  const std::string baseName = slash == std::string::npos ? path : path.substr(slash + 1);
+  const String base = UTF8ToUTF16(baseName);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTemporaryOf(UTF8ToUTF16(entry->d_name), base)) continue;
+    // Most names of a large folder differ in their first bytes: no conversion for them.
+    if (std::strncmp(entry->d_name, baseName.c_str(), baseName.size()) != 0 ||
+        !IsTemporaryOf(UTF8ToUTF16(entry->d_name), base)) {
+      continue;
+    }
     const std::string name = folder + "/" + entry->d_name;
     const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
