@@ -97,6 +97,10 @@ std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeco
 // without frames is written as its header alone. Exit status 3 on failure.
 void SaveContainer(TCoffer& coffer, const std::string& file);
 
+// Saves a container to FILE that must not exist: false, with nothing written, when a file
+// stands there by the time the new one is complete. Exit status 3 on any other failure.
+bool SaveNewContainer(TCoffer& coffer, const std::string& file);
+
 // Writes the header of a container without frames to a temporary file and renames it over
 // FILE; an opened source of the container is let go only once the new file is in place.
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file);

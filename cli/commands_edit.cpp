@@ -384,20 +384,25 @@ int CmdNew(const Options& options) {
 int CmdSet(const Options& options) {
   const Setter setter = MakeSetter(options);
   const std::vector<String> parts = SplitPath(options.path);
-  std::unique_ptr<TCoffer> coffer;
-  if (FileExists(FromUtf8(options.file))) {
-    coffer = LoadForEditing(options);
-  } else {
-    coffer = std::make_unique<TCoffer>(u"EXMP");
+  auto apply = [&](TCoffer& coffer) {
+    TCofferFrame& frame = FrameForWriting(coffer, parts, options.group);
+    if (setter(frame) == nullptr) Fail(Printable(options.path) + ": the value could not be stored");
+    // The new payload is plain: it must not be saved under the old payload's transforms.
+    frame.Compressed = false;
+    frame.DataLengthIndicator = false;
+    frame.Encrypted = false;
+    frame.EncryptionMethod = 0;
+    if (options.crc) frame.CRCWrite = true;
+  };
+  if (!FileExists(FromUtf8(options.file))) {
+    // A new file is created only where none stands by the time it is complete: when another
+    // process created it meanwhile, this edit goes into that file like any other.
+    TCoffer coffer(u"EXMP");
+    apply(coffer);
+    if (SaveNewContainer(coffer, options.file)) return kExitOK;
   }
-  TCofferFrame& frame = FrameForWriting(*coffer, parts, options.group);
-  if (setter(frame) == nullptr) Fail(Printable(options.path) + ": the value could not be stored");
-  // The new payload is plain: it must not be saved under the old payload's transforms.
-  frame.Compressed = false;
-  frame.DataLengthIndicator = false;
-  frame.Encrypted = false;
-  frame.EncryptionMethod = 0;
-  if (options.crc) frame.CRCWrite = true;
+  auto coffer = LoadForEditing(options);
+  apply(*coffer);
   SaveContainer(*coffer, options.file);
   return kExitOK;
 }

@@ -58,9 +58,10 @@ int64_t FileSizeOf(const std::string& file) {
 }
 
 // The library's text for the result, with the system's reason when the file itself failed.
-[[noreturn]] void FailContainer(const std::string& file, int resultCode, const TCoffer& coffer) {
+[[noreturn]] void FailContainer(const std::string& file, int resultCode,
+                                const std::string& reason) {
   std::string message = Printable(file) + ": " + Utf8(ResultCodeToText(resultCode));
-  if (!coffer.FileErrorText().empty()) message += " " + Printable(coffer.FileErrorText());
+  if (!reason.empty()) message += " " + Printable(reason);
   throw CommandError(kExitContainer, message);
 }
 
@@ -80,7 +81,7 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
                                                   : fmOpenRead | fmShareDenyWrite;
     result = coffer->OpenFile(FromUtf8(file), true, mode);
   }
-  if (result != cfrSuccess) FailContainer(file, result, *coffer);
+  if (result != cfrSuccess) FailContainer(file, result, coffer->FileErrorText());
   // Loading clears WriteCRC; an edit keeps the container CRC as the file had it.
   coffer->CRC.WriteCRC = coffer->CRC.CRCPresent();
   return coffer;
@@ -108,7 +109,24 @@ void SaveContainer(TCoffer& coffer, const std::string& file) {
     WriteHeaderOnly(coffer, file);  // the last frame went: keep a container without frames
     return;
   }
-  if (result != cfrSuccess) FailContainer(file, result, coffer);
+  if (result != cfrSuccess) FailContainer(file, result, coffer.FileErrorText());
+}
+
+bool SaveNewContainer(TCoffer& coffer, const std::string& file) {
+  const String name = FromUtf8(file);
+  int result;
+  std::string reason;
+  try {
+    TFileReplacement out(name, false, String(), true);
+    result = coffer.SaveToStream(out, false, true);
+    if (result == cfrSuccess) out.Commit();
+  } catch (const Exception& e) {
+    if (NameTaken(name)) return false;
+    result = cfrErrorWritingFile;
+    reason = e.what();
+  }
+  if (result != cfrSuccess) FailContainer(file, result, reason);
+  return true;
 }
 
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
@@ -130,10 +148,7 @@ void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
     result = cfrErrorWritingFile;
     reason = e.what();
   }
-  if (result != cfrSuccess) {
-    throw CommandError(kExitContainer, Printable(file) + ": " + Utf8(ResultCodeToText(result)) +
-                                           (reason.empty() ? "" : " " + Printable(reason)));
-  }
+  if (result != cfrSuccess) FailContainer(file, result, reason);
 }
 
 void RequireIntact(TCoffer& coffer, const Options& options) {

@@ -1151,6 +1151,23 @@ TEST_F(CliTest, TwoEditorsAtOnceLoseNoUpdate) {
     EXPECT_EQ(entry.path().filename().string().find("sample.cofr.~"), std::string::npos)
         << entry.path();
   }
+
+  // Two editors that both create the file: the later one edits what the first created.
+  for (int round = 0; round < 8; ++round) {
+    const std::string file = "fresh" + std::to_string(round) + ".cofr";
+    Result results[2];
+    std::vector<std::thread> editors;
+    for (int e = 0; e < 2; ++e) {
+      editors.emplace_back([&, e] {
+        results[e] = Run({"set", file, "E" + std::to_string(e), "--text", "v", "--wait", "60"});
+      });
+    }
+    for (std::thread& t : editors) t.join();
+    for (int e = 0; e < 2; ++e) {
+      EXPECT_EQ(results[e].status, 0) << results[e];
+      EXPECT_EQ(Ok({"get", file, "E" + std::to_string(e)}), "v\n") << file;
+    }
+  }
 }
 
 // A file beside the output that the tool did not create is left alone, whatever its name; a
