@@ -766,6 +766,10 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   std::unique_ptr<TStream> GetGEOBStream(String& MIMEType,
                                          String& EncapsulatedObjectFilenameDescription,
                                          String& ContentDescription);
+  // Writes the object to FileName through a TFileReplacement (coffer/platform/replace.h):
+  // the file is replaced only by the whole object. nullptr when there is no object, when it
+  // cannot be read or written (an existing file then stays as it was), and when FileName is
+  // the file the payload is read from.
   TCofferFrame* GetGEOBToFile(const String& FileName, String& MIMEType,
                               String& EncapsulatedObjectFilenameDescription,
                               String& ContentDescription);
