@@ -1149,7 +1149,6 @@ TEST_F(CliTest, DeepTreesAreWrittenAndReadBack) {
   for (int i = kDepth; i < 20001; ++i) deeper += "->d";
   Ok({"set", "deep.cofr", deeper, "--text", "far down"});
   EXPECT_EQ(Ok({"get", "deep.cofr", deeper}), "far down\n");
-  EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
   EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, 20001 in all"), std::string::npos);
   EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
 }

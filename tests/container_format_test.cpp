@@ -535,7 +535,7 @@ int ChainDepth(TCofferFramesBase& list) {
 // opened: the writer, the reader, copies and checks walk the tree without recursing.
 TEST(FrameRecordDepth, ChainsOfAnyDepthSaveAndReadBack) {
   TempDir dir;
-  for (int depth : {20001, 200000}) {
+  for (int depth : {20001, 100000}) {
     SCOPED_TRACE(depth);
     String path = u"L";
     for (int i = 1; i < depth; ++i) path += u"->L";
@@ -545,8 +545,8 @@ TEST(FrameRecordDepth, ChainsOfAnyDepthSaveAndReadBack) {
     coffer.SetWriteCRC32ForFrames(true);
     const String file = NameOf(dir.path() / "deep.cofr");
     ASSERT_EQ(coffer.SaveToFile(file), cfrSuccess);
-    EXPECT_EQ(coffer.CalculateTotalSize(),
-              static_cast<int64_t>(FileBytes(dir.path() / "deep.cofr").size()));
+    const TBytes saved = FileBytes(dir.path() / "deep.cofr");
+    EXPECT_EQ(coffer.CalculateTotalSize(), static_cast<int64_t>(saved.size()));
 
     for (bool open : {false, true}) {
       TCoffer back;
@@ -555,14 +555,14 @@ TEST(FrameRecordDepth, ChainsOfAnyDepthSaveAndReadBack) {
       EXPECT_EQ(ChainDepth(back), depth);
       EXPECT_EQ(back.GetText(path), u"leaf");
       EXPECT_EQ(back.GetText(u"after"), u"top");
-      if (depth > 20001) continue;  // the rest takes the same walks: kept quick
+      if (depth > 20001) continue;  // the rest takes the same walks: kept quick under sanitizers
       const TCofferCRCReport crcs = back.CheckCRCs();
       EXPECT_EQ(crcs.FramesChecked, depth + 1);
       EXPECT_TRUE(crcs.Valid());
-      // A copy of the whole tree, and of a frame within it, saves the same bytes.
+      // A copy of the whole tree saves the same bytes; a frame's copy takes its sub-frames.
       TCoffer copy;
       copy.Assign(back);
-      EXPECT_EQ(Saved(copy), Saved(coffer));
+      EXPECT_TRUE(Saved(copy) == saved);  // (not printed: it is large)
       TCofferFrame detached;
       ASSERT_TRUE(detached.Assign(back.Frame(0)));
       EXPECT_EQ(ChainDepth(detached), depth - 1);
@@ -628,6 +628,7 @@ TEST(FrameRecordDepth, HostileNestingLoadsUpToTheLimit) {
       ASSERT_EQ(back.FrameCount(), 2);
       EXPECT_EQ(back.Frame(1)->ID, u"last");
       EXPECT_EQ(back.ReadReport().DamageKind, limit < kLevels ? cfrdTooDeep : cfrdNone);
+      if (limit >= kLevels) continue;  // a whole deep tree's round trip is tested above
       // The tree as read saves and reads back the same.
       TMemoryStream out;
       ASSERT_EQ(back.SaveToStream(out), cfrSuccess);

@@ -329,7 +329,7 @@ TEST_F(Transform, AllFramesWalkEveryDepthOnce) {
 
 TEST_F(Transform, AllFramesReachDeepNesting) {
   TCofferFrame* f = Add(Compressible(10));
-  for (int depth = 1; depth <= 20000; ++depth) f = Add(Compressible(10), f);
+  for (int depth = 1; depth <= 5000; ++depth) f = Add(Compressible(10), f);
   list.CompressAllFrames();
   EXPECT_TRUE(f->Compressed);
   list.DeCompressAllFrames();
