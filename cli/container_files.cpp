@@ -170,6 +170,7 @@ std::vector<String> SplitPath(const std::string& path) {
                      "\": every name must be non-empty, without NUL or CR LF");
   }
   std::vector<String> parts = SplitFramePath(text);
+  // As deep as the containers the tool opens read back (their MaxFrameDepth is the default).
   if (parts.size() > static_cast<size_t>(kMaxFrameDepth)) {
     throw UsageError("frame path too deep: at most " + std::to_string(kMaxFrameDepth) +
                      " names can be read back");

@@ -297,7 +297,7 @@ const char* JsonTypeName(uint8_t frameType) {
   return frameType > kLastFrameType ? "custom" : FrameTypeName(frameType);
 }
 
-Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames) {
+Json FrameJson(TCofferFrame& frame, const std::string& path) {
   Json j;
   j["index"] = frame.Index;
   j["name"] = Utf8(frame.ID);
@@ -320,15 +320,7 @@ Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames)
     j["crc"] = nullptr;
   }
   j["value"] = ValueJson(frame);
-  if (withSubFrames) {
-    Json frames = Json::array();
-    for (TCofferFrame* sub : frame.GetFrames()) {
-      frames.push_back(FrameJson(*sub, path + "->" + Utf8(sub->ID), true));
-    }
-    j["frames"] = std::move(frames);
-  } else {
-    j["frames"] = nullptr;
-  }
+  j["frames"] = nullptr;
   return j;
 }
 

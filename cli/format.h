@@ -46,8 +46,9 @@ std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer);
 
 // "cfftText" ..., "custom" above the last type.
 const char* JsonTypeName(uint8_t frameType);
-// A frame's JSON object; "frames" holds the sub-frames when withSubFrames, else null.
-Json FrameJson(TCofferFrame& frame, const std::string& path, bool withSubFrames);
+// A frame's JSON object without its sub-frames: "frames", its last key, is null for the
+// caller to fill.
+Json FrameJson(TCofferFrame& frame, const std::string& path);
 // The container's header keys; "frames" is null for the caller to fill.
 Json ContainerJson(TCoffer& coffer);
 // Serialises a document on one line; text that is not valid UTF-8 never reaches the output.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "format.h"
 
@@ -46,12 +48,16 @@ int64_t CountFrames(TCofferFramesBase& list) {
 class FramesArrayWriter {
  public:
   FramesArrayWriter(TCoffer& coffer, Output& out) : out_(out) {
-    Json j = ContainerJson(coffer);
-    j.erase("frames");  // written last, as ContainerJson orders it
-    std::string head = DumpJson(j);
+    out_.Write(OpenFrames(ContainerJson(coffer)));
+  }
+  // The object's text up to its "frames" key (its last), which is opened: the caller writes
+  // the array's elements and closes it with "]}".
+  static std::string OpenFrames(Json object) {
+    object.erase("frames");
+    std::string head = DumpJson(object);
     while (!head.empty() && head.back() != '}') head.pop_back();
     head.pop_back();
-    out_.Write(head + ",\"frames\":[");
+    return head + (object.empty() ? "" : ",") + "\"frames\":[";
   }
   void Add(const Json& frame) {
     std::string text = DumpJson(frame);
@@ -59,6 +65,31 @@ class FramesArrayWriter {
     if (!first_) out_.Write(",");
     first_ = false;
     out_.Write(text);
+  }
+  // Every frame below list, each written with its sub-frames as the walk goes: a frame's
+  // "frames" array stays open until they are done, so a tree of any depth costs no call
+  // stack, here or in the JSON library.
+  void AddTree(TCofferFramesBase& list) {
+    std::string path;
+    std::vector<size_t> pathLengths;  // of path before each open frame's name
+    std::vector<bool> first{first_};  // of each open array: nothing written in it yet
+    ForEachFrame(
+        list,
+        [&](TCofferFrame& frame, int depth) {
+          pathLengths.push_back(path.size());
+          if (depth > 0) path += "->";
+          path += Utf8(frame.ID);
+          out_.Write((first.back() ? "" : ",") + OpenFrames(FrameJson(frame, path)));
+          first.back() = false;
+          first.push_back(true);
+        },
+        [&](TCofferFrame&, int) {
+          out_.Write("]}");
+          first.pop_back();
+          path.resize(pathLengths.back());
+          pathLengths.pop_back();
+        });
+    first_ = first.front();
   }
   void Finish() { out_.Write("]}\n"); }
 
@@ -154,9 +185,8 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
     const TCofferReadReport& report = coffer.ReadReport();
     if (report.DamageKind != cfrdNone) {
       problems.push_back({ProblemKind::kStructure, "container",
-                          std::string("damaged frame records: ") +
-                              RecordDamageToText(report.DamageKind) + " in the record at offset " +
-                              std::to_string(report.DamageOffset)});
+                          std::string("damaged frame records: ") + ReadDamageToText(report) +
+                              " in the record at offset " + std::to_string(report.DamageOffset)});
     } else if (!report.EndReached) {
       problems.push_back({ProblemKind::kStructure, "container",
                           "damaged frame records: " + std::to_string(report.BytesUnread) +
@@ -224,7 +254,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
   if (json) {
     FramesArrayWriter writer(coffer, out);
     forEach([&writer](TCofferFrame& frame, const std::string& path) {
-      writer.Add(FrameJson(frame, path, false));
+      writer.Add(FrameJson(frame, path));
     });
     writer.Finish();
     return;
@@ -250,9 +280,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
 void InspectDump(TCoffer& coffer, bool json, Output& out) {
   if (json) {
     FramesArrayWriter writer(coffer, out);
-    for (TCofferFrame* frame : coffer.GetFrames()) {
-      writer.Add(FrameJson(*frame, Utf8(frame->ID), true));
-    }
+    writer.AddTree(coffer);
     writer.Finish();
     return;
   }

@@ -1361,26 +1361,34 @@ TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {
   EXPECT_EQ(j["crc"]["status"], "valid");
 }
 
-TEST_F(CliTest, TreesAsDeepAsTheReaderAllows) {
+TEST_F(CliTest, DeepTreesAreWrittenAndReadBack) {
+  // Every command on a tree 1000 deep (listings repeat each frame's path, so they grow with
+  // the depth squared).
+  constexpr int kDepth = 1000;
   std::string path = "d";
-  for (int i = 1; i < coffer::kMaxFrameDepth; ++i) path += "->d";
+  for (int i = 1; i < kDepth; ++i) path += "->d";
   Ok({"set", "deep.cofr", path, "--text", "bottom", "--crc"});
   EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
   std::string ls = Ok({"ls", "-r", "deep.cofr"});
-  EXPECT_EQ(Lines(ls).size(), static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
+  EXPECT_EQ(Lines(ls).size(), static_cast<size_t>(kDepth) + 1);
   EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, 1000 in all"), std::string::npos);
   json dump = Json({"dump", "--json", "deep.cofr"});
   const json* f = &dump["frames"][0];
-  for (int i = 1; i < coffer::kMaxFrameDepth; ++i) f = &(*f)["frames"][0];
+  for (int i = 1; i < kDepth; ++i) f = &(*f)["frames"][0];
   EXPECT_EQ((*f)["value"], "bottom");
+  EXPECT_EQ((*f)["path"], path);
   EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
   Ok({"compress", "deep.cofr"});
   EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
-  EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(),
-            static_cast<size_t>(coffer::kMaxFrameDepth) + 1);
-  // One level more could not be read back, so it is refused.
-  Result tooDeep = Run({"set", "deep.cofr", path + "->d", "--text", "x"});
-  EXPECT_EQ(tooDeep.status, 2) << tooDeep.err.substr(0, 300);
+  EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(), static_cast<size_t>(kDepth) + 1);
+
+  // Far deeper: what the tool lets a caller build, it saves and reads back.
+  std::string deeper = path;
+  for (int i = kDepth; i < 20001; ++i) deeper += "->d";
+  Ok({"set", "deep.cofr", deeper, "--text", "far down"});
+  EXPECT_EQ(Ok({"get", "deep.cofr", deeper}), "far down\n");
+  EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, 20001 in all"), std::string::npos);
+  EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
 }
 
 TEST_F(CliTest, LargeLoadsAndSavesShowProgressOnATerminalOnly) {

@@ -1,5 +1,6 @@
 // Byte layout of containers: the header, frame records, nesting, encryption fields, and
 // what the reader makes of records that do not add up.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -530,35 +531,75 @@ int ChainDepth(TCofferFramesBase& list) {
   return depth;
 }
 
-TEST(FrameRecordDepth, ChainAtTheBoundRoundTripsAndOneDeeperIsRefused) {
-  TCoffer coffer(u"EXMP");
-  TCofferFramesBase* list = &coffer;
-  for (int i = 0; i < kMaxFrameDepth; ++i) list = AddRaw(*list, u"L", {static_cast<uint8_t>(i)});
-  coffer.SetWriteCRC32ForFrames(true);
-  TMemoryStream out;
-  ASSERT_EQ(coffer.SaveToStream(out), cfrSuccess);
-  const TBytes b = ReadAll(out);
-  for (bool open : {false, true}) {
-    TCoffer back;
-    ASSERT_EQ(Load(back, b, open), cfrSuccess);
-    EXPECT_EQ(ChainDepth(back), kMaxFrameDepth);
-    TCofferFramesBase* l = &back;
-    for (int i = 0; i < kMaxFrameDepth; ++i) {
-      l = l->Frame(0);
-      ASSERT_TRUE(static_cast<TCofferFrame*>(l)->CRC32Valid());
-    }
-    EXPECT_EQ(PayloadOf(*static_cast<TCofferFrame*>(l)), TBytes{(kMaxFrameDepth - 1) & 0xFF});
-  }
+// Any depth the setters build saves and reads back, from a file and from memory, loaded and
+// opened: the writer, the reader, copies and checks walk the tree without recursing.
+TEST(FrameRecordDepth, ChainsOfAnyDepthSaveAndReadBack) {
+  TempDir dir;
+  for (int depth : {20001, 100000}) {
+    SCOPED_TRACE(depth);
+    String path = u"L";
+    for (int i = 1; i < depth; ++i) path += u"->L";
+    TCoffer coffer(u"EXMP");
+    ASSERT_NE(coffer.SetText(path, u"leaf"), nullptr);
+    ASSERT_NE(coffer.SetText(u"after", u"top"), nullptr);
+    coffer.SetWriteCRC32ForFrames(true);
+    const String file = NameOf(dir.path() / "deep.cofr");
+    ASSERT_EQ(coffer.SaveToFile(file), cfrSuccess);
+    const TBytes saved = FileBytes(dir.path() / "deep.cofr");
+    EXPECT_EQ(coffer.CalculateTotalSize(), static_cast<int64_t>(saved.size()));
 
-  // A tree the reader would cut is not written at all.
-  AddRaw(*list, u"Deeper", {1});
-  TMemoryStream refused;
-  EXPECT_EQ(coffer.SaveToStream(refused), cfrErrorWritingFile);
+    for (bool open : {false, true}) {
+      TCoffer back;
+      ASSERT_EQ(open ? back.OpenFile(file) : back.LoadFromFile(file), cfrSuccess);
+      EXPECT_FALSE(back.ReadReport().Damaged());
+      EXPECT_EQ(ChainDepth(back), depth);
+      EXPECT_EQ(back.GetText(path), u"leaf");
+      EXPECT_EQ(back.GetText(u"after"), u"top");
+      if (depth > 20001) continue;  // the rest takes the same walks: kept quick under sanitizers
+      const TCofferCRCReport crcs = back.CheckCRCs();
+      EXPECT_EQ(crcs.FramesChecked, depth + 1);
+      EXPECT_TRUE(crcs.Valid());
+      // A copy of the whole tree saves the same bytes; a frame's copy takes its sub-frames.
+      TCoffer copy;
+      copy.Assign(back);
+      EXPECT_TRUE(Saved(copy) == saved);  // (not printed: it is large)
+      TCofferFrame detached;
+      ASSERT_TRUE(detached.Assign(back.Frame(0)));
+      EXPECT_EQ(ChainDepth(detached), depth - 1);
+    }
+  }
 }
 
-// Records nested 100000 deep, built by hand: the reader stops at the bound, skips the rest
-// of the deep record by its size, and reads the top-level record after it.
-TEST(FrameRecordDepth, HostileNestingLoadsUpToTheBound) {
+// A file deeper than the reader's limit loads up to it and says which limit it met.
+TEST(FrameRecordDepth, FilesDeeperThanTheLimitStopAtItNamingIt) {
+  TCoffer coffer(u"EXMP");
+  TCofferFramesBase* list = &coffer;
+  for (int i = 0; i < 50; ++i) list = AddRaw(*list, u"L", {static_cast<uint8_t>(i)});
+  AddRaw(coffer, u"after", {1});
+  const TBytes bytes = Saved(coffer);
+  for (bool open : {false, true}) {
+    for (int limit : {50, 10}) {
+      TCoffer back;
+      back.MaxFrameDepth = limit;
+      ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
+      EXPECT_EQ(ChainDepth(back), limit);
+      // The deep record ends its own list only: the next top-level record is read.
+      ASSERT_EQ(back.FrameCount(), 2);
+      const TCofferReadReport& report = back.ReadReport();
+      EXPECT_EQ(report.DamageKind, limit < 50 ? cfrdTooDeep : cfrdNone);
+      EXPECT_EQ(report.DepthLimit, limit);
+      if (limit < 50) {
+        EXPECT_EQ(ReadDamageToText(report),
+                  "sub-frames nested deeper than the depth limit of 10 levels (MaxFrameDepth)");
+      }
+    }
+  }
+}
+
+// Records nested 100000 deep, built by hand: read whole by default; under a lower limit the
+// reader stops there, skips the rest of the deep record by its size, and reads the
+// top-level record after it.
+TEST(FrameRecordDepth, HostileNestingLoadsUpToTheLimit) {
   constexpr int kLevels = 100000;
   // Record of level i: "a\0", size, flags, type, sub-size, then level i+1's record.
   std::vector<int64_t> length(kLevels + 1, 0);
@@ -578,18 +619,24 @@ TEST(FrameRecordDepth, HostileNestingLoadsUpToTheBound) {
   records.insert(records.end(), last.begin(), last.end());
   const TBytes bytes = Container(records);
   for (bool open : {false, true}) {
-    TCoffer back;
-    ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
-    EXPECT_EQ(ChainDepth(back), kMaxFrameDepth);
-    ASSERT_EQ(back.FrameCount(), 2);
-    EXPECT_EQ(back.Frame(1)->ID, u"last");
-    // The cut tree saves and reads back the same.
-    TMemoryStream out;
-    ASSERT_EQ(back.SaveToStream(out), cfrSuccess);
-    TCoffer again;
-    const TBytes saved = ReadAll(out);
-    ASSERT_EQ(Load(again, saved), cfrSuccess);
-    EXPECT_EQ(ChainDepth(again), kMaxFrameDepth);
+    for (int limit : {kMaxFrameDepth, 1000}) {
+      const int expected = std::min(limit, kLevels);
+      TCoffer back;
+      back.MaxFrameDepth = limit;
+      ASSERT_EQ(Load(back, bytes, open), cfrSuccess);
+      EXPECT_EQ(ChainDepth(back), expected);
+      ASSERT_EQ(back.FrameCount(), 2);
+      EXPECT_EQ(back.Frame(1)->ID, u"last");
+      EXPECT_EQ(back.ReadReport().DamageKind, limit < kLevels ? cfrdTooDeep : cfrdNone);
+      if (limit >= kLevels) continue;  // a whole deep tree's round trip is tested above
+      // The tree as read saves and reads back the same.
+      TMemoryStream out;
+      ASSERT_EQ(back.SaveToStream(out), cfrSuccess);
+      TCoffer again;
+      const TBytes saved = ReadAll(out);
+      ASSERT_EQ(Load(again, saved), cfrSuccess);
+      EXPECT_EQ(ChainDepth(again), expected);
+    }
   }
 }
 

@@ -6,13 +6,16 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
+#include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
 #include "support/test_util.h"
 
@@ -568,6 +571,63 @@ TEST_F(FrameGEOB, NeverOverwritesTheFileThePayloadReads) {
   const fs::path other = dir / "other.bin";
   EXPECT_EQ(f.GetGEOBToFile(NameOf(other), mime, name, description), &f);
   EXPECT_EQ(FileBytes(other), (TBytes{0x41, 0x42}));
+}
+
+// Whatever fails, an existing file stays whole: the object is written aside and put in
+// place only once complete.
+TEST_F(FrameGEOB, AFailedWriteLeavesTheOldFileWhole) {
+  TBytes payload = kGEOBHeaderOnly;
+  const TBytes object = Pattern(200000, 3);  // several copy blocks
+  payload.insert(payload.end(), object.begin(), object.end());
+  const fs::path saved = dir / "holder.cofr";
+  {
+    TCoffer holder(u"EXMP");
+    SetRawPayload(*holder.AddFrame(u"G"), payload);
+    ASSERT_EQ(holder.SaveToFile(NameOf(saved)), cfrSuccess);
+  }
+  const fs::path target = dir / "target.bin";
+  const std::string old = "old content!\n";  // 13 bytes
+  struct Case {
+    const char* name;
+    int64_t readFailsAt;  // in the payload; -1: it reads whole
+    bool sourceReleased;  // the frame of an opened container that was closed
+    std::optional<TFileStep> fault;
+  };
+  const int64_t inObject = static_cast<int64_t>(kGEOBHeaderOnly.size()) + 70000;
+  const Case cases[] = {
+      {"object read fails midway", inObject, false, {}},
+      {"source released", -1, true, {}},
+      {"write fails", -1, false, TFileStep::Write},
+      {"rename fails", -1, false, TFileStep::Rename},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, old);
+    TrickleStream source(payload, 4096, c.readFailsAt);
+    TCofferFrame window(&source, 0, static_cast<int64_t>(payload.size()), false);
+    TCoffer opened;
+    TCofferFrame* f = &window;
+    if (c.sourceReleased) {
+      ASSERT_EQ(opened.OpenFile(NameOf(saved)), cfrSuccess);
+      f = opened.Frame(0);
+      opened.Close();
+    }
+    if (c.fault) {
+      const TFileStep step = *c.fault;
+      SetFileFaultHook([step](TFileStep s) { return s == step; });
+    }
+    TCofferFrame* result = f->GetGEOBToFile(NameOf(target), mime, name, description);
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_TRUE(FileText(target) == old);  // (not printed: it may be large)
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+  // And with nothing failing the object arrives whole.
+  TrickleStream source(payload, 4096);
+  TCofferFrame window(&source, 0, static_cast<int64_t>(payload.size()), false);
+  EXPECT_EQ(window.GetGEOBToFile(NameOf(target), mime, name, description), &window);
+  EXPECT_EQ(FileBytes(target), object);
 }
 
 }  // namespace

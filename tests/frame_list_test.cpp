@@ -237,10 +237,11 @@ TEST(FrameOwnership, DeleteAllFramesReleasesStorage) {
 
 // ---- Deep trees ---------------------------------------------------------------------------
 
-TEST(FrameDepth, MaximumDepthTreeIsFoundCopiedAndFreed) {
+TEST(FrameDepth, VeryDeepTreeIsFoundCopiedAndFreed) {
+  // Far deeper than any stack would take frame by frame.
   auto root = std::make_unique<TCofferFrame>();
   String path = u"L";
-  for (int i = 1; i < kMaxFrameDepth; ++i) path += u"->L";
+  for (int i = 1; i < 100000; ++i) path += u"->L";
   TCofferFrame* deepest = root->FrameExistsOrAdd(path);
   SetRawPayload(*deepest, Ascii("bottom"));
   EXPECT_EQ(root->FindFrame(path), deepest);

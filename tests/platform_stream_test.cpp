@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/files.h"
+#include "coffer/platform/replace.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/dynlib.h"
@@ -395,6 +398,55 @@ TEST_F(FileTest, MemoryStreamFileRoundTrip) {
   TMemoryStream t;
   t.LoadFromFile(Name("m.bin"));
   EXPECT_EQ(MemoryBytes(t), Iota(200));
+}
+
+// The file is replaced only by the whole content: a read or a write that fails leaves the
+// old file as it was, and the error reaches the caller.
+TEST_F(FileTest, MemoryStreamSaveToFileLeavesTheOldFileWholeOnFailure) {
+  const TBytes content = Pattern(300000, 5);  // several copy blocks
+  TrickleStream failsMidway(content, 4096, 100000);
+  TrickleStream whole(content);
+  auto alive = std::make_shared<int>(0);
+  TVirtualMemoryStream released(&whole, 0, static_cast<int64_t>(content.size()), alive);
+  alive.reset();
+  struct Case {
+    const char* name;
+    TStream* source;
+    std::optional<TFileStep> fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read fails midway", &failsMidway, {}, "Stream read error"},
+      {"source released", nullptr, {}, nullptr},
+      {"write fails", &whole, TFileStep::Write, nullptr},
+      {"rename fails", &whole, TFileStep::Rename, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("m.bin", "old content!\n");
+    std::unique_ptr<TVirtualMemoryStream> window;
+    if (c.source != nullptr)
+      window =
+          std::make_unique<TVirtualMemoryStream>(c.source, 0, static_cast<int64_t>(content.size()));
+    TMemoryStream& saved = window ? *window : released;
+    if (c.fault) {
+      const TFileStep step = *c.fault;
+      SetFileFaultHook([step](TFileStep s) { return s == step; });
+    }
+    const std::string message = MessageOf([&] { saved.SaveToFile(Name("m.bin")); });
+    SetFileFaultHook(nullptr);
+    if (c.message != nullptr) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_NE(message, "(nothing raised)");
+    }
+    EXPECT_TRUE(Get("m.bin") == "old content!\n");  // (not printed: it may be large)
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+  }
+  TVirtualMemoryStream window(&whole, 0, static_cast<int64_t>(content.size()));
+  window.SaveToFile(Name("m.bin"));
+  EXPECT_EQ(FileBytes(dir_ / "m.bin"), content);
 }
 
 TEST_F(FileTest, ExistsDeleteRename) {

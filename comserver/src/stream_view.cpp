@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <unordered_set>
 
 #include "coffer/CofferFrames.h"
 #include "module.h"
@@ -204,17 +205,18 @@ TCofferFrame* FrameOfView(IStream* stream) {
 }
 
 bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
-  // Each step moves to another frame's source; the depth bound stops a chain that already
-  // loops without passing through frame.
-  for (int depth = 0; stream && depth < kMaxFrameDepth; ++depth) {
+  // Each step moves to another frame's source. A chain that already loops without passing
+  // through frame meets a frame again: treated as leading to it, so nothing is added to it.
+  std::unordered_set<const TCofferFrame*> seen;
+  while (stream) {
     TCofferFrame* viewed = FrameOfView(stream);
     if (!viewed) return false;
-    if (viewed == &frame) return true;
+    if (viewed == &frame || !seen.insert(viewed).second) return true;
     auto* window = dynamic_cast<TVirtualMemoryStream*>(viewed->Stream.get());
     auto* source = window ? dynamic_cast<TOleStream*>(window->SourceStream) : nullptr;
     stream = source ? source->Stream() : nullptr;
   }
-  return stream != nullptr;
+  return false;
 }
 
 }  // namespace coffer::com

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "coffer/platform/replace.h"
+
 namespace coffer {
 
 namespace {
@@ -228,8 +230,9 @@ void TMemoryStream::LoadFromFile(const String& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const String& fileName) {
-  TFileStream file(fileName, fmCreate);
+  TFileReplacement file(fileName);
   SaveToStream(file);
+  file.Commit();
 }
 
 }  // namespace coffer

@@ -119,6 +119,8 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
   MaxInflateSize = Coffer.MaxInflateSize;
+  MaxFrameDepth = Coffer.MaxFrameDepth;
+  ShareWaitMilliseconds = Coffer.ShareWaitMilliseconds;
   FReadReport = Coffer.FReadReport;
   FRecordsStart = Coffer.FRecordsStart;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".
@@ -303,7 +305,7 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
     RecordWriter writer(*target, headerStart);
     writer.NoteWindowsOnto(movedSource, moved);
     if (crcPosition > 0) writer.TrackCRC();
-    const TCofferResult result = writer.WriteList(coffer, 0);
+    const TCofferResult result = writer.WriteList(coffer);
     if (result != cfrSuccess) return result;
     crc = writer.CRC();
     return cfrSuccess;

@@ -8,6 +8,7 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
+#include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
 #include "frame_registry.h"
 #include "guard.h"
@@ -145,17 +146,13 @@ TCofferFrame* TCofferFrame::GetGEOBToFile(const String& FileName, String& MIMETy
     ReadGEOBHeader(stream, MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription);
     const int64_t remaining = stream.GetSize() - stream.GetPosition();
     if (remaining > 0) {
-      // Creating the file would truncate the very file the object is read from.
+      // Replacing the very file the object is read from would pull it from under the read.
       if (PayloadReadsFile(*Stream, FileName)) return;
-      auto file = std::make_unique<TFileStream>(FileName, fmCreate);
-      try {
-        file->CopyFrom(stream, remaining);
-      } catch (...) {
-        // A partial copy must not pass for the object.
-        file.reset();
-        RemoveFile(FileName);
-        throw;
-      }
+      // Written aside and put in place once whole: a read that fails leaves an existing
+      // file as it was, and no partial copy passes for the object.
+      TFileReplacement file(FileName);
+      file.CopyFrom(stream, remaining);
+      file.Commit();
     }
     done = true;
   });

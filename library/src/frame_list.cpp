@@ -1,5 +1,6 @@
 // Frame lists, frame paths and the frame lifecycle: adding, finding, deleting, copying and
 // clearing frames.
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <stdexcept>
@@ -418,7 +419,37 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
 
   Clear();
   if (!CofferFrame) return true;
-  const TCofferFrame& src = *CofferFrame;
+  bool copied = CopyOwnParts(*CofferFrame);
+  // The sub-frames, depth first with a stack of our own: a tree of any depth is copied
+  // without recursing. A list adopted by reference that is being copied already is not
+  // entered again, which would go round for ever.
+  struct Level {
+    TCofferFrame* into;
+    const TCofferFrame* from;
+    size_t next;
+  };
+  std::vector<Level> levels{{this, CofferFrame, 0}};
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    const std::vector<TCofferFrame*>& subs = *top.from->Frames;
+    if (top.next >= subs.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const TCofferFrame* sub = subs[top.next++];
+    if (sub == nullptr) continue;
+    TCofferFrame* copy = top.into->AddFrame();
+    if (!copy->CopyOwnParts(*sub)) copied = false;
+    if (sub->Frames->empty()) continue;
+    const bool loops = sub->FFramesAreReference &&
+                       std::any_of(levels.begin(), levels.end(),
+                                   [sub](const Level& l) { return l.from->Frames == sub->Frames; });
+    if (!loops) levels.push_back({copy, sub, 0});
+  }
+  return copied;
+}
+
+bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
   ID = src.ID;
   Size = src.Size;
   Flags = src.Flags;
@@ -486,9 +517,6 @@ bool TCofferFrame::Assign(const TCofferFrame* CofferFrame) {
                                                     window->GetSize(), window->SourceAliveToken());
   }
   if (TStream* geob = src.SourceGEOBStream()) Extra().geob = geob;
-
-  for (const TCofferFrame* sub : *src.Frames)
-    if (sub && !AddFrame()->Assign(sub)) copied = false;
   return copied;
 }
 

@@ -35,7 +35,7 @@ bool TCofferFramesBase::LoadFrame(TStream& Stream) {
   if (Root == nullptr) return false;
   return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
-    return reader.ReadRecord(*this, ListDepth(*this));
+    return reader.ReadRecord(*this, ListDepth(*this, Root->MaxFrameDepth));
   });
 }
 
@@ -43,7 +43,8 @@ bool TCofferFrame::LoadFrameData1(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
   return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
-    return reader.ReadBody(*this, ListDepth(*this), 1, LoadVirtual, reader.Position());
+    return reader.ReadBody(*this, ListDepth(*this, Root->MaxFrameDepth), 1, LoadVirtual,
+                           reader.Position());
   });
 }
 
@@ -51,7 +52,8 @@ bool TCofferFrame::LoadFrameData2(TStream& Stream, bool LoadVirtual) {
   if (Root == nullptr) return false;
   return Guarded<OnOutOfMemory::kRaise>(false, [&] {
     RecordReader reader = ReaderOver(*Root, Stream, Root->FOpenMode, Root->FSourceAlive);
-    return reader.ReadBody(*this, ListDepth(*this), 2, LoadVirtual, reader.Position());
+    return reader.ReadBody(*this, ListDepth(*this, Root->MaxFrameDepth), 2, LoadVirtual,
+                           reader.Position());
   });
 }
 
@@ -83,7 +85,7 @@ void TCofferFrame::DecodeFlags2() { DecodeFlags1(); }
 TCofferResult TCofferFramesBase::WriteAllFrames(TStream& Stream) noexcept {
   return Guarded(cfrErrorWritingFile, [&] {
     RecordWriter writer(Stream, Stream.GetPosition());
-    return writer.WriteList(*this, ListDepth(*this));
+    return writer.WriteList(*this);
   });
 }
 

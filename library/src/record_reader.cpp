@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "coffer/CofferCRC32.h"
@@ -47,10 +48,9 @@ void AppendUTF16LE(String& out, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-int ListDepth(const TCofferFramesBase& list) {
+int ListDepth(const TCofferFramesBase& list, int limit) {
   int depth = 0;
-  for (auto* frame = dynamic_cast<const TCofferFrame*>(&list);
-       frame != nullptr && depth <= kMaxFrameDepth;
+  for (auto* frame = dynamic_cast<const TCofferFrame*>(&list); frame != nullptr && depth <= limit;
        frame = dynamic_cast<const TCofferFrame*>(frame->Parent)) {
     ++depth;
   }
@@ -67,7 +67,9 @@ RecordReader::RecordReader(TCoffer& root, TStream& stream, TStream* windowSource
       FRegionEnd(regionEnd),
       FRecordVersion(RecordVersionOf(root.MajorVersion)),
       FUTF8Names(root.FrameNameEncoding == cffneUTF8),
-      FOpenMode(openMode) {
+      FOpenMode(openMode),
+      FMaxDepth(root.MaxFrameDepth) {
+  FReport.DepthLimit = FMaxDepth;
   if (FOpenMode) FWindows = detail::NewWindowSource(FWindowSource, FAlive);
 }
 
@@ -98,11 +100,20 @@ void RecordReader::ReadList(TCofferFramesBase& list, int depth) {
 }
 
 bool RecordReader::ReadRecord(TCofferFramesBase& list, int depth) {
+  const size_t bottom = FOpen.size();
+  const Step step = StartRecord(list, depth);
+  return step == Step::kOpened ? ReadOpen(bottom) : step == Step::kDone;
+}
+
+RecordReader::Step RecordReader::StartRecord(TCofferFramesBase& list, int depth) {
   const int64_t start = FPos;
   bool reached = false;
   try {
     // Records of this list would lie deeper than the reader goes.
-    if (depth >= kMaxFrameDepth) return Fail(cfrdTooDeep, start);
+    if (depth >= FMaxDepth) {
+      Fail(cfrdTooDeep, start);
+      return Step::kFailed;
+    }
     bool terminated = false;
     String id = ReadName(terminated);
     if (!terminated && FRecordVersion != 0 && FPos > start) Fail(cfrdNameUnterminated, start);
@@ -111,7 +122,7 @@ bool RecordReader::ReadRecord(TCofferFramesBase& list, int depth) {
       // region there was no record to damage.
       if (start < FRegionEnd) Fail(cfrdBadName, start);
       RaiseProgress();
-      return false;
+      return Step::kFailed;
     }
     TCofferFrame* frame;
     try {
@@ -120,19 +131,79 @@ bool RecordReader::ReadRecord(TCofferFramesBase& list, int depth) {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
-      return Fail(cfrdBadName, start);  // not a name this list accepts ("->" when loading)
+      // not a name this list accepts ("->" when loading)
+      Fail(cfrdBadName, start);
+      return Step::kFailed;
     }
-    if (FRecordVersion != 0 && !ReadBody(*frame, depth + 1, FRecordVersion, FOpenMode, start))
-      return false;
+    if (FRecordVersion != 0) {
+      const Step body = StartBody(*frame, depth + 1, FRecordVersion, FOpenMode, start, true);
+      if (body != Step::kDone) return body;  // progress once its sub-records are read
+    }
     reached = true;
     RaiseProgress();
-    return true;
+    return Step::kDone;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     Fail(cfrdReadError, start);
-    return reached;
+    return reached ? Step::kDone : Step::kFailed;
   }
+}
+
+bool RecordReader::ReadOpen(size_t bottom) {
+  for (;;) {
+    OpenRecord& open = FOpen.back();
+    if (open.complete && FPos < open.recordEnd) {
+      const int64_t before = FPos;
+      const Step step = StartRecord(*open.frame, open.depth);
+      if (step == Step::kOpened) continue;  // its sub-records first
+      if (step == Step::kFailed || FPos <= before) {
+        if (FPos <= before) Fail(cfrdReadError, before);
+        FOpen.back().complete = false;
+      }
+      continue;
+    }
+    const int64_t start = open.recordStart;
+    const bool finished = FinishRecord();
+    if (FOpen.size() == bottom) return finished;
+    // The record just finished was a sub-record of the one now innermost.
+    if (!finished || FPos <= start) {
+      if (finished) Fail(cfrdReadError, start);
+      FOpen.back().complete = false;
+    }
+  }
+}
+
+bool RecordReader::FinishRecord() {
+  const OpenRecord open = FOpen.back();
+  FOpen.pop_back();
+  TCofferFrame& frame = *open.frame;
+  try {
+    FRegionEnd = open.outerRegion;
+    // A list read whole will not grow again soon.
+    if (frame.FrameCount() > 0) frame.GetFrames().shrink_to_fit();
+    if (!open.complete || FPos != open.recordEnd) {
+      // The damaged sub-record's list has ended; this record's own end is known.
+      FStream.Seek(open.recordEnd, soBeginning);
+      FPos = open.recordEnd;
+    }
+    TrimPayload(frame, open.loadVirtual);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    Fail(cfrdReadError, open.recordStart);
+    return false;
+  }
+  if (open.progress) {
+    try {
+      RaiseProgress();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      Fail(cfrdReadError, open.recordStart);  // the record itself was read
+    }
+  }
+  return true;
 }
 
 String RecordReader::ReadName(bool& terminated) {
@@ -266,8 +337,19 @@ void RecordReader::RaiseProgress() {
 
 bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool loadVirtual,
                             int64_t recordStart) {
+  const size_t bottom = FOpen.size();
+  const Step step = StartBody(frame, depth, version, loadVirtual, recordStart, false);
+  return step == Step::kOpened ? ReadOpen(bottom) : step == Step::kDone;
+}
+
+RecordReader::Step RecordReader::StartBody(TCofferFrame& frame, int depth, int version,
+                                           bool loadVirtual, int64_t recordStart, bool progress) {
+  auto fail = [&](TCofferRecordDamage kind) {
+    Fail(kind, recordStart);
+    return Step::kFailed;
+  };
   uint8_t fixed[kFixedFieldsSize];
-  if (FRegionEnd - FPos < kFixedFieldsSize) return Fail(cfrdHeaderCut, recordStart);
+  if (FRegionEnd - FPos < kFixedFieldsSize) return fail(cfrdHeaderCut);
   ReadField(fixed, kFixedFieldsSize);
   int64_t size = static_cast<int64_t>(DecodeLE(fixed, 8));
   frame.Size = size;
@@ -275,7 +357,7 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
   frame.FrameType = fixed[10];
   // The record must fit in its region: for a top-level record the container, for a
   // sub-record its parent's sub-frame area.
-  if (size < 0 || size > FRegionEnd - FPos) return Fail(cfrdSizeOutOfRange, recordStart);
+  if (size < 0 || size > FRegionEnd - FPos) return fail(cfrdSizeOutOfRange);
   const int64_t recordEnd = FPos + size;
   if (version == 1) {
     frame.DecodeFlags1();
@@ -290,16 +372,16 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
     return true;
   };
   if (frame.GroupingIdentity) {
-    if (!take(kGroupFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+    if (!take(kGroupFieldSize)) return fail(cfrdFieldsOverrun);
     frame.SetGroupIdentifier(static_cast<int64_t>(ReadLE(kGroupFieldSize)));
   }
   if (frame.Encrypted) {
-    if (!take(kMethodFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+    if (!take(kMethodFieldSize)) return fail(cfrdFieldsOverrun);
     const auto method = static_cast<uint8_t>(ReadLE(kMethodFieldSize));
     frame.EncryptionMethod = method;
     if (version == 2) {
       if (method == kMethodWithGUID) {
-        if (!take(kGUIDFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+        if (!take(kGUIDFieldSize)) return fail(cfrdFieldsOverrun);
         uint8_t guid[kGUIDFieldSize];
         ReadField(guid, kGUIDFieldSize);
         frame.EncryptionIDGUID = TGUID::FromBytes(guid);
@@ -310,19 +392,19 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
     }
   }
   if (frame.DataLengthIndicator) {
-    if (!take(kDataLengthFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+    if (!take(kDataLengthFieldSize)) return fail(cfrdFieldsOverrun);
     frame.DataLengthIndicatorValue = static_cast<int64_t>(ReadLE(kDataLengthFieldSize));
   }
   if (frame.CRCPresent) {
-    if (!take(kCRCFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+    if (!take(kCRCFieldSize)) return fail(cfrdFieldsOverrun);
     frame.CRC32Value = static_cast<uint32_t>(ReadLE(kCRCFieldSize));
     frame.CRCWrite = true;
   }
   int64_t subSize = 0;
   if (frame.ParentFrame) {
-    if (!take(kSubSizeFieldSize)) return Fail(cfrdFieldsOverrun, recordStart);
+    if (!take(kSubSizeFieldSize)) return fail(cfrdFieldsOverrun);
     subSize = static_cast<int64_t>(ReadLE(kSubSizeFieldSize));
-    if (subSize < 0 || subSize > size) return Fail(cfrdSizeOutOfRange, recordStart);
+    if (subSize < 0 || subSize > size) return fail(cfrdSizeOutOfRange);
     size -= subSize;
   }
   frame.Size = size;
@@ -332,7 +414,7 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
     if (loadVirtual) {
       BindPayload(frame, size);
     } else if (!CopyPayload(frame, size)) {
-      return Fail(cfrdPayloadCut, recordStart);
+      return fail(cfrdPayloadCut);
     }
   }
 
@@ -342,32 +424,21 @@ bool RecordReader::ReadBody(TCofferFrame& frame, int depth, int version, bool lo
   }
 
   if (frame.ParentFrame) {
-    const int64_t savedRegion = FRegionEnd;
+    // The sub-records are read by ReadOpen, which finishes this record after them.
+    FOpen.push_back(
+        {&frame, depth, recordStart, recordEnd, FRegionEnd, loadVirtual, progress, true});
     FRegionEnd = recordEnd;
-    bool complete = true;
-    while (FPos < recordEnd) {
-      const int64_t before = FPos;
-      if (!ReadRecord(frame, depth) || FPos <= before) {
-        if (FPos <= before) Fail(cfrdReadError, before);
-        complete = false;
-        break;
-      }
-    }
-    FRegionEnd = savedRegion;
-    // A list read whole will not grow again soon.
-    if (frame.FrameCount() > 0) frame.GetFrames().shrink_to_fit();
-    if (!complete || FPos != recordEnd) {
-      // The damaged sub-record's list has ended; this record's own end is known.
-      FStream.Seek(recordEnd, soBeginning);
-      FPos = recordEnd;
-    }
+    return Step::kOpened;
   }
+  TrimPayload(frame, loadVirtual);
+  return Step::kDone;
+}
 
+void RecordReader::TrimPayload(TCofferFrame& frame, bool loadVirtual) {
   if (!loadVirtual) {
     if (TMemoryStream* payload = frame.Stream.Existing(); payload && !frame.IsVirtual())
       payload->SetCapacity(payload->GetSize());
   }
-  return true;
 }
 
 }  // namespace coffer
@@ -391,11 +462,18 @@ const char* RecordDamageToText(TCofferRecordDamage Kind) {
     case cfrdPayloadCut:
       return "payload cut short";
     case cfrdTooDeep:
-      return "sub-frames nested too deep";
+      return "sub-frames nested deeper than the depth limit";
     case cfrdReadError:
       return "read error";
   }
   return "unknown damage";
+}
+
+std::string ReadDamageToText(const TCofferReadReport& Report) {
+  std::string text = RecordDamageToText(Report.DamageKind);
+  if (Report.DamageKind == cfrdTooDeep)
+    text += " of " + std::to_string(Report.DepthLimit) + " levels (MaxFrameDepth)";
+  return text;
 }
 
 }  // namespace coffer

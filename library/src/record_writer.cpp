@@ -71,6 +71,28 @@ const TStream* MovedByReading(TStream* stream) {
   return window != nullptr ? window->SourceStream : stream;
 }
 
+// The layout of each frame's record, from the container it belongs to (or the list's
+// container for a frame that belongs to none); most frames share one.
+class LayoutCache {
+ public:
+  explicit LayoutCache(const TCoffer* fallback) : FFallback(fallback) {}
+  const RecordLayout& Of(const TCofferFrame& frame) {
+    const TCoffer* owner = frame.Root != nullptr ? frame.Root : FFallback;
+    if (!FValid || owner != FOwner) {
+      FLayout = LayoutOf(owner);
+      FOwner = owner;
+      FValid = true;
+    }
+    return FLayout;
+  }
+
+ private:
+  const TCoffer* FFallback;
+  const TCoffer* FOwner = nullptr;
+  RecordLayout FLayout;
+  bool FValid = false;
+};
+
 void PutLE(TBytes& out, uint64_t value, int width) {
   uint8_t bytes[8];
   EncodeLE(bytes, value, width);
@@ -126,32 +148,72 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 
-TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, int depth) noexcept {
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list) noexcept {
   return Guarded(cfrErrorWritingFile, [&] {
-    WriteFrames(list, depth);
+    WriteFrames(list);
     return cfrSuccess;
   });
 }
 
-void RecordWriter::WriteFrames(TCofferFramesBase& list, int depth) {
-  TCoffer* root = list.Root;
-  const std::vector<TCofferFrame*>& frames = list.GetFrames();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    TCofferFrame* frame = frames[i];
-    if (frame == nullptr || !IsValidFrameID(frame->ID)) continue;
-    // A deeper record could not be read back: refuse rather than write it.
-    if (depth >= kMaxFrameDepth) throw Exception("Frame tree too deep to be written");
-    TCoffer* owner = frame->Root != nullptr ? frame->Root : root;
-    PutRecordHeader(*frame, LayoutOf(owner));
-    PutPayload(*frame);
-    if (owner != nullptr && owner->OnProgress) {
+void RecordWriter::WriteFrames(TCofferFramesBase& list) {
+  // A record's size covers its sub-records, so the sizes of the frames that have sub-frames
+  // are summed up from the leaves in one pass first, in the order the records are written:
+  // measuring each record as it is written would cost the tree's depth times its size.
+  // Frames the writer skips (invalid IDs) are passed over with everything below them.
+  LayoutCache layouts(list.Root);
+  std::vector<RecordSizes> parents;  // one per frame with sub-frames, in writing order
+  std::vector<size_t> open;          // of the frames being measured, their entries
+  ForEachFrame(
+      list,
+      [&](TCofferFrame& frame) {
+        if (!IsValidFrameID(frame.ID)) return fwaSkipSubFrames;
+        if (frame.FrameCount() > 0) {
+          open.push_back(parents.size());
+          parents.push_back({OwnSize(frame, layouts.Of(frame)), 0, false});
+        }
+        return fwaContinue;
+      },
+      [&](TCofferFrame& frame, int depth) {
+        if (!IsValidFrameID(frame.ID)) return;
+        const RecordLayout& layout = layouts.Of(frame);
+        RecordSizes done{};
+        if (open.size() > static_cast<size_t>(depth)) {
+          done = parents[open.back()];
+          open.pop_back();
+        } else {
+          done.own = OwnSize(frame, layout);
+        }
+        if (layout.version == 0) done = {};
+        if (depth > 0) {
+          RecordSizes& parent = parents[open.back()];
+          parent.have = true;
+          parent.sub += NameSize(frame.ID, layout.utf8) + kFixedFieldsSize + done.Full();
+        }
+      });
+
+  size_t nextParent = 0;
+  ForEachFrame(list, [&](TCofferFrame& frame) {
+    if (!IsValidFrameID(frame.ID)) return fwaSkipSubFrames;
+    const RecordLayout& layout = layouts.Of(frame);
+    RecordSizes sizes{};
+    if (frame.FrameCount() > 0) {
+      if (nextParent >= parents.size()) throw Exception("Frame tree changed while written");
+      sizes = parents[nextParent++];
+    } else {
+      sizes.own = OwnSize(frame, layout);
+    }
+    if (layout.version == 0) sizes = {};
+    PutRecordHeader(frame, layout, sizes);
+    PutPayload(frame);
+    if (TCoffer* owner = frame.Root != nullptr ? frame.Root : list.Root;
+        owner != nullptr && owner->OnProgress) {
       const double progress = owner->Size > 0 ? static_cast<double>(FPos - FHeaderStart) /
                                                     static_cast<double>(owner->Size) * 100.0
                                               : 100.0;
       owner->OnProgress(*owner, cfptSave, progress);
     }
-    if (frame->FrameCount() > 0) WriteFrames(*frame, depth + 1);
-  }
+    return fwaContinue;
+  });
 }
 
 void RecordWriter::Put(const void* data, int64_t count) {
@@ -202,7 +264,8 @@ void RecordWriter::PutPayload(TCofferFrame& frame) {
 }
 
 // Name, size, flags, type and optional fields of one record, in a single write.
-void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout) {
+void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout,
+                                   const RecordSizes& sizes) {
   TBytes& out = FScratch;
   out.clear();
   if (layout.utf8) {
@@ -216,7 +279,6 @@ void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layo
     PutLE(out, 0, 2);
   }
   if (layout.version != 0) {
-    const RecordSizes sizes = MeasureRecord(frame, layout);
     frame.ParentFrame = sizes.have;
     if (layout.version == 1) {
       frame.EncodeFlags1();

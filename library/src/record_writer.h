@@ -1,6 +1,7 @@
 // The frame-record writer: one object per pass, owning the position it has reached, the
-// container CRC over the bytes it writes, and the payload windows it moves. It recurses into
-// sub-frames on its own. Also the size arithmetic the writer does before each record.
+// container CRC over the bytes it writes, and the payload windows it moves. It walks the
+// tree without recursing, so any depth a caller builds is written. Also the size arithmetic
+// the writer does before each record.
 #pragma once
 
 #include <cstdint>
@@ -53,16 +54,16 @@ class RecordWriter {
     FMoved = moved;
   }
 
-  // Writes the records of every frame of list (at depth: 0 for a container), sub-frames
-  // included: cfrSuccess, or cfrErrorWritingFile when anything raised.
-  TCofferResult WriteList(TCofferFramesBase& list, int depth) noexcept;
+  // Writes the records of every frame of list, sub-frames included: cfrSuccess, or
+  // cfrErrorWritingFile when anything raised.
+  TCofferResult WriteList(TCofferFramesBase& list) noexcept;
 
  private:
-  void WriteFrames(TCofferFramesBase& list, int depth);
+  void WriteFrames(TCofferFramesBase& list);
   void Put(const void* data, int64_t count);
   void PutStream(TStream& source, int64_t count);
   void PutPayload(TCofferFrame& frame);
-  void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout);
+  void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout, const RecordSizes& sizes);
 
   TStream& FStream;
   // The stream the bytes end up in (under a buffer): a payload window onto it moves its

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,7 @@ enum TCofferRecordDamage : uint8_t {
   cfrdSizeOutOfRange = 4,    // the size field (or the sub-frame size) reaches past its region
   cfrdFieldsOverrun = 5,     // the optional fields need more bytes than the size field gives
   cfrdPayloadCut = 6,        // the stream ends inside the payload
-  cfrdTooDeep = 7,           // sub-records nested deeper than kMaxFrameDepth
+  cfrdTooDeep = 7,           // sub-records nested deeper than the container's MaxFrameDepth
   cfrdReadError = 8,         // the stream or an event handler raised while the record was read
 };
 
@@ -53,12 +54,17 @@ struct COFFER_EXPORT TCofferReadReport {
   TCofferRecordDamage DamageKind = cfrdNone;
   // Bytes of the container (within the stream) after the last top-level record read whole.
   int64_t BytesUnread = 0;
+  // The depth limit the reader applied: the container's MaxFrameDepth.
+  int DepthLimit = kMaxFrameDepth;
   // A container whose every record was read whole, up to its declared end, is not damaged.
   bool Damaged() const { return !EndReached || DamageKind != cfrdNone; }
 };
 
 // Text for a damage kind ("payload cut short", ...), for messages.
 COFFER_EXPORT const char* RecordDamageToText(TCofferRecordDamage Kind);
+// Text for the damage a report holds, with what it depends on: "sub-frames nested deeper
+// than the depth limit of 1000 levels (MaxFrameDepth)".
+COFFER_EXPORT std::string ReadDamageToText(const TCofferReadReport& Report);
 
 // A frame whose payload does not match the CRC its record carried.
 struct COFFER_EXPORT TCofferCRCMismatch {
@@ -107,6 +113,10 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // How long LoadFromFile and OpenFile wait for a file that another open holds in a
   // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
   int64_t ShareWaitMilliseconds = 0;
+  // The deepest nesting of frames a load or an open reads (top-level frames are at depth 1):
+  // deeper records end the reading of their list, reported as cfrdTooDeep. Any depth is
+  // written; lower it to refuse files deeper than a reader of yours takes.
+  int MaxFrameDepth = kMaxFrameDepth;
   std::unique_ptr<TCofferCryptBase> Crypt;  // current crypting object
   bool GlobalEncryptionID = false;          // the header carries GlobalEncryptionIDGUID
   TGUID GlobalEncryptionIDGUID;

@@ -57,9 +57,11 @@ struct FrameAccess;
 FrameArena* ArenaOf(const TCofferFramesBase& List);
 }  // namespace detail
 
-// The deepest nesting the record reader accepts: a record deeper than this ends the
-// reading of its list. The writer and every tree walk of the library handle this depth.
-inline constexpr int kMaxFrameDepth = 1000;
+// The deepest nesting a load or an open reads unless the container's MaxFrameDepth says
+// otherwise. The writer and every tree walk of the library take any depth without
+// recursing, so this guards nothing but memory, which grows with the frames a file holds
+// whatever their depth: it is generous.
+inline constexpr int kMaxFrameDepth = 1000000;
 
 // The most bytes a payload may inflate to in memory, unless the container's MaxInflateSize
 // says otherwise: 1 GiB.
@@ -764,6 +766,10 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   std::unique_ptr<TStream> GetGEOBStream(String& MIMEType,
                                          String& EncapsulatedObjectFilenameDescription,
                                          String& ContentDescription);
+  // Writes the object to FileName through a TFileReplacement (coffer/platform/replace.h):
+  // the file is replaced only by the whole object. nullptr when there is no object, when it
+  // cannot be read or written (an existing file then stays as it was), and when FileName is
+  // the file the payload is read from.
   TCofferFrame* GetGEOBToFile(const String& FileName, String& MIMEType,
                               String& EncapsulatedObjectFilenameDescription,
                               String& ContentDescription);
@@ -809,6 +815,8 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   void FreeSourceStreams();       // closes the file and frees an owned source stream
   // The by-reference object stream belonged to the payload just replaced.
   void ForgetGEOBReference() noexcept;
+  // Assign's copy of the frame's fields and payload, without its sub-frames.
+  bool CopyOwnParts(const TCofferFrame& Source);
 };
 
 }  // namespace coffer

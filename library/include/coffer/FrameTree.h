@@ -1,7 +1,7 @@
 // Walking a frame tree and taking frame paths apart.
 //
 // A walk is iterative: it keeps its own stack on the heap, so a tree of any depth (a hostile
-// file's, or one built in memory past kMaxFrameDepth) costs no call stack.
+// file's, or one built in memory) costs no call stack.
 //
 // Error channels: nothing here raises of its own; an exception from a visitor ends the walk
 // and reaches the caller.

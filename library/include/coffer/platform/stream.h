@@ -94,6 +94,9 @@ class COFFER_EXPORT TMemoryStream : public TCustomMemoryStream {
   // Writes the whole content to stream at stream's position.
   virtual void SaveToStream(TStream& stream);
   void LoadFromFile(const String& fileName);
+  // Writes the whole content through a TFileReplacement (coffer/platform/replace.h): an
+  // existing file is replaced only once the content is written whole, and stays as it was
+  // when reading the content or writing the file raises.
   void SaveToFile(const String& fileName);
 
   int64_t Capacity() const { return FCapacity; }
