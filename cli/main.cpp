@@ -3,6 +3,7 @@
 // The command line is parsed by CLI11; every command is a function of Options that returns
 // the exit status or throws CommandError / UsageError. Nothing escapes main: whatever a file
 // holds, the tool ends with one of the documented exit statuses and a one-line message.
+#include <coffer/Version.h>
 #include <coffer/platform/console.h>
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,8 @@ class Parser {
  public:
   Parser() : app_("Inspect, verify, extract and edit Coffer containers.", "coffer") {
     app_.require_subcommand(1);
+    // The library's version, which is the tool's: a shared build reports the one it runs with.
+    app_.set_version_flag("--version", std::string("coffer ") + coffer::Version());
     app_.footer(
         "PATH names a frame: its name, or names joined by \"->\" (quote it in a shell).\n"
         "Exit status: 0 done, 1 verify found a mismatch, 2 usage error, 3 the container could\n"

@@ -1548,6 +1548,13 @@ TEST_F(CliTest, AnImpossibleSizeIsShownAsStoredAndMarkedNeverAsANegativeNumber) 
   EXPECT_EQ(j["size_field"].get<uint64_t>(), 0x7FFFFFFFFFFFFFEBULL);
 }
 
+TEST_F(CliTest, VersionIsTheProjectsAndNeedsNoCommand) {
+  Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "coffer " COFFER_VERSION_STRING "\n") << r;
+  EXPECT_EQ(r.err, "") << r;
+}
+
 #else
 
 TEST(CliTest, ToolNotBuilt) { GTEST_SKIP() << "the coffer tool is not part of this build"; }

@@ -1,5 +1,5 @@
 // Core vocabulary: result-code messages, sub-format IDs, GUID text, frame-error sets, the
-// CRC settings object and frame type names.
+// CRC settings object, frame type names and the version.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "coffer/CofferTypes.h"
+#include "coffer/Version.h"
 
 namespace coffer {
 namespace {
@@ -137,6 +138,16 @@ TEST(FrameTypes, NamesAsSpeltAndCustomAboveTheLast) {
   EXPECT_STREQ(FrameTypeName(cfftFileTime), "cfftFileTime");
   EXPECT_STREQ(FrameTypeName(22), "custom type");
   EXPECT_STREQ(FrameTypeName(255), "custom type");
+}
+
+TEST(Version, TheLibraryReportsTheVersionOfItsHeaders) {
+  EXPECT_STREQ(Version(), COFFER_VERSION_STRING);
+  EXPECT_EQ(Version(), std::to_string(COFFER_VERSION_MAJOR) + "." +
+                           std::to_string(COFFER_VERSION_MINOR) + "." +
+                           std::to_string(COFFER_VERSION_PATCH));
+  // COFFER_VERSION_NUMBER gives minor and patch two decimal digits each.
+  static_assert(COFFER_VERSION_MINOR < 100 && COFFER_VERSION_PATCH < 100);
+  static_assert(COFFER_VERSION_NUMBER / 10000 == COFFER_VERSION_MAJOR);
 }
 
 }  // namespace

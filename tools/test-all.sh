@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # unit tests, the tool and the examples against a shared library that exports the public API
-# only, the fuzz targets for a minute each, a cross-compile of the library and the coffer tool for
-# 64-bit Windows, and the automation server with the library's tests cross-built and run under
-# Wine.
+# only, the README's first program built with find_package and with pkg-config against a static
+# and a shared install, the fuzz targets for a minute each, a cross-compile of the library and
+# the coffer tool for 64-bit Windows, and the automation server with the library's tests
+# cross-built and run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,6 +33,9 @@ if nm -DC --defined-only build/test-shared/libcoffer.so |
   exit 1
 fi
 ctest --test-dir build/test-shared --output-on-failure -j"$jobs"
+
+echo "== The installed package: the README's first program against it"
+COFFER_JOBS="$jobs" bash tools/test-install.sh build/test-install
 
 echo "== Sanitizer build and tests"
 rm -rf build/test-asan

@@ -14,6 +14,7 @@
 #include "coffer/FrameTree.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/ReadMemoryStream.h"
+#include "coffer/Version.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/error.h"
 #include "coffer/platform/files.h"
