@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
@@ -223,6 +224,34 @@ TEST(FrameOwnership, AdoptedListIsSharedNotOwned) {
   TCofferFramesBase view;
   view.AssignFramesByReference(owner.GetFrames());
   view.DeleteAllFrames();  // empties the owner's list; the frames are freed, not lost
+  EXPECT_EQ(owner.FrameCount(), 0);
+}
+
+// A container or a frame of one that shares another container's list goes without touching
+// it: the owner keeps its frames, sub-frames included, and can still save them.
+TEST(FrameOwnership, DestroyedAdopterLeavesTheSharedListWithItsOwner) {
+  TCoffer owner;
+  owner.AddFrame(u"a")->AddFrame(u"deep");
+  owner.SetText(u"b", u"text");
+  for (bool frameAdopts : {false, true}) {
+    {
+      auto adopter = std::make_unique<TCoffer>();
+      TCofferFramesBase& list =
+          frameAdopts ? static_cast<TCofferFramesBase&>(*adopter->AddFrame(u"holder")) : *adopter;
+      list.AssignFramesByReference(owner.GetFrames());
+      EXPECT_EQ(list.FrameCount(), 2);
+    }
+    ASSERT_EQ(owner.FrameCount(), 2) << (frameAdopts ? "frame adopter" : "container adopter");
+    EXPECT_NE(owner.FindFrame(u"a->deep"), nullptr);
+    EXPECT_EQ(owner.GetText(u"b"), u"text");
+  }
+  TMemoryStream saved;
+  EXPECT_EQ(owner.SaveToStream(saved, true, false), 0);
+
+  // Clearing on purpose still empties the shared list, as DeleteAllFrames does.
+  TCoffer adopter;
+  adopter.AssignFramesByReference(owner.GetFrames());
+  adopter.Clear();
   EXPECT_EQ(owner.FrameCount(), 0);
 }
 

@@ -321,6 +321,12 @@ void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& Coff
   NotifyFramesChanged(*this, TFramesChangeKind::fckReset, -1, 0);
 }
 
+void TCofferFramesBase::LetGoOfAdoptedList() noexcept {
+  if (!FFramesAreReference) return;
+  Frames = FExtra ? &FExtra->own : &detail::gNoFrames.list;
+  FFramesAreReference = false;
+}
+
 TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,
                                                       uint8_t MajorVersion) const {
   const TCofferFrame* frame = Frame(FrameIndex);

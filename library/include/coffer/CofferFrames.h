@@ -508,6 +508,8 @@ class COFFER_EXPORT TCofferFramesBase {
 
  protected:
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  // Stops sharing an adopted list and leaves it, frames and all, with its owner.
+  void LetGoOfAdoptedList() noexcept;
   // A frame's slot in its container's registry; 0: none. Kept here, where it fills a gap.
   mutable uint32_t FHandleSlot = 0;
   // Our own list once we have one, an adopted list, or the shared empty one.
