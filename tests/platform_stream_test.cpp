@@ -284,6 +284,19 @@ TEST_F(FileTest, OpenFailuresNameTheFile) {
               StartsWith("Cannot open file"));
 }
 
+// A message quotes a name's head and tail with its length, never the whole of a huge name.
+TEST_F(FileTest, HugeNamesAreShortenedInMessages) {
+  const String name = Name("head-") + String(1 << 20, u'x') + u"-tail.bin";
+  for (uint16_t mode : {uint16_t(fmOpenRead), uint16_t(fmCreate)}) {
+    const std::string message = MessageOf([&] { TFileStream f(name, mode); });
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 200);
+    EXPECT_NE(message.find("head-"), std::string::npos) << message;
+    EXPECT_NE(message.find("-tail.bin\""), std::string::npos) << message;
+    EXPECT_NE(message.find("(" + std::to_string(name.size()) + " characters)"), std::string::npos)
+        << message;
+  }
+}
+
 TEST_F(FileTest, NamesAreUtf16) {
   const String name = Name("") + u"Gr\u00FC\u00DFe-\u65E5\u672C-\U0001F600.bin";
   {
