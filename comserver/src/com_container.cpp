@@ -33,6 +33,8 @@ TCofferCOM::TCofferCOM(IUnknown* outer) : TDispatchObject(outer) {
   FOwned = std::make_shared<TContainerHolder>();
 }
 
+TCofferCOM::~TCofferCOM() { ReleaseContainer(std::move(FOwned)); }
+
 HRESULT CreateCofferCOM(IUnknown* outer, REFIID riid, void** object) {
   return CreateServerObject<TCofferCOM>(outer, riid, object);
 }

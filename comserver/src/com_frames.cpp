@@ -302,8 +302,7 @@ LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
     // A frame that adopted a list holding itself would make the tree endless.
     if (auto* frame = dynamic_cast<TCofferFrame*>(&target); frame && Reaches(source, *frame))
       throw Exception("A frame cannot share a frame list that contains the frame itself.");
-    std::shared_ptr<TContainerHolder> mine = Holder();
-    if (mine && mine != other.FOwned) mine->KeepAlive.push_back(other.FOwned);
+    if (std::shared_ptr<TContainerHolder> mine = Holder()) KeepOwnerAlive(mine, other.FOwned);
     target.AssignFramesByReference(source.GetFrames());
     return S_OK;
   });

@@ -18,14 +18,29 @@
 
 namespace coffer::com {
 
-// A container object's container, and what its lists refer to by reference: the owners of
-// lists that were shared into it with AssignFramesByReference.
+// A container object's container, and the containers whose lists were shared into it with
+// AssignFramesByReference, kept alive while it may refer to them. Every holder is known to
+// the server, which lets go of holders that only keep each other alive (see ReleaseContainer).
 struct TContainerHolder {
+  TContainerHolder();
+  ~TContainerHolder();
+  TContainerHolder(const TContainerHolder &) = delete;
+  TContainerHolder &operator=(const TContainerHolder &) = delete;
+
   // Declared first so it is freed last: the container may refer to those lists until then.
-  std::vector<std::shared_ptr<const void>> KeepAlive;
+  // Changed only under the holders' lock (KeepOwnerAlive, ReleaseContainer).
+  std::vector<std::shared_ptr<TContainerHolder>> KeepAlive;
   TCoffer Coffer;
-  TContainerHolder() : Coffer(u"EXMP") {}
+  bool Owned = true;  // its container object still exists
 };
+
+// adopter shares a list of owner's container: owner lives at least as long as adopter.
+void KeepOwnerAlive(const std::shared_ptr<TContainerHolder> &adopter,
+                    const std::shared_ptr<TContainerHolder> &owner);
+// The container object of holder goes. Holders that no container object reaches any more,
+// through the lists they share, let go of each other: a cycle of shared lists would keep
+// them, and the files they hold open, alive for ever.
+void ReleaseContainer(std::shared_ptr<TContainerHolder> holder) noexcept;
 
 // The list an object stands for, and how it knows whether that list still exists.
 class TListCore {
