@@ -27,9 +27,13 @@ TCofferFrame& TListCore::Frame() const {
 }
 
 TListCore* ServerObjectOf(IUnknown* unknown) {
-  void* core = nullptr;
-  if (!unknown || FAILED(unknown->QueryInterface(IID_ICofferServerObject, &core))) return nullptr;
-  return static_cast<TListCore*>(core);
+  void* answer = nullptr;
+  if (!unknown || FAILED(unknown->QueryInterface(IID_ICofferServerObject, &answer)) || !answer)
+    return nullptr;
+  auto* object = static_cast<ICofferServerObject*>(answer);
+  TListCore* core = object->Core();
+  object->Release();  // the caller's reference on unknown keeps the object alive
+  return core;
 }
 
 void HandOutList(ICofferFilter filter, const std::weak_ptr<TContainerHolder>& holder,

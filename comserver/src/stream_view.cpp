@@ -6,17 +6,18 @@
 #include "coffer/CofferFrames.h"
 #include "module.h"
 #include "ole_stream.h"
+#include "server_iids.h"
 
 namespace coffer::com {
 
 namespace {
 
-// {0B7E3C52-4D1A-4F6B-A2C8-61E9D5F0A374}: asked of a stream to learn whether it is one of
-// these views; the answer is the view's frame handle, without a reference.
-constexpr IID IID_ICofferStreamView = {
-    0x0b7e3c52, 0x4d1a, 0x4f6b, {0xa2, 0xc8, 0x61, 0xe9, 0xd5, 0xf0, 0xa3, 0x74}};
+// What IID_ICofferStreamView answers: the view's frame (nullptr once it is gone).
+struct ICofferStreamView : IUnknown {
+  virtual TCofferFrame* STDMETHODCALLTYPE ViewedFrame() = 0;
+};
 
-class TFrameStreamView final : public IStream {
+class TFrameStreamView final : public IStream, public ICofferStreamView {
  public:
   TFrameStreamView(const TFrameHandle& frame, ULONGLONG position)
       : FFrame(frame), FPosition(position) {
@@ -27,7 +28,8 @@ class TFrameStreamView final : public IStream {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(riid, IID_ICofferStreamView)) {
-      *object = &FFrame;
+      *object = static_cast<ICofferStreamView*>(this);
+      AddRef();
       return S_OK;
     }
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
@@ -45,6 +47,8 @@ class TFrameStreamView final : public IStream {
     if (count == 0) delete this;
     return count;
   }
+
+  TCofferFrame* STDMETHODCALLTYPE ViewedFrame() override { return FFrame.Frame(); }
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
     if (read) *read = 0;
@@ -197,10 +201,13 @@ class TFrameStreamView final : public IStream {
 IStream* CreateFrameStreamView(const TFrameHandle& frame) { return new TFrameStreamView(frame, 0); }
 
 TCofferFrame* FrameOfView(IStream* stream) {
-  void* handle = nullptr;
-  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &handle)) || !handle)
+  void* answer = nullptr;
+  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &answer)) || !answer)
     return nullptr;
-  return static_cast<TFrameHandle*>(handle)->Frame();
+  auto* view = static_cast<ICofferStreamView*>(answer);
+  TCofferFrame* frame = view->ViewedFrame();
+  view->Release();  // the caller's reference on stream keeps the view alive
+  return frame;
 }
 
 bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
