@@ -4,6 +4,7 @@
 
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
+#include "coffer/platform/replace.h"
 #include "com_objects.h"
 #include "ole_stream.h"
 
@@ -190,10 +191,14 @@ CONTAINER_MEMBER(SaveIStreamToFile(VARIANT Stream, VARIANT FileName)) {
   return Member([&] {
     std::unique_ptr<TOleStream> stream = StreamArgument(Stream);
     String name = VariantToText(FileName);
-    TFileStream file(name, fmCreate | fmShareExclusive);
     stream->Seek(0, soBeginning);
     int64_t size = stream->GetSize();
+    // Written beside the target and put in place once complete: a stream that fails midway
+    // leaves an existing file as it was.
+    TFileReplacement file(name);
     if (size > 0) file.CopyFrom(*stream, size, kCopyBlockSize);
+    RaiseNotedStreamFailure();
+    file.Commit();
     return S_OK;
   });
 }

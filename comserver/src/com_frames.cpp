@@ -15,7 +15,12 @@ namespace coffer::com {
 
 TCofferFramesBase& TListCore::List() const {
   if (FOwned) return FOwned->Coffer;
-  if (FFilter) return *FFilter;
+  // A query result refers to frames of its container: with the container gone it answers
+  // nothing, not even a count.
+  if (FFilter) {
+    if (FHolder.expired()) throw DisconnectedError();
+    return *FFilter;
+  }
   if (FIsFrame) return Frame();
   throw DisconnectedError();
 }
