@@ -144,13 +144,14 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
     return FAILED(hr) ? hr : S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return STG_E_REVERTED; }
+  // The members that need no payload still tell a view of a gone frame by its error.
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return Alive(S_OK); }
+  HRESULT STDMETHODCALLTYPE Revert() override { return Alive(STG_E_REVERTED); }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
+    return Alive(STG_E_INVALIDFUNCTION);
   }
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
+    return Alive(STG_E_INVALIDFUNCTION);
   }
 
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
@@ -167,6 +168,7 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
   HRESULT STDMETHODCALLTYPE Clone(IStream** copy) override {
     if (!copy) return STG_E_INVALIDPOINTER;
     *copy = nullptr;
+    if (!FFrame.Frame()) return RPC_E_DISCONNECTED;
     auto* view = new (std::nothrow) TFrameStreamView(FFrame, FPosition);
     if (!view) return E_OUTOFMEMORY;
     *copy = view;
@@ -174,6 +176,8 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
   }
 
  private:
+  HRESULT Alive(HRESULT answer) const { return FFrame.Frame() ? answer : RPC_E_DISCONNECTED; }
+
   // Runs body on the frame's current payload; a gone frame answers RPC_E_DISCONNECTED, a
   // library error STG_E_ACCESSDENIED (a window that cannot be written or resized), and no
   // exception leaves the view.

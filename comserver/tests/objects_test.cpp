@@ -902,6 +902,15 @@ TEST_F(Server, StaleObjectsAreDisconnected) {
     char b;
     ULONG read = 0;
     EXPECT_EQ(view->Read(&b, 1, &read), RPC_E_DISCONNECTED) << c.name;
+    // Every member of the view, also those that need no data.
+    LARGE_INTEGER zero{};
+    STATSTG stat{};
+    Ref<IStream> clone;
+    EXPECT_EQ(view->Seek(zero, STREAM_SEEK_SET, nullptr), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Stat(&stat, STATFLAG_NONAME), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Commit(STGC_DEFAULT), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Clone(clone.put()), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_FALSE(clone) << c.name;
   }
 }
 
