@@ -70,8 +70,9 @@ void ReleaseContainer(std::shared_ptr<TContainerHolder> holder) noexcept {
   } catch (...) {
     // Out of memory while looking: the holders stay as they are, which only keeps memory.
   }
-  unreachable.clear();
+  // The released container first: it may share a list of one of those it kept.
   holder.reset();
+  unreachable.clear();
 }
 
 }  // namespace coffer::com
