@@ -248,6 +248,27 @@ TEST(FrameOwnership, DestroyedAdopterLeavesTheSharedListWithItsOwner) {
   TMemoryStream saved;
   EXPECT_EQ(owner.SaveToStream(saved, true, false), 0);
 
+  // Frames added through the adopter stay in the shared list when it goes, passed to the
+  // container of the list's other frames, or to none when it holds no others.
+  TCoffer empty;
+  for (TCoffer* shared : {&owner, &empty}) {
+    {
+      TCoffer adopter;
+      adopter.AssignFramesByReference(shared->GetFrames());
+      adopter.SetText(u"added->sub", u"through the adopter");
+      EXPECT_EQ(shared->FindFrame(u"added")->Root, &adopter);
+    }
+    TCofferFrame* added = shared->FindFrame(u"added");
+    ASSERT_NE(added, nullptr);
+    TCoffer* heir = shared == &owner ? &owner : nullptr;
+    EXPECT_EQ(added->Root, heir);
+    EXPECT_EQ(added->FindFrame(u"sub")->Root, heir);
+    EXPECT_EQ(shared->GetText(u"added->sub"), u"through the adopter");
+    EXPECT_EQ(added->Handle().Frame(), heir ? added : nullptr);
+    EXPECT_TRUE(shared->DeleteFrame(u"added"));
+  }
+  ASSERT_EQ(owner.FrameCount(), 2);
+
   // Clearing on purpose still empties the shared list, as DeleteAllFrames does.
   TCoffer adopter;
   adopter.AssignFramesByReference(owner.GetFrames());
