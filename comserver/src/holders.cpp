@@ -62,6 +62,10 @@ void ReleaseContainer(std::shared_ptr<TContainerHolder> holder) noexcept {
       for (const auto& kept : h->KeepAlive)
         if (reached.insert(kept.get()).second) pending.push_back(kept.get());
     }
+    // They go in no particular order: first each lets go of the lists it shares, while
+    // their owners are all still there.
+    for (TContainerHolder* h : holders.All)
+      if (!reached.count(h)) h->Coffer.StopSharingLists();
     for (TContainerHolder* h : holders.All) {
       if (reached.count(h)) continue;
       for (auto& kept : h->KeepAlive) unreachable.push_back(std::move(kept));

@@ -1018,14 +1018,21 @@ TEST_F(Server, ReleasedAdopterLeavesTheSharedList) {
       adopter->QueryInterface(IID_ICofferFrames, reinterpret_cast<void**>(list.put()));
     }
     ASSERT_EQ(list->AssignFramesByReference(Var::Of(C.get()).v), S_OK);
+    // A frame added through the adopter lives in the shared list and stays there.
+    ASSERT_EQ(list->SetStringByName(Var(L"Added").v, Var(L"3").v), S_OK);
     list.Reset();
     adopter.Reset();
     INT64 count = 0;
     EXPECT_EQ(C->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 2) << (frameAdopts ? "frame" : "container");
+    EXPECT_EQ(count, 3) << (frameAdopts ? "frame" : "container");
     Var text;
     ASSERT_EQ(C->GetStringByName(Var(L"B->Deep").v, text.out()), S_OK);
     EXPECT_EQ(text.Text(), L"2");
+    Var added;
+    ASSERT_EQ(C->GetFrameByName(Var(L"Added").v, added.out()), S_OK);
+    ASSERT_EQ(FrameIn(added)->GetAsString(text.out()), S_OK);
+    EXPECT_EQ(text.Text(), L"3");
+    EXPECT_EQ(C->DeleteFrameByName(Var(L"Added").v), S_OK);
   }
   // Deleting through the adopter still empties the shared list, as documented.
   Ref<ICoffer> adopter = NewContainer();
