@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
@@ -223,6 +224,55 @@ TEST(FrameOwnership, AdoptedListIsSharedNotOwned) {
   TCofferFramesBase view;
   view.AssignFramesByReference(owner.GetFrames());
   view.DeleteAllFrames();  // empties the owner's list; the frames are freed, not lost
+  EXPECT_EQ(owner.FrameCount(), 0);
+}
+
+// A container or a frame of one that shares another container's list goes without touching
+// it: the owner keeps its frames, sub-frames included, and can still save them.
+TEST(FrameOwnership, DestroyedAdopterLeavesTheSharedListWithItsOwner) {
+  TCoffer owner;
+  owner.AddFrame(u"a")->AddFrame(u"deep");
+  owner.SetText(u"b", u"text");
+  for (bool frameAdopts : {false, true}) {
+    {
+      auto adopter = std::make_unique<TCoffer>();
+      TCofferFramesBase& list =
+          frameAdopts ? static_cast<TCofferFramesBase&>(*adopter->AddFrame(u"holder")) : *adopter;
+      list.AssignFramesByReference(owner.GetFrames());
+      EXPECT_EQ(list.FrameCount(), 2);
+    }
+    ASSERT_EQ(owner.FrameCount(), 2) << (frameAdopts ? "frame adopter" : "container adopter");
+    EXPECT_NE(owner.FindFrame(u"a->deep"), nullptr);
+    EXPECT_EQ(owner.GetText(u"b"), u"text");
+  }
+  TMemoryStream saved;
+  EXPECT_EQ(owner.SaveToStream(saved, true, false), 0);
+
+  // Frames added through the adopter stay in the shared list when it goes, passed to the
+  // container of the list's other frames, or to none when it holds no others.
+  TCoffer empty;
+  for (TCoffer* shared : {&owner, &empty}) {
+    {
+      TCoffer adopter;
+      adopter.AssignFramesByReference(shared->GetFrames());
+      adopter.SetText(u"added->sub", u"through the adopter");
+      EXPECT_EQ(shared->FindFrame(u"added")->Root, &adopter);
+    }
+    TCofferFrame* added = shared->FindFrame(u"added");
+    ASSERT_NE(added, nullptr);
+    TCoffer* heir = shared == &owner ? &owner : nullptr;
+    EXPECT_EQ(added->Root, heir);
+    EXPECT_EQ(added->FindFrame(u"sub")->Root, heir);
+    EXPECT_EQ(shared->GetText(u"added->sub"), u"through the adopter");
+    EXPECT_EQ(added->Handle().Frame(), heir ? added : nullptr);
+    EXPECT_TRUE(shared->DeleteFrame(u"added"));
+  }
+  ASSERT_EQ(owner.FrameCount(), 2);
+
+  // Clearing on purpose still empties the shared list, as DeleteAllFrames does.
+  TCoffer adopter;
+  adopter.AssignFramesByReference(owner.GetFrames());
+  adopter.Clear();
   EXPECT_EQ(owner.FrameCount(), 0);
 }
 

@@ -19,6 +19,10 @@
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/dynlib.h"
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <link.h>
+#endif
 #include "support/test_util.h"
 
 // Under AddressSanitizer a failed huge allocation must come back as nullptr, as it does
@@ -348,6 +352,19 @@ TEST_F(FileTest, OpenFailuresNameTheFile) {
               StartsWith("Cannot open file"));
 }
 
+// A message quotes a name's head and tail with its length, never the whole of a huge name.
+TEST_F(FileTest, HugeNamesAreShortenedInMessages) {
+  const String name = Name("head-") + String(1 << 20, u'x') + u"-tail.bin";
+  for (uint16_t mode : {uint16_t(fmOpenRead), uint16_t(fmCreate)}) {
+    const std::string message = MessageOf([&] { TFileStream f(name, mode); });
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 200);
+    EXPECT_NE(message.find("head-"), std::string::npos) << message;
+    EXPECT_NE(message.find("-tail.bin\""), std::string::npos) << message;
+    EXPECT_NE(message.find("(" + std::to_string(name.size()) + " characters)"), std::string::npos)
+        << message;
+  }
+}
+
 TEST_F(FileTest, NamesAreUtf16) {
   const String name = Name("") + u"Gr\u00FC\u00DFe-\u65E5\u672C-\U0001F600.bin";
   {
@@ -517,6 +534,30 @@ TEST(DynamicLibrary, LoadsLooksUpAndFrees) {
   EXPECT_EQ(platform::GetLibrarySymbol(zlib, "no_such_symbol"), nullptr);
   platform::FreeSharedLibrary(zlib);
   platform::FreeSharedLibrary(nullptr);
+}
+
+// A relative path depends on the current folder, where anyone may have put a file of that
+// name: only bare names (the system's search) and absolute paths are loaded.
+TEST(DynamicLibrary, RelativePathsAreRefused) {
+  void* zlib = platform::LoadSharedLibrary("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  const link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(zlib, RTLD_DI_LINKMAP, &map), 0);
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::copy_file(map->l_name, dir / "sub" / "libplanted.so");
+  platform::FreeSharedLibrary(zlib);
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  void* relative = platform::LoadSharedLibrary("sub/libplanted.so");
+  void* dotted = platform::LoadSharedLibrary("./sub/libplanted.so");
+  void* absolute = platform::LoadSharedLibrary((dir / "sub" / "libplanted.so").string());
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative, nullptr);
+  EXPECT_EQ(dotted, nullptr);
+  EXPECT_NE(absolute, nullptr) << "the same file by its absolute path loads";
+  platform::FreeSharedLibrary(absolute);
 }
 #endif
 

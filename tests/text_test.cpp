@@ -134,5 +134,30 @@ TEST(UpperCase, DoesNotDependOnTheLocale) {
   EXPECT_EQ(expected, u"ISTANBUL I\u00C9SS");
 }
 
+// ---- Text in messages ------------------------------------------------------------------
+
+TEST(MessageText, LongTextKeepsItsEndsAndLength) {
+  EXPECT_EQ(ShortenForMessage(u"short", 8), u"short");
+  EXPECT_EQ(ShortenForMessage(u"exactly8", 8), u"exactly8");
+  EXPECT_EQ(ShortenForMessage(u"abcdefghij", 4), u"ab... (10 characters) ...ij");
+  EXPECT_EQ(QuotedFileName(u"a\u00E9"), "\"a\xC3\xA9\"");
+  const String huge = u"C:\\" + String(10 << 20, u'x') + u"\\name.cofr";
+  const std::string quoted = QuotedFileName(huge);
+  EXPECT_LT(quoted.size(), 400u);
+  EXPECT_EQ(quoted.substr(0, 4), "\"C:\\");
+  EXPECT_EQ(quoted.substr(quoted.size() - 11), "\\name.cofr\"");
+  EXPECT_NE(quoted.find("(" + std::to_string(huge.size()) + " characters)"), std::string::npos);
+}
+
+TEST(MessageText, SurrogatePairsAreNotCut) {
+  // U+1F600 is the pair D83D DE00; each cut falls on one in turn.
+  const String pairs = u"\U0001F600\U0001F600\U0001F600\U0001F600";  // 8 code units
+  for (size_t keep = 1; keep < 8; ++keep) {
+    const String shortened = ShortenForMessage(pairs, keep);
+    EXPECT_EQ(UTF16ToUTF8(shortened).find("\xEF\xBF\xBD"), std::string::npos)
+        << "keep " << keep << " split a pair";
+  }
+}
+
 }  // namespace
 }  // namespace coffer

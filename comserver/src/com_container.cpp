@@ -4,6 +4,7 @@
 
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
+#include "coffer/platform/replace.h"
 #include "com_objects.h"
 #include "ole_stream.h"
 
@@ -32,6 +33,8 @@ LONG LowByte(LONG value) { return value & 0xFF; }
 TCofferCOM::TCofferCOM(IUnknown* outer) : TDispatchObject(outer) {
   FOwned = std::make_shared<TContainerHolder>();
 }
+
+TCofferCOM::~TCofferCOM() { ReleaseContainer(std::move(FOwned)); }
 
 HRESULT CreateCofferCOM(IUnknown* outer, REFIID riid, void** object) {
   return CreateServerObject<TCofferCOM>(outer, riid, object);
@@ -188,10 +191,14 @@ CONTAINER_MEMBER(SaveIStreamToFile(VARIANT Stream, VARIANT FileName)) {
   return Member([&] {
     std::unique_ptr<TOleStream> stream = StreamArgument(Stream);
     String name = VariantToText(FileName);
-    TFileStream file(name, fmCreate | fmShareExclusive);
     stream->Seek(0, soBeginning);
     int64_t size = stream->GetSize();
+    // Written beside the target and put in place once complete: a stream that fails midway
+    // leaves an existing file as it was.
+    TFileReplacement file(name);
     if (size > 0) file.CopyFrom(*stream, size, kCopyBlockSize);
+    RaiseNotedStreamFailure();
+    file.Commit();
     return S_OK;
   });
 }

@@ -2,6 +2,7 @@
 // cleared, reloaded or released with its container answers RPC_E_DISCONNECTED.
 #include <memory>
 
+#include "coffer/platform/replace.h"
 #include "com_objects.h"
 #include "ole_stream.h"
 #include "stream_view.h"
@@ -431,8 +432,12 @@ FRAME_MEMBER(SetAsStream(VARIANT Stream)) {
 FRAME_MEMBER(GetToFile(VARIANT FileName)) {
   return Member([&] {
     TCofferFrame& frame = Frame();
-    TFileStream file(VariantToText(FileName), fmCreate | fmShareExclusive);
+    // The data is written beside the target and put in place once complete: a source that
+    // fails midway leaves an existing file as it was.
+    TFileReplacement file(VariantToText(FileName));
     if (frame.Stream) frame.Stream->SaveToStream(file);
+    RaiseNotedStreamFailure();
+    file.Commit();
     return S_OK;
   });
 }

@@ -15,7 +15,12 @@ namespace coffer::com {
 
 TCofferFramesBase& TListCore::List() const {
   if (FOwned) return FOwned->Coffer;
-  if (FFilter) return *FFilter;
+  // A query result refers to frames of its container: with the container gone it answers
+  // nothing, not even a count.
+  if (FFilter) {
+    if (FHolder.expired()) throw DisconnectedError();
+    return *FFilter;
+  }
   if (FIsFrame) return Frame();
   throw DisconnectedError();
 }
@@ -27,9 +32,13 @@ TCofferFrame& TListCore::Frame() const {
 }
 
 TListCore* ServerObjectOf(IUnknown* unknown) {
-  void* core = nullptr;
-  if (!unknown || FAILED(unknown->QueryInterface(IID_ICofferServerObject, &core))) return nullptr;
-  return static_cast<TListCore*>(core);
+  void* answer = nullptr;
+  if (!unknown || FAILED(unknown->QueryInterface(IID_ICofferServerObject, &answer)) || !answer)
+    return nullptr;
+  auto* object = static_cast<ICofferServerObject*>(answer);
+  TListCore* core = object->Core();
+  object->Release();  // the caller's reference on unknown keeps the object alive
+  return core;
 }
 
 void HandOutList(ICofferFilter filter, const std::weak_ptr<TContainerHolder>& holder,
@@ -302,8 +311,7 @@ LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
     // A frame that adopted a list holding itself would make the tree endless.
     if (auto* frame = dynamic_cast<TCofferFrame*>(&target); frame && Reaches(source, *frame))
       throw Exception("A frame cannot share a frame list that contains the frame itself.");
-    std::shared_ptr<TContainerHolder> mine = Holder();
-    if (mine && mine != other.FOwned) mine->KeepAlive.push_back(other.FOwned);
+    if (std::shared_ptr<TContainerHolder> mine = Holder()) KeepOwnerAlive(mine, other.FOwned);
     target.AssignFramesByReference(source.GetFrames());
     return S_OK;
   });

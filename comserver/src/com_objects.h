@@ -17,6 +17,7 @@ class TCofferCOMFrames final : public TDispatchObject<ICofferFrames> {
 class TCofferCOM final : public TDispatchObject<ICoffer> {
  public:
   explicit TCofferCOM(IUnknown *outer);
+  ~TCofferCOM() override;
 
   HRESULT STDMETHODCALLTYPE LoadFile(VARIANT FileName) override;
   HRESULT STDMETHODCALLTYPE OpenFile(VARIANT FileName) override;

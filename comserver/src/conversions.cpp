@@ -1,6 +1,9 @@
 #include "conversions.h"
 
 #include <new>
+#include <string>
+
+#include "coffer/platform/text.h"
 
 namespace coffer::com {
 
@@ -8,6 +11,8 @@ DisconnectedError::DisconnectedError()
     : std::runtime_error(
           "The frame or frame list this object stands for no longer exists (deleted, cleared, "
           "reloaded or released with its container).") {}
+
+DisconnectedError::DisconnectedError(const char* message) : std::runtime_error(message) {}
 
 namespace {
 
@@ -28,14 +33,69 @@ void CopyIndirect(ScopedVariant& target, const VARIANT& value) {
   if (FAILED(hr)) throw ConversionError("The argument cannot be read (invalid VARIANT).");
 }
 
+constexpr size_t kMaxMessageLength = 2000;
+constexpr const char* kGoneStreamMessage =
+    "The stream this frame reads its data from no longer exists (its frame was deleted, or "
+    "released with its container).";
+// The first client stream failure of the member running on this thread.
+thread_local HRESULT tStreamFailure = S_OK;
+thread_local std::string tStreamFailureMessage;
+thread_local int tStreamScopes = 0;
 }  // namespace
+
+void NoteStreamFailure(HRESULT hr, const std::string& message) noexcept {
+  if (tStreamFailure != S_OK || !FAILED(hr)) return;
+  tStreamFailure = hr;
+  try {
+    tStreamFailureMessage = message;
+  } catch (...) {
+    tStreamFailureMessage.clear();
+  }
+}
+
+void RaiseNotedStreamFailure() {
+  if (tStreamFailure == S_OK) return;
+  if (tStreamFailure == RPC_E_DISCONNECTED) throw DisconnectedError(kGoneStreamMessage);
+  throw std::runtime_error(tStreamFailureMessage.empty() ? "The client's stream failed."
+                                                         : tStreamFailureMessage);
+}
+
+TStreamFailureScope::TStreamFailureScope() noexcept : FOuter(tStreamFailure) {
+  FOuterMessage.swap(tStreamFailureMessage);
+  tStreamFailure = S_OK;
+  ++tStreamScopes;
+}
+
+TStreamFailureScope::~TStreamFailureScope() {
+  if (--tStreamScopes == 0) {
+    tStreamFailure = S_OK;  // the next call starts clean
+    tStreamFailureMessage.clear();
+  } else if (FOuter != S_OK) {
+    tStreamFailure = FOuter;
+    tStreamFailureMessage.swap(FOuterMessage);
+  }  // else the calling member sees this one's failure, if any
+}
+
+HRESULT TStreamFailureScope::Report(REFIID iid) const noexcept {
+  if (tStreamFailure == S_OK) return S_OK;
+  if (tStreamFailure == RPC_E_DISCONNECTED)
+    return ReportError(iid, RPC_E_DISCONNECTED, kGoneStreamMessage);
+  return ReportError(
+      iid, E_FAIL,
+      tStreamFailureMessage.empty() ? "The client's stream failed." : tStreamFailureMessage);
+}
+
+bool TStreamFailureScope::Disconnected() const noexcept {
+  return tStreamFailure == RPC_E_DISCONNECTED;
+}
 
 HRESULT ReportError(REFIID iid, HRESULT hr, const std::string& message) noexcept {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
     create->SetGUID(iid);
     create->SetSource(const_cast<LPOLESTR>(L"Coffer"));
-    String text = FromUtf8(message);
+    // Whatever a message quotes (a file name of any length), its description stays short.
+    String text = ShortenForMessage(FromUtf8(message), kMaxMessageLength);
     std::wstring wide(text.begin(), text.end());
     create->SetDescription(const_cast<LPOLESTR>(wide.c_str()));
     IErrorInfo* info = nullptr;

@@ -17,6 +17,7 @@ namespace coffer::com {
 class DisconnectedError : public std::runtime_error {
  public:
   DisconnectedError();
+  explicit DisconnectedError(const char* message);
 };
 
 // An argument that cannot become the value the member needs: DISP_E_TYPEMISMATCH.
@@ -32,9 +33,37 @@ class NullPointerError : public std::runtime_error {
 };
 
 // Runs one member's body and maps what it throws to an HRESULT with error information
-// (source "Coffer", interface iid). The body returns the member's HRESULT on success.
+// (source "Coffer", interface iid). The body returns the member's HRESULT on success. A
+// client's stream that failed during a body answering S_OK fails the member too: the library
+// reads what it can and may answer an empty value, which must not pass for the data.
 template <class Body>
 HRESULT Guarded(REFIID iid, Body&& body) noexcept;
+
+// Notes a client's stream failure (hr, with the message the failure raised) for the member
+// running on this thread.
+void NoteStreamFailure(HRESULT hr, const std::string& message) noexcept;
+
+// Raises the client stream failure noted so far in this member, if any: for a member that
+// must not go on (commit a file) after the library took a failed read for the end.
+void RaiseNotedStreamFailure();
+
+// The stream failures of one member; a nested member's failures count for its caller too.
+class TStreamFailureScope {
+ public:
+  TStreamFailureScope() noexcept;
+  ~TStreamFailureScope();
+  TStreamFailureScope(const TStreamFailureScope&) = delete;
+  TStreamFailureScope& operator=(const TStreamFailureScope&) = delete;
+  // Reports the first failure noted in this scope (RPC_E_DISCONNECTED for a stream whose
+  // frame is gone, E_FAIL for others), or returns S_OK when there was none.
+  HRESULT Report(REFIID iid) const noexcept;
+  // Whether that failure was a stream view's frame that is gone.
+  bool Disconnected() const noexcept;
+
+ private:
+  HRESULT FOuter;
+  std::string FOuterMessage;
+};
 
 // Sets the thread's error information and returns hr.
 HRESULT ReportError(REFIID iid, HRESULT hr, const std::string& message) noexcept;
@@ -43,9 +72,13 @@ HRESULT ReportCurrentException(REFIID iid) noexcept;
 
 template <class Body>
 HRESULT Guarded(REFIID iid, Body&& body) noexcept {
+  TStreamFailureScope streams;
   try {
-    return body();
+    HRESULT hr = body();
+    return hr == S_OK ? streams.Report(iid) : hr;
   } catch (...) {
+    // A stream whose frame is gone is what the member failed of, whatever the library said.
+    if (streams.Disconnected()) return streams.Report(iid);
     return ReportCurrentException(iid);
   }
 }

@@ -15,17 +15,33 @@
 #include "coffer/CofferContainer.h"
 #include "conversions.h"
 #include "module.h"
+#include "server_iids.h"
 
 namespace coffer::com {
 
-// A container object's container, and what its lists refer to by reference: the owners of
-// lists that were shared into it with AssignFramesByReference.
+// A container object's container, and the containers whose lists were shared into it with
+// AssignFramesByReference, kept alive while it may refer to them. Every holder is known to
+// the server, which lets go of holders that only keep each other alive (see ReleaseContainer).
 struct TContainerHolder {
+  TContainerHolder();
+  ~TContainerHolder();
+  TContainerHolder(const TContainerHolder &) = delete;
+  TContainerHolder &operator=(const TContainerHolder &) = delete;
+
   // Declared first so it is freed last: the container may refer to those lists until then.
-  std::vector<std::shared_ptr<const void>> KeepAlive;
+  // Changed only under the holders' lock (KeepOwnerAlive, ReleaseContainer).
+  std::vector<std::shared_ptr<TContainerHolder>> KeepAlive;
   TCoffer Coffer;
-  TContainerHolder() : Coffer(u"EXMP") {}
+  bool Owned = true;  // its container object still exists
 };
+
+// adopter shares a list of owner's container: owner lives at least as long as adopter.
+void KeepOwnerAlive(const std::shared_ptr<TContainerHolder> &adopter,
+                    const std::shared_ptr<TContainerHolder> &owner);
+// The container object of holder goes. Holders that no container object reaches any more,
+// through the lists they share, let go of each other: a cycle of shared lists would keep
+// them, and the files they hold open, alive for ever.
+void ReleaseContainer(std::shared_ptr<TContainerHolder> holder) noexcept;
 
 // The list an object stands for, and how it knows whether that list still exists.
 class TListCore {
@@ -49,10 +65,11 @@ class TListCore {
   std::shared_ptr<TContainerHolder> Holder() const { return FOwned ? FOwned : FHolder.lock(); }
 };
 
-// {5C0D6A8E-7F0B-4B8E-9C33-2E1B6F4A9D71}: asked by the server of its own objects only; the
-// answer is the TListCore without a reference.
-inline constexpr IID IID_ICofferServerObject = {
-    0x5c0d6a8e, 0x7f0b, 0x4b8e, {0x9c, 0x33, 0x2e, 0x1b, 0x6f, 0x4a, 0x9d, 0x71}};
+// What IID_ICofferServerObject answers: the object's list core, valid while the caller
+// holds the interface.
+struct ICofferServerObject : IUnknown {
+  virtual TListCore *STDMETHODCALLTYPE Core() = 0;
+};
 
 // The TListCore of one of this server's objects behind an interface; nullptr otherwise.
 TListCore *ServerObjectOf(IUnknown *unknown);
@@ -84,6 +101,7 @@ template <class Itf>
 class TDispatchObject : public Itf,
                         public ISupportErrorInfo,
                         public IProvideClassInfo,
+                        public ICofferServerObject,
                         public TListCore {
  public:
   explicit TDispatchObject(IUnknown *outer) : FInner(this), FOuter(outer ? outer : &FInner) {
@@ -151,6 +169,8 @@ class TDispatchObject : public Itf,
     *info = nullptr;
     return GetTypeInfoOf(TInterfaceTraits<Itf>::Clsid(), info);
   }
+
+  TListCore *STDMETHODCALLTYPE Core() override { return this; }
 
   // ---- ICofferFrames -------------------------------------------------------------------------
   HRESULT STDMETHODCALLTYPE get_Count(INT64 *Value) override;
@@ -330,10 +350,6 @@ class TDispatchObject : public Itf,
   HRESULT InnerQueryInterface(REFIID riid, void **object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (IsEqualIID(riid, IID_ICofferServerObject)) {
-      *object = static_cast<TListCore *>(this);  // no reference: the caller holds one already
-      return S_OK;
-    }
     IUnknown *answer = nullptr;
     if (IsEqualIID(riid, IID_IUnknown))
       answer = &FInner;
@@ -344,6 +360,8 @@ class TDispatchObject : public Itf,
       answer = static_cast<ISupportErrorInfo *>(this);
     else if (IsEqualIID(riid, IID_IProvideClassInfo))
       answer = static_cast<IProvideClassInfo *>(this);
+    else if (IsEqualIID(riid, IID_ICofferServerObject))
+      answer = static_cast<ICofferServerObject *>(this);
     if (!answer) return E_NOINTERFACE;
     answer->AddRef();
     *object = answer;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "conversions.h"
+
 namespace coffer::com {
 
 namespace {
@@ -14,7 +16,11 @@ constexpr int64_t kMaxChunk = 0x40000000;
 [[noreturn]] void RaiseStreamError(const char* operation, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  throw Exception(std::string("The client's stream failed to ") + operation + " (" + code + ").");
+  std::string message =
+      std::string("The client's stream failed to ") + operation + " (" + code + ").";
+  // The library may answer an empty value for a failed read; the member reports it.
+  NoteStreamFailure(hr, message);
+  throw Exception(message);
 }
 
 }  // namespace

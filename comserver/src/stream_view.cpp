@@ -7,17 +7,18 @@
 #include "coffer/CofferFrames.h"
 #include "module.h"
 #include "ole_stream.h"
+#include "server_iids.h"
 
 namespace coffer::com {
 
 namespace {
 
-// {0B7E3C52-4D1A-4F6B-A2C8-61E9D5F0A374}: asked of a stream to learn whether it is one of
-// these views; the answer is the view's frame handle, without a reference.
-constexpr IID IID_ICofferStreamView = {
-    0x0b7e3c52, 0x4d1a, 0x4f6b, {0xa2, 0xc8, 0x61, 0xe9, 0xd5, 0xf0, 0xa3, 0x74}};
+// What IID_ICofferStreamView answers: the view's frame (nullptr once it is gone).
+struct ICofferStreamView : IUnknown {
+  virtual TCofferFrame* STDMETHODCALLTYPE ViewedFrame() = 0;
+};
 
-class TFrameStreamView final : public IStream {
+class TFrameStreamView final : public IStream, public ICofferStreamView {
  public:
   TFrameStreamView(const TFrameHandle& frame, ULONGLONG position)
       : FFrame(frame), FPosition(position) {
@@ -28,7 +29,8 @@ class TFrameStreamView final : public IStream {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(riid, IID_ICofferStreamView)) {
-      *object = &FFrame;
+      *object = static_cast<ICofferStreamView*>(this);
+      AddRef();
       return S_OK;
     }
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
@@ -46,6 +48,8 @@ class TFrameStreamView final : public IStream {
     if (count == 0) delete this;
     return count;
   }
+
+  TCofferFrame* STDMETHODCALLTYPE ViewedFrame() override { return FFrame.Frame(); }
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG count, ULONG* read) override {
     if (read) *read = 0;
@@ -141,13 +145,14 @@ class TFrameStreamView final : public IStream {
     return FAILED(hr) ? hr : S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return STG_E_REVERTED; }
+  // The members that need no payload still tell a view of a gone frame by its error.
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return Alive(S_OK); }
+  HRESULT STDMETHODCALLTYPE Revert() override { return Alive(STG_E_REVERTED); }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
+    return Alive(STG_E_INVALIDFUNCTION);
   }
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
+    return Alive(STG_E_INVALIDFUNCTION);
   }
 
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
@@ -164,6 +169,7 @@ class TFrameStreamView final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream** copy) override {
     if (!copy) return STG_E_INVALIDPOINTER;
     *copy = nullptr;
+    if (!FFrame.Frame()) return RPC_E_DISCONNECTED;
     auto* view = new (std::nothrow) TFrameStreamView(FFrame, FPosition);
     if (!view) return E_OUTOFMEMORY;
     *copy = view;
@@ -171,6 +177,8 @@ class TFrameStreamView final : public IStream {
   }
 
  private:
+  HRESULT Alive(HRESULT answer) const { return FFrame.Frame() ? answer : RPC_E_DISCONNECTED; }
+
   // Runs body on the frame's current payload; a gone frame answers RPC_E_DISCONNECTED, a
   // library error STG_E_ACCESSDENIED (a window that cannot be written or resized), and no
   // exception leaves the view.
@@ -198,10 +206,13 @@ class TFrameStreamView final : public IStream {
 IStream* CreateFrameStreamView(const TFrameHandle& frame) { return new TFrameStreamView(frame, 0); }
 
 TCofferFrame* FrameOfView(IStream* stream) {
-  void* handle = nullptr;
-  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &handle)) || !handle)
+  void* answer = nullptr;
+  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &answer)) || !answer)
     return nullptr;
-  return static_cast<TFrameHandle*>(handle)->Frame();
+  auto* view = static_cast<ICofferStreamView*>(answer);
+  TCofferFrame* frame = view->ViewedFrame();
+  view->Release();  // the caller's reference on stream keeps the view alive
+  return frame;
 }
 
 bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {

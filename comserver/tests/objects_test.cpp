@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Coffer_h.h"
 #include "coffer/Coffer.h"
+#include "server_iids.h"
 
 namespace {
 
@@ -727,7 +731,9 @@ TEST_F(Server, StreamViewFollowsTheCurrentPayload) {
 // fails every call.
 class TrickleStream : public IStream {
  public:
-  TrickleStream(std::string bytes, bool fail) : FBytes(std::move(bytes)), FFail(fail) {}
+  // fail: every read fails, and every seek too unless seekable.
+  TrickleStream(std::string bytes, bool fail, bool seekable = false)
+      : FBytes(std::move(bytes)), FFail(fail), FFailSeek(fail && !seekable) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
         IsEqualIID(riid, IID_ISequentialStream)) {
@@ -752,7 +758,7 @@ class TrickleStream : public IStream {
     return STG_E_ACCESSDENIED;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pos) override {
-    if (FFail) return STG_E_SEEKERROR;
+    if (FFailSeek) return STG_E_SEEKERROR;
     LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                     : origin == STREAM_SEEK_CUR ? FPos
                                                 : FBytes.size();
@@ -779,7 +785,7 @@ class TrickleStream : public IStream {
 
  private:
   std::string FBytes;
-  bool FFail;
+  bool FFail, FFailSeek;
   size_t FPos = 0;
 };
 
@@ -798,6 +804,13 @@ TEST_F(Server, ClientStreams) {
   EXPECT_FALSE(ErrorDescription().empty());
   EXPECT_EQ(trickle.FRefs, 1u);  // every reference the server took is back
   EXPECT_EQ(failing.FRefs, 1u);
+
+  // A stream whose reads fail leaves an existing target whole.
+  TrickleStream unreadable("0123456789", true, true);
+  EXPECT_EQ(C->SaveIStreamToFile(Var::Of(&unreadable).v, Var(file).v), E_FAIL);
+  EXPECT_FALSE(ErrorDescription().empty());
+  EXPECT_EQ(std::filesystem::file_size(file), 16u);
+  EXPECT_EQ(unreadable.FRefs, 1u);
 
   // A VARIANT without IStream.
   EXPECT_EQ(C->SaveIStreamToFile(Var(L"text").v, Var(file).v), DISP_E_TYPEMISMATCH);
@@ -889,6 +902,15 @@ TEST_F(Server, StaleObjectsAreDisconnected) {
     char b;
     ULONG read = 0;
     EXPECT_EQ(view->Read(&b, 1, &read), RPC_E_DISCONNECTED) << c.name;
+    // Every member of the view, also those that need no data.
+    LARGE_INTEGER zero{};
+    STATSTG stat{};
+    Ref<IStream> clone;
+    EXPECT_EQ(view->Seek(zero, STREAM_SEEK_SET, nullptr), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Stat(&stat, STATFLAG_NONAME), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Commit(STGC_DEFAULT), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_EQ(view->Clone(clone.put()), RPC_E_DISCONNECTED) << c.name;
+    EXPECT_FALSE(clone) << c.name;
   }
 }
 
@@ -946,6 +968,172 @@ TEST_F(Server, QueriesHandOutListsThatOwnNoFrames) {
   EXPECT_EQ(list->GetFrameByIndex(0, gone.out()), RPC_E_DISCONNECTED);
   EXPECT_EQ(list->GetBytesByIndex(1, &data, &size), RPC_E_DISCONNECTED);
   EXPECT_EQ(list->GetStreamByIndex(2, gone.out()), RPC_E_DISCONNECTED);
+  // Not a count of frames that are gone, nor an empty text: the list itself is stale.
+  EXPECT_EQ(list->get_Count(&count), RPC_E_DISCONNECTED);
+  EXPECT_EQ(list->GetStringByName(Var(L"Item").v, gone.out()), RPC_E_DISCONNECTED);
+  EXPECT_EQ(list->FrameTypeCount(Var(L"Item").v, &size), RPC_E_DISCONNECTED);
+}
+
+// A frame reading a view of a frame that is gone fails as the view does: its data is not
+// an empty text, and a file written from it keeps what it held.
+TEST_F(Server, FrameOverAGoneViewIsDisconnected) {
+  std::wstring target = Path(L"kept.bin");
+  { std::ofstream(std::filesystem::path(target), std::ios::binary) << "old"; }
+  Ref<ICoffer> source = NewContainer();
+  source->SetStringByName(Var(L"Src").v, Var(L"data").v);
+  Var view, frameVar;
+  ASSERT_EQ(source->GetStreamByName(Var(L"Src").v, view.out()), S_OK);
+  ASSERT_EQ(C->AddFrameVirtual(Var(L"V").v, view.v, frameVar.out()), S_OK);
+  Ref<ICofferFrame> frame = FrameIn(frameVar);
+  Var text;
+  ASSERT_EQ(frame->GetAsString(text.out()), S_OK);
+  EXPECT_EQ(text.Text(), L"data");
+  view.out();
+  source.Reset();
+
+  EXPECT_EQ(frame->GetAsString(text.out()), RPC_E_DISCONNECTED);
+  EXPECT_FALSE(ErrorDescription().empty());
+  EXPECT_EQ(C->GetStringByName(Var(L"V").v, text.out()), RPC_E_DISCONNECTED);
+  EXPECT_EQ(C->GetStringByIndex(0, text.out()), RPC_E_DISCONNECTED);
+  EXPECT_EQ(frame->GetToFile(Var(target).v), RPC_E_DISCONNECTED);
+  std::ifstream in(std::filesystem::path(target), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  // The frame itself is still there: its name answers.
+  Var id;
+  EXPECT_EQ(frame->get_ID(id.out()), S_OK);
+}
+
+// The adopter of a list does not own it: releasing it leaves the list and its frames with
+// their owner, whether a container or one of its frames adopted the list.
+TEST_F(Server, ReleasedAdopterLeavesTheSharedList) {
+  C->SetStringByName(Var(L"A").v, Var(L"1").v);
+  C->SetStringByName(Var(L"B->Deep").v, Var(L"2").v);
+  for (bool frameAdopts : {false, true}) {
+    Ref<ICoffer> adopter = NewContainer();
+    Ref<ICofferFrames> list;
+    if (frameAdopts) {
+      Ref<ICofferFrame> holder = AddFrame(adopter.get(), L"Holder");
+      holder->QueryInterface(IID_ICofferFrames, reinterpret_cast<void**>(list.put()));
+    } else {
+      adopter->QueryInterface(IID_ICofferFrames, reinterpret_cast<void**>(list.put()));
+    }
+    ASSERT_EQ(list->AssignFramesByReference(Var::Of(C.get()).v), S_OK);
+    // A frame added through the adopter lives in the shared list and stays there.
+    ASSERT_EQ(list->SetStringByName(Var(L"Added").v, Var(L"3").v), S_OK);
+    list.Reset();
+    adopter.Reset();
+    INT64 count = 0;
+    EXPECT_EQ(C->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 3) << (frameAdopts ? "frame" : "container");
+    Var text;
+    ASSERT_EQ(C->GetStringByName(Var(L"B->Deep").v, text.out()), S_OK);
+    EXPECT_EQ(text.Text(), L"2");
+    Var added;
+    ASSERT_EQ(C->GetFrameByName(Var(L"Added").v, added.out()), S_OK);
+    ASSERT_EQ(FrameIn(added)->GetAsString(text.out()), S_OK);
+    EXPECT_EQ(text.Text(), L"3");
+    EXPECT_EQ(C->DeleteFrameByName(Var(L"Added").v), S_OK);
+  }
+  // Deleting through the adopter still empties the shared list, as documented.
+  Ref<ICoffer> adopter = NewContainer();
+  ASSERT_EQ(adopter->AssignFramesByReference(Var::Of(C.get()).v), S_OK);
+  ASSERT_EQ(adopter->DeleteAllFrames(), S_OK);
+  INT64 count = -1;
+  EXPECT_EQ(C->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+}
+
+// Containers that share each other's lists keep each other alive only while one of them is
+// still in use: released, both go, and the file one of them holds open is free again.
+TEST_F(Server, ContainersSharingEachOthersListsAreFreedTogether) {
+  std::wstring file = Path(L"cycle.cofr");
+  C->SetStringByName(Var(L"A").v, Var(L"1").v);
+  ASSERT_EQ(C->SaveToFile(Var(file).v, VARIANT_TRUE), S_OK);
+  for (int size : {2, 3}) {  // a pair, and a ring of three
+    std::vector<Ref<ICoffer>> ring;
+    for (int i = 0; i < size; ++i) ring.push_back(NewContainer());
+    ASSERT_EQ(ring[0]->OpenFile(Var(file).v), S_OK);
+    for (int i = 0; i < size; ++i)
+      ASSERT_EQ(ring[i]->AssignFramesByReference(Var::Of(ring[(i + 1) % size].get()).v), S_OK);
+    EXPECT_FALSE(DeleteFileW(file.c_str())) << "the open container holds the file";
+    ring.erase(ring.begin());  // the others keep the opened one alive
+    EXPECT_FALSE(DeleteFileW(file.c_str()));
+    ring.clear();
+    EXPECT_TRUE(DeleteFileW(file.c_str()))
+        << size << " containers leaked, error " << GetLastError();
+    ASSERT_EQ(C->SaveToFile(Var(file).v, VARIANT_TRUE), S_OK);
+  }
+}
+
+// The identifiers the server asks of its own objects hand out a reference like any other
+// interface, and its release gives it back.
+TEST_F(Server, PrivateInterfacesCountReferences) {
+  auto refs = [](IUnknown* unknown) {
+    unknown->AddRef();
+    return unknown->Release();
+  };
+  C->SetStringByName(Var(L"A").v, Var(L"1").v);
+  Var frameVar, viewVar, resultVar;
+  ASSERT_EQ(C->GetFrameByName(Var(L"A").v, frameVar.out()), S_OK);
+  ASSERT_EQ(C->GetStreamByName(Var(L"A").v, viewVar.out()), S_OK);
+  ASSERT_EQ(C->SortByString(Var(L"A").v, VARIANT_TRUE, resultVar.out()), S_OK);
+  const struct {
+    const char* name;
+    IUnknown* object;
+    const IID& iid;
+  } cases[] = {
+      {"container", C.get(), coffer::com::IID_ICofferServerObject},
+      {"frame", V_DISPATCH(&frameVar.v), coffer::com::IID_ICofferServerObject},
+      {"query result", V_DISPATCH(&resultVar.v), coffer::com::IID_ICofferServerObject},
+      {"stream view", V_UNKNOWN(&viewVar.v), coffer::com::IID_ICofferStreamView},
+  };
+  for (const auto& c : cases) {
+    const ULONG before = refs(c.object);
+    IUnknown* answer = nullptr;
+    ASSERT_EQ(c.object->QueryInterface(c.iid, reinterpret_cast<void**>(&answer)), S_OK) << c.name;
+    ASSERT_NE(answer, nullptr) << c.name;
+    EXPECT_EQ(refs(c.object), before + 1) << c.name;
+    // An interface: its IUnknown is the object's identity.
+    IUnknown* identity = nullptr;
+    IUnknown* expected = nullptr;
+    ASSERT_EQ(answer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    ASSERT_EQ(c.object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&expected)), S_OK);
+    EXPECT_EQ(identity, expected) << c.name;
+    identity->Release();
+    expected->Release();
+    answer->Release();
+    EXPECT_EQ(refs(c.object), before) << c.name;
+  }
+}
+
+// A description quotes a huge file name by its head, its tail and its length.
+TEST_F(Server, HugeFileNamesAreShortenedInMessages) {
+  const std::wstring huge = Path(L"head-") + std::wstring(1 << 20, L'x') + L"-tail.bin";
+  Ref<IStream> stream = MemoryStream({'a'});
+  Var frame;
+  ASSERT_EQ(C->AddFrame(Var(L"F").v, frame.out()), S_OK);
+  // The file members name the file itself; the replacing writers may name their temporary
+  // file beside it, a little longer.
+  const struct {
+    const char* name;
+    std::function<HRESULT()> call;
+    bool namesTheFile;
+  } cases[] = {
+      {"SetFromFile", [&] { return FrameIn(frame)->SetFromFile(Var(huge).v); }, true},
+      {"GetToFile", [&] { return FrameIn(frame)->GetToFile(Var(huge).v); }, false},
+      {"SaveIStreamToFile",
+       [&] { return C->SaveIStreamToFile(Var::Of(stream.get()).v, Var(huge).v); }, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(FAILED(c.call())) << c.name;
+    const std::wstring description = ErrorDescription();
+    EXPECT_LT(description.size(), 2100u) << c.name;
+    EXPECT_NE(description.find(L"head-"), std::wstring::npos) << c.name;
+    const std::wstring length = c.namesTheFile ? std::to_wstring(huge.size()) : L"";
+    EXPECT_NE(description.find(length + L" characters) "), std::wstring::npos)
+        << c.name << ": " << description.substr(0, 300) << " ... "
+        << description.substr(description.size() > 300 ? description.size() - 300 : 0);
+  }
 }
 
 TEST_F(Server, SharedListKeepsItsOwnerAlive) {

@@ -5,7 +5,9 @@
 
 namespace coffer::platform {
 
-// Returns a handle, or nullptr when the library cannot be loaded.
+// Returns a handle, or nullptr when the library cannot be loaded. A bare name is looked for
+// in safe places only: the system's search (on Windows the application's and the system's
+// folders, never the current folder); a path must be absolute, a relative one is refused.
 void* LoadSharedLibrary(const std::string& fileName);
 // Returns the address of an exported symbol, or nullptr.
 void* GetLibrarySymbol(void* library, const char* name);

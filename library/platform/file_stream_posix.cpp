@@ -34,7 +34,8 @@ namespace {
 
 std::string ErrorText(int error) { return std::system_category().message(error); }
 
-std::string Quoted(const String& fileName) { return "\"" + UTF16ToUTF8(fileName) + "\""; }
+// Long names are shortened: a message must not grow with whatever name it was given.
+std::string Quoted(const String& fileName) { return QuotedFileName(fileName); }
 
 // Largest single read() or write(); Linux transfers at most about 2 GiB per call anyway.
 constexpr int64_t kMaxTransfer = 0x40000000;

@@ -28,7 +28,8 @@ std::string ErrorText(DWORD error) {
   return message;
 }
 
-std::string Quoted(const String& fileName) { return "\"" + UTF16ToUTF8(fileName) + "\""; }
+// Long names are shortened: a message must not grow with whatever name it was given.
+std::string Quoted(const String& fileName) { return QuotedFileName(fileName); }
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 

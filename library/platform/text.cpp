@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/windows_api.h"
 
@@ -268,6 +269,24 @@ String UnicodeUpperCase(std::u16string_view text) {
     AppendCodePoint(out, UpperSimple(c));
   });
   return out;
+}
+
+String ShortenForMessage(std::u16string_view text, size_t keep) {
+  if (text.size() <= keep) return String(text);
+  auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  size_t head = keep / 2, tail = text.size() - (keep - head);
+  // Move the cuts off the middle of a pair: the head ends before it, the tail starts after.
+  if (head > 0 && isLow(text[head])) --head;
+  if (tail < text.size() && isLow(text[tail])) ++tail;
+  const std::string note = "... (" + std::to_string(text.size()) + " characters) ...";
+  String shortened(text.substr(0, head));
+  shortened.append(note.begin(), note.end());
+  shortened.append(text.substr(tail));
+  return shortened;
+}
+
+std::string QuotedFileName(std::u16string_view fileName) {
+  return "\"" + UTF16ToUTF8(ShortenForMessage(fileName)) + "\"";
 }
 
 }  // namespace coffer

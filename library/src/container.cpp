@@ -65,6 +65,8 @@ TCoffer::TCoffer(const TID& ANSIID) : TCoffer(std::u16string_view(u"    ")) {
 
 TCoffer::~TCoffer() {
   OnFramesChanged = nullptr;  // nobody is told about a container's teardown
+  // An adopted list is its owner's: the clearing below must not empty it.
+  LetGoOfAdoptedList();
   Guarded([&] { Clear(); });
   DeleteAllFrames();  // while the registry can still take the frames' slots back
   FRegistry->Kill();

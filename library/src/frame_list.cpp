@@ -104,7 +104,8 @@ constinit NoFrames gNoFrames;
 TCofferFramesBase::TCofferFramesBase() : Frames(&detail::gNoFrames.list) {}
 
 TCofferFramesBase::~TCofferFramesBase() {
-  if (!IsFilter && !FFramesAreReference) DeleteAllFrames();
+  LetGoOfAdoptedList();
+  if (!IsFilter) DeleteAllFrames();
   assert(detail::gNoFrames.list.empty() && "a list changed the shared empty list");
 }
 
@@ -315,11 +316,67 @@ void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& Coff
     return;
   }
   FramesEventBatch batch(*this);
-  // Frames this list owned would be lost once its list is replaced.
-  if (!FFramesAreReference) DeleteAllFrames();
+  // Frames this list owned would be lost once its list is replaced; a list shared before
+  // keeps its frames.
+  if (FFramesAreReference)
+    LetGoOfAdoptedList();
+  else
+    DeleteAllFrames();
   FFramesAreReference = true;
   Frames = &CofferFrames;
   NotifyFramesChanged(*this, TFramesChangeKind::fckReset, -1, 0);
+}
+
+void TCofferFramesBase::LetGoOfAdoptedList() noexcept {
+  if (!FFramesAreReference) return;
+  // Frames added through the shared list belong to our container, which may go before the
+  // list's owner: they must not refer to it any more.
+  if (TCoffer* maker = Root) {
+    TCoffer* heir = nullptr;
+    for (TCofferFrame* f : *Frames)
+      if (f && f->Root != maker) {
+        heir = f->Root;
+        break;
+      }
+    auto handOver = [&](TCofferFrame& frame) {
+      if (frame.FHandleSlot != 0 && maker->FRegistry)
+        maker->FRegistry->Release(frame.FHandleSlot, &frame);
+      frame.FHandleSlot = 0;
+      frame.Root = heir;
+    };
+    for (TCofferFrame* f : *Frames) {
+      if (!f || f->Root != maker) continue;
+      handOver(*f);
+      if (f->FFramesAreReference) continue;
+      try {
+        ForEachFrame(*f, [&](TCofferFrame& sub) {
+          if (sub.Root == maker) handOver(sub);
+          return sub.FFramesAreReference ? fwaSkipSubFrames : fwaContinue;
+        });
+      } catch (...) {
+        // The walk found no memory: the sub-frames left keep their container, as before.
+      }
+    }
+  }
+  Frames = FExtra ? &FExtra->own : &detail::gNoFrames.list;
+  FFramesAreReference = false;
+}
+
+void TCofferFramesBase::StopSharingLists() noexcept {
+  // Our own sharing first: walking an adopted list would reach the owner's frames.
+  LetGoOfAdoptedList();
+  if (IsFilter) return;
+  std::vector<TCofferFrame*> sharing;
+  try {
+    ForEachFrame(*this, [&](TCofferFrame& frame) {
+      if (!frame.FFramesAreReference) return fwaContinue;
+      sharing.push_back(&frame);
+      return fwaSkipSubFrames;
+    });
+  } catch (...) {
+    // Out of memory for the list: let go of those found so far.
+  }
+  for (TCofferFrame* frame : sharing) frame->LetGoOfAdoptedList();
 }
 
 TCofferFrameErrors TCofferFramesBase::CheckValidFrame(int64_t FrameIndex,

@@ -414,6 +414,69 @@ ok = False : ok = (g.Count = 4) : Report "AssignFramesByReference keeps its sour
 Set g = Nothing
 Set k = Nothing
 
+' An adopter that goes lets go of the shared list: the frames stay with their owner.
+Set q = CreateObject("Coffer.CofferCOM")
+q.SetStringByName "One", "1"
+q.SetStringByName "Two", "2"
+Set g = CreateObject("Coffer.CofferCOM")
+g.AssignFramesByReference q
+Set g = Nothing
+ok = False : ok = (q.Count = 2) : Report "a released adopter leaves the shared list", ok
+q.GetStringByName "Two", s
+ok = False : ok = (s = "2") : Report "a released adopter leaves the frames", ok
+Set g = CreateObject("Coffer.CofferCOM")
+g.AddFrame "Holder", f
+f.AssignFramesByReference q
+Set f = Nothing
+Set g = Nothing
+ok = False : ok = (q.Count = 2) : Report "a released frame adopter leaves the shared list", ok
+Set g = CreateObject("Coffer.CofferCOM")
+g.AssignFramesByReference q
+g.DeleteAllFrames
+ok = False : ok = (q.Count = 0) : Report "DeleteAllFrames on an adopter empties the shared list", ok
+Set g = Nothing
+Set q = Nothing
+
+' Containers sharing each other's lists go together, and the file one of them opened is free.
+file = tempDir & "\cycle.cofr"
+Set g = CreateObject("Coffer.CofferCOM")
+g.SetStringByName "A", "a"
+g.SaveToFile file, True
+g.OpenFile file
+Set k = CreateObject("Coffer.CofferCOM")
+k.AssignFramesByReference g
+g.AssignFramesByReference k
+Set g = Nothing
+Set k = Nothing
+fso.DeleteFile file
+Report "containers sharing each other's lists free the file they opened", Not fso.FileExists(file)
+
+' A query result of a released container, and a frame whose source view is gone, answer
+' nothing at all.
+Set g = CreateObject("Coffer.CofferCOM")
+g.AddFrame "Item", f
+f.SetStringByName "N", "x"
+g.AddFrame "Item", f
+f.SetStringByName "N", "y"
+g.SortByString "N", True, list
+g.SetStringByName "Src", "data"
+g.GetStreamByName "Src", s
+Set k = CreateObject("Coffer.CofferCOM")
+k.AddFrameVirtual "V", s, f
+s = Empty
+Set g = Nothing
+n = list.Count
+ReportError "count of a query result of a released container", RPC_E_DISCONNECTED
+list.GetStringByName "Item", s
+ReportError "text of a query result of a released container", RPC_E_DISCONNECTED
+Set list = Nothing
+f.GetAsString s
+ReportError "frame whose source view is gone", RPC_E_DISCONNECTED
+k.GetStringByName "V", s
+ReportError "list reading a frame whose source view is gone", RPC_E_DISCONNECTED
+Set f = Nothing
+Set k = Nothing
+
 ' ---- Errors ----
 c.SetStringByName "X", Null
 ReportError "Null as text", DISP_E_TYPEMISMATCH

@@ -258,8 +258,14 @@ class COFFER_EXPORT TCofferFramesBase {
   void ReIndexFrameList();
   // Deep copy of the given frames.
   void AssignFrames(const std::vector<TCofferFrame*>& CofferFrames);
-  // Shares the given list object from now on (not copied, not owned).
+  // Shares the given list object from now on (not copied, not owned). Its owner must outlive
+  // the sharing: until this list is destroyed, adopts another list or StopSharingLists.
+  // Frames added through it live in the shared list; when this list lets go of it they stay
+  // there, passed to the container of the list's other frames (to none when it has none).
   void AssignFramesByReference(std::vector<TCofferFrame*>& CofferFrames);
+  // Lets go of every shared list in this tree (this list's own and its frames'), leaving
+  // each with its owner: the tree can then be freed whenever its owners are.
+  void StopSharingLists() noexcept;
   TCofferFrameErrors CheckValidFrame(int64_t FrameIndex, uint8_t MajorVersion) const;
 
   // ---- Records (reading and writing) -------------------------------------------------
@@ -510,6 +516,9 @@ class COFFER_EXPORT TCofferFramesBase {
 
  protected:
   bool FFramesAreReference = false;  // Frames is another list's object, not ours
+  // Stops sharing an adopted list and leaves it, frames and all, with its owner; hands the
+  // frames this list's container made in it over as AssignFramesByReference says.
+  void LetGoOfAdoptedList() noexcept;
   // A frame's slot in its container's registry; 0: none. Kept here, where it fills a gap.
   mutable uint32_t FHandleSlot = 0;
   // Our own list once we have one, an adopted list, or the shared empty one.

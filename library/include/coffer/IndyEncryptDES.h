@@ -21,11 +21,14 @@ COFFER_EXPORT TCofferCryptResult DESDecryptStream(const TBytes& key, TStream* in
                                                   TStream* output);
 
 // The crypto library is loaded once, on first use: the system's libcrypto (libcrypto.so.3,
-// then older names; libcrypto-3-x64.dll on Windows). Its DES provider lives in a library
-// context of its own, so a host application's crypto configuration is left alone.
+// then older names; libcrypto-3-x64.dll on Windows), found by the system's search (on
+// Windows the application's and the system's folders), never in the current folder. Its DES
+// provider lives in a library context of its own, so a host application's crypto configuration is
+// left alone.
 COFFER_EXPORT bool CryptoLibraryLoaded();
 // Points the loader at one library file instead of the system's (tests use a missing
-// file to see the library as absent); an empty name restores the default search. Unloads
+// file to see the library as absent): a bare name for the system's search, or an absolute
+// path; a relative path is never loaded. An empty name restores the default search. Unloads
 // whatever was loaded; the next DES operation loads again.
 COFFER_EXPORT void SetCryptoLibraryPath(const std::string& path);
 

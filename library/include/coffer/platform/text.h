@@ -44,4 +44,11 @@ COFFER_EXPORT String ANSIToUTF16(const uint8_t* data, size_t size);
 // character may become several ("\u00DF" -> "SS"). Lone surrogates stay as they are.
 COFFER_EXPORT String UnicodeUpperCase(std::u16string_view text);
 
+// Text a message quotes, such as a file name: longer than keep characters, it keeps its
+// head and its tail around a note of its full length, so that a message stays short
+// whatever it was given. A surrogate pair is never cut in two.
+COFFER_EXPORT String ShortenForMessage(std::u16string_view text, size_t keep = 240);
+// A file name as messages show it: shortened as above, in double quotes, in UTF-8.
+COFFER_EXPORT std::string QuotedFileName(std::u16string_view fileName);
+
 }  // namespace coffer
