@@ -47,7 +47,7 @@ bool Injected(TFileStep step) {
   return true;
 }
 
-std::string Quoted(const String& fileName) { return "\"" + UTF16ToUTF8(fileName) + "\""; }
+std::string Quoted(const String& fileName) { return QuotedFileName(fileName); }
 
 // A NUL inside a name would make the system see a different, shorter name.
 void RequireUsableName(const String& fileName) {

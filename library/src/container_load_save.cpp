@@ -14,6 +14,7 @@
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
+#include "coffer/platform/text.h"
 #include "frame_registry.h"
 #include "guard.h"
 #include "record_layout.h"
@@ -92,7 +93,7 @@ std::unique_ptr<TFileStream> OpenSourceFile(const String& name, uint16_t mode,
                                             int64_t waitMilliseconds, std::string& error) {
   error.clear();
   if (!FileExists(name)) {
-    error = "Cannot open file \"" + ToUtf8(name) + "\". No such file.";
+    error = "Cannot open file " + QuotedFileName(name) + ". No such file.";
     return nullptr;
   }
   try {
@@ -102,7 +103,7 @@ std::unique_ptr<TFileStream> OpenSourceFile(const String& name, uint16_t mode,
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
-    error = "Cannot open file \"" + ToUtf8(name) + "\".";
+    error = "Cannot open file " + QuotedFileName(name) + ".";
   }
   return nullptr;
 }
