@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container benchmarks. Every coffer figure is measured next to a baseline in the same run,
 // and the run ends with one line per comparison:
 //   <name>: coffer <t> vs <baseline name> <t> = <ratio>x   (baseline time / coffer time)

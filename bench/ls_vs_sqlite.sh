@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Lists a 1,000,000-frame container with `coffer ls -r` and runs sqlite3's count and sum over
 # the same rows, each twice, and prints the wall times side by side.
 # Usage: bench/ls_vs_sqlite.sh BENCH_BINARY COFFER_BINARY   (sqlite3 must be on PATH)

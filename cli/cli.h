@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared declarations of the coffer tool: the parsed command line, the failures that end a
 // command with an exit status, and the helpers that load, check and save containers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands that change a file: new, set, rm, compress, decompress, encrypt, decrypt. Each
 // opens the container locked against other editors, changes it in memory (untouched payloads
 // stay in the file) and saves it through SaveContainer, so the old file is replaced only by a

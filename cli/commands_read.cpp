@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands that read a container: info, ls, dump, cat, get, extract, verify.
 #include <algorithm>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading, checking and saving containers, resolving paths, and writing output files.
 #include <coffer/platform/replace.h>
 

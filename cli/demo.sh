@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the coffer tool at work: builds a container with several content kinds, nested
 # frames, CRCs and a compressed frame, then looks inside it and checks it.
 # Usage: cli/demo.sh [path/to/coffer]   (default: build/cli/coffer)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output formatting of the coffer tool: frame values as text (the "Content" column of ls and
 // the typed values of get and dump) and the --json documents of info, ls and dump.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool's reading commands show of a container (info, ls, dump, verify), apart from
 // loading it: the tool and the inspection fuzzer run this same code over any bytes.
 #pragma once

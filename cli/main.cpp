@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // coffer: inspect, verify, extract and edit containers from a shell or a script.
 //
 // The command line is parsed by CLI11; every command is a function of Options that returns

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds Intel's ISA-L (Debian: libisal-dev) and defines the imported target ISAL::isal.
 # Used by the build and, for a static libcoffer, by CofferConfig.cmake in the consumer's build,
 # so that the installed package names the library afresh instead of by this machine's path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a small frame tree in memory, saves it, reads it back and queries it.
 #include <coffer/Coffer.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the coffer tool's reading commands (info, ls, dump, verify; text and JSON) over a
 // container loaded from arbitrary bytes, as the tool loads it. Every JSON document the tool
 // would print must parse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a container from a memory block (load mode, CRC validated), then reads, transforms
 // and saves everything in it.
 #include "walk.h"

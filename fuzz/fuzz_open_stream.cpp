@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a container from a stream (open mode: payloads are windows onto the input), reads
 // everything through the windows, deflashes, and saves again.
 #include "walk.h"

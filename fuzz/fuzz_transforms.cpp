@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips of every payload codec over arbitrary bytes (compress, XOR, DES), and the
 // decoders over the same bytes taken as hostile input.
 #include <coffer/Coffer.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a seed corpus for the fuzz targets: small containers of every format version with
 // every content kind, nesting, groups, CRCs, compression and encryption.
 #include <coffer/Coffer.h>

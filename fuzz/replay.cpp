@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point over files and folders of inputs, without libFuzzer, so
 // that the plain test suite replays the seed corpus and every past finding. Exit status 0
 // when every input was replayed (a fault shows as a crash or a sanitizer report).

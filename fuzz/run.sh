@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for the given number of seconds, starting from a seed corpus of
 # containers made by fuzz_make_seeds. A crash, leak or sanitizer report fails the run.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exercises every reader of a frame tree: each getter, decompression, decryption with a
 // fixed key, and saving again. Shared by the fuzz targets.
 #pragma once

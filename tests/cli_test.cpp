@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coffer tool driven as a user drives it: command lines in, exit status and output out.
 // Each test works in a temporary folder; a sample container is built once per suite with the
 // tool itself, odd containers (file times, custom types, hostile file names) with the library.

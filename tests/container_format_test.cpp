@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte layout of containers: the header, frame records, nesting, encryption fields, and
 // what the reader makes of records that do not add up.
 #include <algorithm>

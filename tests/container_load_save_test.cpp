@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading, opening and saving containers through files, streams and memory: round trips of
 // every content kind, result codes, CRC checks and the two events.
 #include <algorithm>

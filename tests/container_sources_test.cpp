@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving over files, released sources, memory blocks and stream positions: the cases where
 // a careless implementation loses a file, reports a failure as success, or reads memory
 // that is no longer there.

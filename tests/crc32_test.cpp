@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32: the fast engines against a bitwise reference, register chaining, and the stream
 // routines over memory, file, window and failing streams.
 #include "coffer/CofferCRC32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCoffer::CheckCRCs: the one-pass check of an opened container must give exactly the answers
 // of the open-time container check and of each frame's own CRC check, and never take a read
 // error for damage.

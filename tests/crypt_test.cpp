@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crypting classes: DES known answers, the result-code contract, the XOR block format
 // and the crypto library loader.
 #include <gtest/gtest.h>

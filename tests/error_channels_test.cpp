@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which channel each kind of operation answers on: result codes for load, open and save,
 // nullptr from setters, exceptions for misuse, and running out of memory as its own case.
 // The guard that maps exceptions to those answers is tested on its own and through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file through TFileReplacement, alone and under TCoffer::SaveToFile: what the
 // target holds after every kind of failure, permissions, and links planted or followed.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Non-text content of a frame: numbers, date-times, file times, GUIDs, bytes, streams and
 // encapsulated objects.
 #include <bit>

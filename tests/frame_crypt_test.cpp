@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame encryption: the guards, the payload replacement, the tree walks, and the
 // container's current crypting object.
 #include <gtest/gtest.h>

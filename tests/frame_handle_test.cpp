@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame handles, query results and payload windows that outlive their frames, and the
 // container's change events. Run under AddressSanitizer, a read of freed memory fails here.
 #include <gtest/gtest.h>

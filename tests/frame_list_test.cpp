@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame lists: paths, grouping, adding and deleting, deep copies, validity checks and the
 // ownership rules of query results and adopted lists.
 #include <gtest/gtest.h>

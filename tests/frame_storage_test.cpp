@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How frames and payloads are held: frames from their container's storage, small payloads
 // and opened windows held in place until a caller uses them as streams.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text-family content of a frame: stored layouts, reading back, and reading payloads that
 // were not written by these setters (short, malformed, foreign).
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public tree walk and the frame-path helpers: order, depth, skipping and stopping,
 // leaving after the sub-frames, trees far deeper than any call stack, and shared lists that
 // would lead a walk round in a circle.

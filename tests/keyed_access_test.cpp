@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed access: content operations on a frame chosen by index or by path, and the searches
 // by description.
 #include <gtest/gtest.h>

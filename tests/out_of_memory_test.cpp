@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory reaches the caller as std::bad_alloc: a getter never answers it with
 // an empty value, a transform never with a quiet failure. The allocations that fail are
 // real ones: this test program replaces operator new with one that refuses, while a ceiling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory and file streams, whole-stream copies, and the file-system helpers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

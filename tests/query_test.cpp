@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queries on frame lists: which records each filter selects, the order each sort gives,
 // and that sorts stay sound on keys that do not form a strict order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered stream, the read-only memory stream and the payload window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversion: malformed input, surrogates, the ANSI code page and upper case.
 #include <gtest/gtest.h>
 

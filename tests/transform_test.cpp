@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compression, decompression and deflash of frame payloads, one frame and whole trees.
 #include <string_view>
 

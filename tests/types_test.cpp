@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core vocabulary: result-code messages, sub-format IDs, GUID text, frame-error sets, the
 // CRC settings object, frame type names and the version.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: installs what is missing, builds the library and the coffer tool, then shows
 # the tool at work on a container it creates (nested frames of several kinds, a container
 # CRC and a compressed frame).

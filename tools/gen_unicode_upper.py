@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generates library/platform/unicode_upper_table.inc from Python's str.upper().
 
 One-to-one mappings become a sorted table of ranges, each with a delta and a stride (1, or 2

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests (the Windows ones under Wine too), the fuzzers
 # and the benchmarks need, when any of them is missing. Safe to run again: it does nothing when
 # all are present.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # unit tests, the tool and the examples against a shared library that exports the public API

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the README's first program, verbatim, against an installed library as a user would:
 # the library is built static and shared and each is installed into a temporary prefix with
 # `cmake --install --prefix`; the program is then built with find_package(Coffer) in a CMake

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds CofferCOM.dll, its tests and the library's unit tests for 64-bit Windows and runs
 # them under Wine in a fresh prefix: the library's unit tests, the server's type library and
 # shell tests, and the VBScript suite under the script host.

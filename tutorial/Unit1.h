@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tutorial's main window: one container, the controls that load, open and save it, the
 // list of its top-level frames and the groups that add frames of the common kinds.
 #pragma once

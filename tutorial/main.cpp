@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CofferTutorial: one window that shows the Coffer library at work on one container.
 #include <QApplication>
 #include <QScreen>

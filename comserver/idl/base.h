@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the header of idl/base.idl: the generated Coffer_h.h includes it, and the real
 // declarations come from the Windows headers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCofferCOM: the container object. Owns one container; loads, opens and saves it, and
 // offers its header fields, crypting choice and the library's error texts.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCofferCOMFrame: the frame object. Names its frame by handle, so a frame that was deleted,
 // cleared, reloaded or released with its container answers RPC_E_DISCONNECTED.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCofferCOMFrames: the members of ICofferFrames over the list an object stands for (a
 // container's top-level frames, a frame's sub-frames or a query result), shared by the
 // container and frame objects; and the list object itself.

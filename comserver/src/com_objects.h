@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three automation classes: the frame list object, the container object and the frame
 // object. Every member of ICofferFrames comes from TDispatchObject (com_frames.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Automation values to and from the library's values, and the guard that keeps every error
 // inside a member: each failure becomes an HRESULT plus an IErrorInfo with its message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the three automation classes share: reference counting, QueryInterface (with
 // aggregation), IDispatch served from the embedded type information, ISupportErrorInfo,
 // IProvideClassInfo, and the frame list each object stands for.

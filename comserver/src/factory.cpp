@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class factories and the exports that hand out objects.
 #include "module.h"
 #include "shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The containers of container objects, and how they keep the containers whose lists they
 // share alive without keeping each other alive for ever.
 #include <mutex>

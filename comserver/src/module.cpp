@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module state of CofferCOM.dll: its handle, the count DllCanUnloadNow consults and the type
 // library embedded as resource TYPELIB 1.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the server's shell (module start, type library, class factories, exports, registration)
 // and its automation objects need from each other. The shell lives in module.cpp, factory.cpp
 // and registration.cpp; the objects in the object files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ole_stream.h"
 
 #include <algorithm>

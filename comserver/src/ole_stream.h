@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's stream over a client's IStream: what the server loads from, saves to and
 // keeps as a frame's source when a client hands it a stream.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DllRegisterServer, DllUnregisterServer and DllInstall: the type library and, per class, its
 // CLSID, InprocServer32, ProgID, TypeLib and Version keys, per machine or per user.
 #include <string>

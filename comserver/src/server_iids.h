@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifiers of the interfaces the server asks of its own objects only, in process and never
 // marshalled, to find its object behind a client's interface pointer. They follow COM's rules:
 // a successful QueryInterface hands out a reference of its own, which the caller releases.

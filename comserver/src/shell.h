@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the shell's own files share: the module's path and its type library.
 #pragma once
 

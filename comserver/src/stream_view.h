@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An IStream over a frame's payload, handed out by the stream members. It names the frame by
 // handle and looks up the frame's current payload on every call: setters, transforms,
 // Deflash and the byte hand-out replace the payload object, and the frame may be gone.

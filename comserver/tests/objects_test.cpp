@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's automation objects called through their interface tables, as an early-bound
 // client does: result codes and S_FALSE, the byte and 64-bit members a script cannot call,
 // objects whose frame or list is gone, and containers the library reads back.

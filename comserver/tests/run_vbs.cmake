@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one VBScript file under the script host and judges it by its closing line
 # "N passed, N failed": the host reports no script error and exits 0 whatever happens.
 # cmake -DEMULATOR=wine -DSCRIPT=/path/x.vbs -P run_vbs.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's exports: class objects, the unload answer, CofferGetInterface, and registration
 // per machine (regsvr32) and per user (DllInstall).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type library embedded in CofferCOM.dll, read back the way clients read it: every entry,
 // member, DISPID, parameter name, direction and type against the tables below.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Puts the entries of a binary type library in a given order.
 
 widl writes a type where it is first used, so an enumeration used by an interface comes out

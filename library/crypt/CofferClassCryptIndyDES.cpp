@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/CofferClassCryptIndyDES.h"
 
 #include "coffer/IndyEncryptDES.h"

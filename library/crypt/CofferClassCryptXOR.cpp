@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/CofferClassCryptXOR.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/CofferCryptBase.h"
 
 namespace coffer {

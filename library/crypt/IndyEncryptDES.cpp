@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES stream routines over libcrypto, which is loaded at run time: the library neither links
 // nor includes it, so the few entry points used are declared here by hand.
 #include "coffer/IndyEncryptDES.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program arguments and standard output on POSIX and Windows.
 #include "coffer/platform/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time loading of shared libraries (the crypto library is loaded on first use).
 #include "platform/dynlib.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a shared library at run time (internal to the library).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFileReplacement on POSIX and Windows.
 #include "coffer/platform/replace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFileStream on POSIX systems. The sharing bits of the file-open word become
 // open-file-description locks (fcntl F_OFD_SETLK), which conflict between any two opens of a
 // file, within one process too, as Windows' sharing modes do. They are advisory: they bind the

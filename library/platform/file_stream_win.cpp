@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFileStream on Windows, through the wide-character file API.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system helpers on POSIX and Windows.
 #include "coffer/platform/files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The abstract stream and the memory streams. File streams live in file_stream_posix.cpp
 // and file_stream_win.cpp.
 #include "coffer/platform/stream.h"

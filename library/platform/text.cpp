@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversion. Decoding never fails: malformed input becomes U+FFFD, so that bytes read
 // from a file always give some text and never an exception.
 #include "coffer/platform/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/BufferedStream.h"
 #include "guard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container object: lifecycle, the header, the core reader and writer, and sizes.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking every CRC of a container. An opened container's source is read once, front to
 // back in large blocks, feeding the container CRC and each frame's CRC from the same bytes:
 // a multi-gigabyte file then costs one sequential read instead of one per frame plus one for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Public entry points: load, open and save containers in files, streams and memory.
 #include <algorithm>
 #include <cstring>

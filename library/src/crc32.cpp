@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 (reflected, polynomial 0xEDB88320) over buffers and streams.
 //
 // The register form used throughout the library carries no pre- or post-inversion, while

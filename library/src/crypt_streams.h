@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument checks and the one-stream case shared by the stream crypting routines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw content of a frame: bytes, payloads left in a caller's stream or a file, and windows
 // handed out over a payload.
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calendar arithmetic behind date-time frames: date-time values to and from their parts and
 // their text form.
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame encryption with a crypting object: the container's current one, or one the caller
 // passes. The new payload is complete before the old one is freed; on any failure the frame
 // stays as it was.

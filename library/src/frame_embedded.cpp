@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encapsulated objects (GEOB): a header of MIME type, file name and description, then the
 // object's bytes, in memory, in a file or in a caller's stream.
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame handles, the query results' watch over their frames, and change events.
 #include <algorithm>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame lists, frame paths and the frame lifecycle: adding, finding, deleting, copying and
 // clearing frames.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFrameName: a short name inside the object, a longer one on the heap (see FrameName.h).
 #include "coffer/FrameName.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width content of a frame: integers, floats, date-times, file times and GUIDs.
 #include <bit>
 #include <cmath>

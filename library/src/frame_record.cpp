@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-list record operations: thin calls into the record reader and writer for a call
 // made on its own, the flag codings, and the frame CRC.
 #include <new>

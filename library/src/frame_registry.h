@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container's table of live frames behind TFrameHandle, and the batching of change
 // events. Internal to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame storage: the per-container arena frames come from, and the in-place payload of a
 // frame (see frame_storage.h and TFramePayload in CofferFrames.h).
 #include "frame_storage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a container's frames live: blocks of equal size carved from large chunks that the
 // container owns, instead of one heap allocation each. Internal to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text-family content of a frame: plain text, URL, text with description (and language),
 // comment, user-defined URL link, user-defined text and unique file identifier.
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyless payload transforms: zlib compression and decompression, and deflashing a virtual
 // payload into memory. Each builds the new payload completely before it replaces the old one.
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking a frame tree and taking frame paths apart (see coffer/FrameTree.h).
 #include "coffer/FrameTree.h"
 

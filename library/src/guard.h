@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where an operation that must not raise turns an exception into its
 // documented answer (a result code, nullptr, false, an empty value).
 #pragma once

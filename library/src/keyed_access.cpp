@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Content operations applied to a frame of a list chosen by index or by ID (a path).
 //
 // By index: the frame at that position (std::out_of_range outside the list). By ID: getters

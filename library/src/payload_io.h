@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers and writers of payload layouts, shared by the typed content setters and getters
 // of TCofferFrame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queries on frame lists: filters by value or range, and sorts by the value of a key
 // sub-frame. Results refer to frames owned elsewhere; frames are never copied.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/ReadMemoryStream.h"
 
 #include <string>

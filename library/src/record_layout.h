@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container's byte layout: header fields, frame-record fields and flag bits, and the
 // little-endian codec every fixed-width field goes through. The reader, the writer and the
 // header code take their numbers from here only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-record reader (see record_reader.h).
 #include "record_reader.h"
 

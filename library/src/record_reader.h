@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-record reader: one object per pass over a stream, owning the position it has
 // reached, the region the next record must fit in, the records it is inside and what it
 // found wrong. It reads sub-records without recursing: the records it is inside are kept on

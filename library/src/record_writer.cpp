@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-record writer and its size arithmetic (see record_writer.h).
 #include "record_writer.h"
 

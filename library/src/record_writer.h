@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-record writer: one object per pass, owning the position it has reached, the
 // container CRC over the bytes it writes, and the payload windows it moves. It walks the
 // tree without recursing, so any depth a caller builds is written. Also the size arithmetic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading exact amounts from streams that may hand out fewer bytes per call than asked
 // (windows, buffers, pipes) without being at their end, and keeping a stream's position.
 #pragma once

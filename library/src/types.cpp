@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifiers, enumeration names, the CRC settings object and result-code messages.
 #include "coffer/CofferTypes.h"
 

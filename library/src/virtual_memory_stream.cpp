@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coffer/VirtualMemoryStream.h"
 
 #include <algorithm>

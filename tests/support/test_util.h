@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test suites: byte literals, the contents of streams and payloads,
 // streams that misbehave on purpose, crypting objects, and scratch folders and files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crypto library is looked for in safe places only: a DLL of its name in the current
 // folder or on PATH, where anyone may have put one, never runs inside the process.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for a crypto library someone put where a user works: loaded, it leaves a marker
 // file in the current folder. The search test checks that the library never loads it.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tutorial window driven through its object names as a person would: typing into fields,
 // clicking buttons, selecting rows, answering message boxes and file dialogs.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/com_test.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the server's tests: the DLL under test, its exports, a small owning
 // interface pointer and BSTR/registry helpers. COM is initialised as a single-threaded apartment
 // for every test program that links this.

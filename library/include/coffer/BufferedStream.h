@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 64 KiB read and write buffer in front of another stream (not owned). Positions are
 // those of the wrapped stream; the size is taken at construction and raised by writes.
 //

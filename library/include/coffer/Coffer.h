@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Coffer library: everything a user includes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of zlib and IEEE 802.3 (reflected, polynomial 0xEDB88320).
 //
 // Error channels: CRC32UpdateFromStream lets stream errors through (coffer::Exception);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single DES, ECB mode, PKCS#7 padding, through the run-time loaded crypto library.
 //
 // Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h) and

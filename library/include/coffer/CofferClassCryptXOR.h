@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repeating-key XOR whose key position restarts at every 4096-byte block.
 //
 // Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h); a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container: the root of a frame tree, its header, and the entry points that load,
 // open and save it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The abstract crypting class: turns a whole input stream into a whole output stream with
 // a key, and names its method by a GUID.
 //

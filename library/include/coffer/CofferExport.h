@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a shared build of the library exports: the public API and nothing else. The library
 // is compiled with hidden visibility; COFFER_EXPORT marks the classes and functions of the
 // public headers. A static build needs no marks; a Windows DLL build defines COFFER_SHARED

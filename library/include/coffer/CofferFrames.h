@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame lists and frames: the tree of named, typed frames inside a container.
 //
 // TCofferFramesBase is an ordered list of frames. The container (TCoffer) and every frame

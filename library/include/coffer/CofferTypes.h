@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core vocabulary of the container library: identifiers, enumerations with their stored
 // ordinals, the CRC settings object, result codes and their messages.
 //

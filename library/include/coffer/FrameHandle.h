@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame handles and change events: what a program that holds frames across calls needs.
 //
 // A TFrameHandle names a frame (or a container's own top-level list) without owning it and

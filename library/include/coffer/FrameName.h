@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A frame's name (TCofferFrame::ID): a UTF-16 string that keeps a short name inside itself.
 //
 // Names of up to kInlineUnits code units (the common case: "TIT2", "n0000042") take no heap

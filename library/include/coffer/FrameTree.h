@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking a frame tree and taking frame paths apart.
 //
 // A walk is iterative: it keeps its own stack on the heap, so a tree of any depth (a hostile

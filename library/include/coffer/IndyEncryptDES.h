@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES stream routines and the run-time loader of the crypto library behind them.
 //
 // Error channels: the routines answer a TCofferCryptResult and raise coffer::Exception when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only stream over a memory block that stays the caller's.
 //
 // Error channels: as every stream (platform/stream.h), failures and misuse raise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A window onto a range of another stream: the payload of every virtual frame.
 //
 // Every operation first re-positions the source to the window's own position, so several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a command-line program needs from the system beyond files: its arguments as UTF-8
 // and an unaltered standard output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's one exception class. It carries a fixed English message and is raised
 // only for misuse and for stream and file errors; std::out_of_range reports a bad index.
 #pragma once

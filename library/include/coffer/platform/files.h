@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system helpers. File names are UTF-16 text, like every text of the library.
 //
 // Error channels: a Boolean answer (false when the file is missing or the step failed);

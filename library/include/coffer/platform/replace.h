@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file safely: the new content is written to a temporary file beside the target
 // and put in its place in one step, so that the target is at every moment either the old
 // file or the complete new one, also across a crash or a power cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte streams: the abstract stream and its memory and file implementations.
 //
 // Every stream reads, writes and seeks with 64-bit sizes and positions. Misuse and I/O

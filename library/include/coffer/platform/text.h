@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversion between UTF-16 (the library's text), UTF-8, ISO-8859-1 and the ANSI
 // code page. None of these depends on the process's locale settings.
 //
