@@ -33,13 +33,7 @@ TCofferFrame& TListCore::Frame() const {
 }
 
 TListCore* ServerObjectOf(IUnknown* unknown) {
-  void* answer = nullptr;
-  if (!unknown || FAILED(unknown->QueryInterface(IID_ICofferServerObject, &answer)) || !answer)
-    return nullptr;
-  auto* object = static_cast<ICofferServerObject*>(answer);
-  TListCore* core = object->Core();
-  object->Release();  // the caller's reference on unknown keeps the object alive
-  return core;
+  return AskServerObject(unknown, IID_ICofferServerObject, &ICofferServerObject::Core);
 }
 
 void HandOutList(ICofferFilter filter, const std::weak_ptr<TContainerHolder>& holder,

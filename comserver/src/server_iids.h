@@ -16,4 +16,18 @@ inline constexpr IID IID_ICofferServerObject = {
 inline constexpr IID IID_ICofferStreamView = {
     0x0b7e3c52, 0x4d1a, 0x4f6b, {0xa2, 0xc8, 0x61, 0xe9, 0xd5, 0xf0, 0xa3, 0x74}};
 
+// Asks an object for one of these interfaces and takes its answer, letting go at once of the
+// reference the query handed out: the caller's own reference keeps the object alive. A
+// default answer when the object has no such interface.
+template <class Interface, class Answer>
+Answer AskServerObject(IUnknown* unknown, const IID& iid,
+                       Answer (STDMETHODCALLTYPE Interface::*ask)()) {
+  void* found = nullptr;
+  if (!unknown || FAILED(unknown->QueryInterface(iid, &found)) || !found) return Answer();
+  auto* object = static_cast<Interface*>(found);
+  Answer answer = (object->*ask)();
+  object->Release();
+  return answer;
+}
+
 }  // namespace coffer::com

@@ -207,13 +207,7 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
 IStream* CreateFrameStreamView(const TFrameHandle& frame) { return new TFrameStreamView(frame, 0); }
 
 TCofferFrame* FrameOfView(IStream* stream) {
-  void* answer = nullptr;
-  if (!stream || FAILED(stream->QueryInterface(IID_ICofferStreamView, &answer)) || !answer)
-    return nullptr;
-  auto* view = static_cast<ICofferStreamView*>(answer);
-  TCofferFrame* frame = view->ViewedFrame();
-  view->Release();  // the caller's reference on stream keeps the view alive
-  return frame;
+  return AskServerObject(stream, IID_ICofferStreamView, &ICofferStreamView::ViewedFrame);
 }
 
 bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
