@@ -68,6 +68,7 @@ cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64
   -Dnlohmann_json_INCLUDE="$root/build/mingw/deps/json" -DCLI11_INCLUDE="$root/build/mingw/deps/cli11" \
   -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
 cmake --build build/mingw -j"$jobs" --target coffer coffer_cli
+bash tools/check-imports.sh build/mingw/cli/coffer.exe
 
 echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
 COFFER_JOBS="$jobs" bash tools/test-windows.sh build/windows

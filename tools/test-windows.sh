@@ -34,15 +34,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j"$jobs"
 
 dll="$build/comserver/CofferCOM.dll"
-echo "== Checking that CofferCOM.dll imports system DLLs only"
-system='^(kernel32|advapi32|ole32|oleaut32|msvcrt|user32|rpcrt4|ntdll|shell32|shlwapi|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
-imports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p')
-echo "$imports" | sed 's/^/   /'
-foreign=$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system" || true)
-if [ -n "$foreign" ]; then
-  echo "test-windows: CofferCOM.dll imports non-system DLLs: $foreign" >&2
-  exit 1
-fi
+bash "$root/tools/check-imports.sh" "$dll"
 
 wait "$wineboot_pid" || { cat "$build/wineboot.log" >&2; exit 1; }
 

@@ -47,11 +47,7 @@ bool FileIdentity(const String& fileName, struct stat& st) {
 
 #ifdef _WIN32
 
-bool FileExists(const String& fileName) {
-  if (!UsableName(fileName)) return false;
-  const DWORD attributes = GetFileAttributesW(Wide(fileName));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+bool FileExists(const String& fileName) { return FileKindOf(fileName) == TFileKind::kRegular; }
 
 TFileKind FileKindOf(const String& fileName) {
   if (!UsableName(fileName)) return TFileKind::kMissing;
