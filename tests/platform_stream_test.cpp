@@ -301,8 +301,11 @@ TEST_F(FileTest, SharingModesRefuseConflictingOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
     Put("a.bin", "content");
-    TFileStream first(Name("a.bin"), c.first);
-    const std::string message = MessageOf([&] { TFileStream second(Name("a.bin"), c.second); });
+    std::string message;
+    {
+      TFileStream first(Name("a.bin"), c.first);
+      message = MessageOf([&] { TFileStream second(Name("a.bin"), c.second); });
+    }
     if (c.conflict) {
       EXPECT_THAT(message, HasSubstr("by another process"));
     } else {

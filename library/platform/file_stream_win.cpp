@@ -86,7 +86,11 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
                          create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline) {
+    if (error == ERROR_SHARING_VIOLATION && GetTickCount64() >= deadline) {
+      // The same words on every system, whatever the system's own text says.
+      throw Exception(failure + Quoted(fileName) + ". The file is in use by another process.");
+    }
+    if (error != ERROR_SHARING_VIOLATION) {
       throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
     }
     Sleep(20);

@@ -356,7 +356,12 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     out.reset();
     // When the file cannot be opened again, the windows keep reporting their source gone.
     Guarded([&] {
-      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName, FSourceMode);
+      // In the mode it was opened with; the compatibility mode (shares nothing on Windows)
+      // is opened again sharing reads, as saves always did.
+      const uint16_t mode = (FSourceMode & 0xF0) == fmShareCompat
+                                ? static_cast<uint16_t>((FSourceMode & 0x3) | fmShareDenyWrite)
+                                : FSourceMode;
+      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName, mode);
       FFileSize = file->GetSize();
       SourceStream = file.release();
       SourceStreamOwn = true;

@@ -192,7 +192,8 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // file is 1 (so is a target that is not a regular file, or one another process holds); to
   // write, flush, close or rename it 6, with the old file in place; to flush the folder after
   // the rename 6, with the new file in place. Saving over the opened source keeps the
-  // source's sharing lock until the new file is in place and opened again in the same mode.
+  // source's sharing lock until the new file is in place and opened again in the same mode
+  // (the compatibility mode, which shares nothing on Windows, as fmShareDenyWrite).
   TCofferResult SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
                            bool Buffered = false) noexcept;
   TCofferResult SaveToStream(TStream& Stream, bool InLatestVersionFormat = false,
