@@ -274,6 +274,9 @@ TEST(FileReplacement, DevicesAreWrittenInPlaceAndFoldersRefused) {
   EXPECT_EQ(c.SaveToFile(NameOf(device)), cfrErrorWritingFile);
   EXPECT_THAT(c.FileErrorText(), testing::HasSubstr("not a regular file"));
   EXPECT_TRUE(fs::is_character_file(device));
+  // Refused before any open: opening a FIFO nobody reads would wait for ever.
+  EXPECT_EQ(c.SaveToFile(NameOf(fifo)), cfrErrorWritingFile);
+  EXPECT_THAT(c.FileErrorText(), testing::HasSubstr("not a regular file"));
 
   fs::create_directory(dir / "folder");
   EXPECT_THAT(MessageOf([&] { TFileReplacement out(NameOf(dir / "folder")); }),

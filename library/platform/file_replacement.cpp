@@ -21,8 +21,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file_lock.h"
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -31,6 +34,9 @@
 
 namespace coffer {
 namespace {
+
+// What a save finds at its target's name.
+enum class TTargetKind { kFile /* a regular file, or nothing yet */, kFolder, kDevice, kDisk };
 
 std::function<bool(TFileStep)>& FaultHook() {
   static std::function<bool(TFileStep)> hook;
@@ -142,23 +148,24 @@ intptr_t CreateExclusive(const String& temporary, const String&, bool& taken) {
   return reinterpret_cast<intptr_t>(handle);
 }
 
-// A device (NUL, CON, a named pipe) is written in place; 0 for anything else, -1 with the
-// error set when it cannot be opened for writing.
-intptr_t OpenDeviceInPlace(const String& target, bool& isDevice, bool& isFolder) {
-  isDevice = isFolder = false;
+// What stands at the name: a device (NUL, CON, a named pipe) is written in place.
+TTargetKind KindOfTarget(const String& target) {
   const DWORD attributes = GetFileAttributesW(Wide(target));
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    isFolder = true;
-    return 0;
+    return TTargetKind::kFolder;
   }
   HANDLE probe =
       CreateFileW(Wide(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return 0;
+  if (probe == INVALID_HANDLE_VALUE) return TTargetKind::kFile;
   const DWORD type = GetFileType(probe);
   CloseHandle(probe);
-  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return 0;
-  isDevice = true;
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? TTargetKind::kDevice
+                                                          : TTargetKind::kFile;
+}
+
+// -1 with the error set when the device cannot be opened for writing.
+intptr_t OpenDeviceInPlace(const String& target) {
   HANDLE handle = CreateFileW(Wide(target), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
@@ -230,15 +237,7 @@ String Resolve(const String& target) {
 
 // An exclusive lock on a descriptor open for writing; false when another holds one.
 bool LockExclusive(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 || (errno != EAGAIN && errno != EACCES);  // no locks here: nothing to honour
+  return platform::LockWholeFile(fd, F_WRLCK) != platform::TLockResult::kInUse;
 }
 
 // Whether the file at name is still the one open as fd.
@@ -291,28 +290,25 @@ intptr_t CreateExclusive(const String& temporary, const String& target, bool& ta
   return fd;
 }
 
-// A character device, FIFO or socket is written in place; -1 with errno set when it cannot
-// be opened for writing, 0 when the target is something else.
-intptr_t OpenDeviceInPlace(const String& target, bool& isDevice, bool& isFolder) {
-  isDevice = isFolder = false;
-  const std::string name = UTF16ToUTF8(target);
+// What stands at the name: a character device, FIFO or socket is written in place.
+TTargetKind KindOfTarget(const String& target) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return 0;
-  isFolder = S_ISDIR(st.st_mode);
-  isDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-  if (!isDevice) {
-    if (S_ISBLK(st.st_mode)) {
-      isDevice = true;
-      errno = ENOTSUP;  // writing over a disk is never what a file save means
-      return -1;
-    }
-    return 0;
+  if (::stat(UTF16ToUTF8(target).c_str(), &st) != 0) return TTargetKind::kFile;
+  if (S_ISDIR(st.st_mode)) return TTargetKind::kFolder;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    return TTargetKind::kDevice;
   }
+  return S_ISBLK(st.st_mode) ? TTargetKind::kDisk : TTargetKind::kFile;
+}
+
+// -1 with errno set when the device cannot be opened for writing. A FIFO waits here for its
+// reader, as a shell's redirection does.
+intptr_t OpenDeviceInPlace(const String& target) {
   int fd;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(UTF16ToUTF8(target).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd;
 }
 
 // Whether another open holds the regular file at target in a mode that denies writing.
@@ -320,12 +316,9 @@ bool InUseByOthers(const String& target) {
   const int fd = ::open(UTF16ToUTF8(target).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  const bool held =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      platform::LockWholeFile(fd, F_WRLCK, /*probeOnly=*/true) == platform::TLockResult::kInUse;
   ::close(fd);
   return held;
 }
@@ -409,22 +402,29 @@ TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool
   // A device is opened by the name given: a link to one (/dev/stdout onto a pipe) may lead
   // to no name at all.
   TPrepared prepared{target, String(), -1, false};
-  bool isDevice = false, isFolder = false;
-  const intptr_t device = OpenDeviceInPlace(target, isDevice, isFolder);
-  if (!isDevice && !isFolder) prepared.target = Resolve(target);
-  if (isFolder) throw Exception("Cannot create file " + Quoted(target) + ". It is a folder.");
-  if (isDevice) {
-    // Writing to a device replaces nothing: it needs no leave to replace.
-    if (device != -1 && device != 0 && regularFilesOnly) CloseNative(device);
+  const TTargetKind kind = KindOfTarget(target);
+  if (kind == TTargetKind::kFolder) {
+    throw Exception("Cannot create file " + Quoted(target) + ". It is a folder.");
+  }
+  if (kind != TTargetKind::kFile) {
+    // Checked before the open: opening a FIFO waits for a reader that may never come.
     if (regularFilesOnly) {
       throw Exception("Cannot create file " + Quoted(target) + ". It is not a regular file.");
     }
-    if (device == -1) throw Exception("Cannot open file " + Quoted(target) + ". " + SystemText());
+    if (kind == TTargetKind::kDisk) {  // writing over a disk is never what a file save means
+      throw Exception("Cannot open file " + Quoted(target) + ". " +
+                      std::system_category().message(ENOTSUP));
+    }
+    // Writing to a device replaces nothing: it needs no leave to replace.
+    prepared.handle = OpenDeviceInPlace(target);
+    if (prepared.handle == -1) {
+      throw Exception("Cannot open file " + Quoted(target) + ". " + SystemText());
+    }
     prepared.temporary = prepared.target;
-    prepared.handle = device;
     prepared.inPlace = true;
     return prepared;
   }
+  prepared.target = Resolve(target);
   const bool exists = FileExists(prepared.target);
   // Without leave to replace, a link at the name is refused too, even one leading nowhere.
   if (!mayReplace && (exists || NameTaken(target))) {

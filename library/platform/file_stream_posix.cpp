@@ -26,12 +26,15 @@
 
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
+#include "platform/file_lock.h"
 
 namespace coffer {
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
 namespace {
+
+using platform::TLockResult;
 
 std::string ErrorText(int error) { return std::system_category().message(error); }
 
@@ -67,30 +70,9 @@ TShareLock ShareLockFor(uint16_t mode) {
   }
 }
 
-enum class TLockResult { kTaken, kInUse, kFailed };
-
 TLockResult TakeShareLock(int fd, const TShareLock& lock) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_whence = SEEK_SET;  // the whole file: start 0, length 0
-  fl.l_type = lock.type != kNoLock ? lock.type : lock.probe;
-  int rc;
-  do {
-    rc = ::fcntl(fd, lock.type != kNoLock ? F_OFD_SETLK : F_OFD_GETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EAGAIN || errno == EACCES) return TLockResult::kInUse;
-    // A file system without locks (some network and FUSE ones) opens as it always did.
-    if (errno == EINVAL || errno == ENOLCK || errno == ENOTSUP || errno == ENOSYS) {
-      return TLockResult::kTaken;
-    }
-    return TLockResult::kFailed;
-  }
-  if (lock.type == kNoLock && fl.l_type != F_UNLCK) {
-    errno = EAGAIN;
-    return TLockResult::kInUse;
-  }
-  return TLockResult::kTaken;
+  return lock.type != kNoLock ? platform::LockWholeFile(fd, lock.type)
+                              : platform::LockWholeFile(fd, lock.probe, /*probeOnly=*/true);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& ho
 String EncodeDateTimeText(TDateTime DateTime) {
   DateTimeParts p{};
   if (!SplitDateTime(DateTime, p)) throw Exception("Date-time value out of range.");
-  char text[32];
+  char text[96];  // room for any int in every field: the compiler cannot see their ranges
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
                 p.hour, p.minute, p.second, p.millisecond);
   return String(text, text + std::strlen(text));
