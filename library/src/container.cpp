@@ -136,21 +136,21 @@ void TCoffer::Assign(const TCoffer& Coffer) {
 
 TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
   FramesEventBatch batch(*this);
-  uint8_t magic[4] = {};
+  // The fixed fields are read in one piece: bytes[0..kMagicSize) first, to tell a container.
+  uint8_t bytes[kHeaderFixedSize] = {};
   bool isCoffer = false;
-  Guarded([&] { isCoffer = ReadUpTo(Stream, magic, 4) == 4 && IsMagic(magic); });
+  Guarded([&] { isCoffer = ReadUpTo(Stream, bytes, kMagicSize) == kMagicSize && IsMagic(bytes); });
   if (!isCoffer) return cfrNotCoffer;
 
   int64_t afterHeader = 0;
   const TCofferResult header = Guarded(cfrUnknownError, [&] {
-    PositionInStream = Stream.GetPosition() - 4;
-    uint8_t fields[16];
-    ReadZeroFilled(Stream, fields, 16);
-    std::copy(fields, fields + 4, ID.begin());
-    MajorVersion = fields[4];
-    MinorVersion = fields[5];
+    PositionInStream = Stream.GetPosition() - kMagicSize;
+    ReadZeroFilled(Stream, bytes + kMagicSize, kHeaderFixedSize - kMagicSize);
+    std::copy(bytes + kHeaderIDOffset, bytes + kHeaderIDOffset + kHeaderIDSize, ID.begin());
+    MajorVersion = bytes[kHeaderMajorOffset];
+    MinorVersion = bytes[kHeaderMinorOffset];
     if (MajorVersion >= 4) return cfrUnsupportedVersion;
-    Flags = static_cast<uint16_t>(DecodeLE(fields + 6, 2));
+    Flags = static_cast<uint16_t>(DecodeLE(bytes + kHeaderFlagsOffset, 2));
     if (MajorVersion >= 1) {
       FrameNameEncoding = (Flags & kHeaderUTF8Names) != 0 ? cffneUTF8 : cffneUnicode;
       CRC.FCRCPresent = (Flags & kHeaderCRC) != 0;
@@ -158,15 +158,15 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
     } else {
       GlobalEncryptionID = false;
     }
-    Size = TotalFromSizeField(fields + 8);
+    Size = TotalFromSizeField(bytes + kHeaderSizeFieldOffset);
     if (CRC.FCRCPresent) {
-      uint8_t crc[4];
-      ReadZeroFilled(Stream, crc, 4);
-      CRC.FCRC32Value = static_cast<uint32_t>(DecodeLE(crc, 4));
+      uint8_t crc[kHeaderCRCSize];
+      ReadZeroFilled(Stream, crc, kHeaderCRCSize);
+      CRC.FCRC32Value = static_cast<uint32_t>(DecodeLE(crc, kHeaderCRCSize));
     }
     if (GlobalEncryptionID) {
-      uint8_t guid[16];
-      ReadZeroFilled(Stream, guid, 16);
+      uint8_t guid[kHeaderGUIDSize];
+      ReadZeroFilled(Stream, guid, kHeaderGUIDSize);
       GlobalEncryptionIDGUID = TGUID::FromBytes(guid);
     }
     afterHeader = Stream.GetPosition();
@@ -281,21 +281,21 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
         (coffer.CRC.WriteCRC ? kHeaderCRC : 0) | (globalGUID ? kHeaderGlobalGUID : 0));
     uint8_t header[kHeaderMaxSize] = {};
     std::copy(kCofferMagic.begin(), kCofferMagic.end(), header);
-    std::copy(coffer.ID.begin(), coffer.ID.end(), header + 4);
-    header[8] = coffer.MajorVersion;
-    header[9] = coffer.MinorVersion;
-    EncodeLE(header + 10, coffer.Flags, 2);
+    std::copy(coffer.ID.begin(), coffer.ID.end(), header + kHeaderIDOffset);
+    header[kHeaderMajorOffset] = coffer.MajorVersion;
+    header[kHeaderMinorOffset] = coffer.MinorVersion;
+    EncodeLE(header + kHeaderFlagsOffset, coffer.Flags, 2);
     EncodeLE(header + kHeaderSizeFieldOffset, static_cast<uint64_t>(coffer.Size - kHeaderFixedSize),
              8);
     int64_t headerLength = kHeaderFixedSize;
     if (coffer.CRC.WriteCRC) {
       crcPosition = headerStart + headerLength;
-      headerLength += 4;
+      headerLength += kHeaderCRCSize;
     }
     if (globalGUID) {
       const auto guid = coffer.GlobalEncryptionIDGUID.ToBytes();
       std::copy(guid.begin(), guid.end(), header + headerLength);
-      headerLength += 16;
+      headerLength += kHeaderGUIDSize;
     }
     target->WriteBuffer(header, headerLength);
     return cfrSuccess;
@@ -317,10 +317,10 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
 
   if (crcPosition > 0) {
     const TCofferResult crcField = Guarded(cfrUnknownError, [&] {
-      uint8_t field[4];
-      EncodeLE(field, crc, 4);
+      uint8_t field[kHeaderCRCSize];
+      EncodeLE(field, crc, kHeaderCRCSize);
       target->Seek(crcPosition, soBeginning);
-      target->WriteBuffer(field, 4);
+      target->WriteBuffer(field, kHeaderCRCSize);
       return cfrSuccess;
     });
     if (crcField != cfrSuccess) return crcField;
@@ -340,10 +340,10 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
 int64_t TCoffer::CalculateTotalSize() {
   int64_t total = kHeaderFixedSize;
   if (MajorVersion == 1) {
-    if (CRC.WriteCRC) total += 4;
+    if (CRC.WriteCRC) total += kHeaderCRCSize;
   } else if (MajorVersion >= 2) {
-    if (CRC.WriteCRC) total += 4;
-    if (GlobalEncryptionID) total += 16;
+    if (CRC.WriteCRC) total += kHeaderCRCSize;
+    if (GlobalEncryptionID) total += kHeaderGUIDSize;
   }
   if (MajorVersion >= 1) {
     for (int64_t i = 0; i < FrameCount(); ++i) {

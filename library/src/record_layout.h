@@ -16,7 +16,17 @@ namespace coffer::layout {
 // then the CRC (4) and the global GUID (16) when their flags are set.
 inline constexpr int64_t kHeaderFixedSize = kCofferHeaderFixedSize;
 inline constexpr int64_t kHeaderMaxSize = kHeaderFixedSize + 4 + 16;
+inline constexpr int kMagicSize = 4;
+inline constexpr int kHeaderIDOffset = 4;
+inline constexpr int kHeaderIDSize = 4;
+inline constexpr int kHeaderMajorOffset = 8;
+inline constexpr int kHeaderMinorOffset = 9;
+inline constexpr int kHeaderFlagsOffset = 10;
 inline constexpr int kHeaderSizeFieldOffset = 12;
+inline constexpr int kHeaderCRCSize = 4;
+inline constexpr int kHeaderGUIDSize = 16;
+static_assert(kHeaderSizeFieldOffset + 8 == kCofferHeaderFixedSize);
+static_assert(kHeaderMaxSize == kHeaderFixedSize + kHeaderCRCSize + kHeaderGUIDSize);
 inline constexpr uint16_t kHeaderUTF8Names = 0x0001;
 inline constexpr uint16_t kHeaderCRC = 0x0002;
 inline constexpr uint16_t kHeaderGlobalGUID = 0x0004;
