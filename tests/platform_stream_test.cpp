@@ -122,6 +122,14 @@ TEST(MemoryStream, WritingBeyondTheEndZeroFillsTheGap) {
   EXPECT_EQ(MemoryBytes(s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 'z'}));
 }
 
+// The edges of position arithmetic, at compile time.
+static_assert([] {
+  int64_t sum = 7;
+  return AddOverflows(INT64_MAX, 1, sum) && AddOverflows(INT64_MIN, -1, sum) && sum == 7 &&
+         !AddOverflows(INT64_MIN, 0, sum) && sum == INT64_MIN &&
+         !AddOverflows(INT64_MAX, INT64_MIN, sum) && sum == -1;
+}());
+
 TEST(MemoryStream, InvalidPositionsRaise) {
   TMemoryStream s;
   s.WriteBuffer("abc", 3);

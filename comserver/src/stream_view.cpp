@@ -95,9 +95,8 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
         default:
           return STG_E_INVALIDFUNCTION;
       }
-      LONGLONG target = 0;
-      if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
-        return STG_E_INVALIDFUNCTION;
+      int64_t target = 0;
+      if (AddOverflows(base, move.QuadPart, target) || target < 0) return STG_E_INVALIDFUNCTION;
       FPosition = static_cast<ULONGLONG>(target);
       if (newPosition) newPosition->QuadPart = FPosition;
       return S_OK;

@@ -21,7 +21,7 @@ namespace {
 // into a small positive position.
 int64_t CheckedTarget(int64_t base, int64_t offset) {
   int64_t target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+  if (AddOverflows(base, offset, target) || target < 0) {
     throw Exception("Invalid stream position");
   }
   return target;
@@ -143,7 +143,7 @@ void TMemoryStream::Reallocate(int64_t newCapacity) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   int64_t end;
-  if (__builtin_add_overflow(FPosition, count, &end)) {
+  if (AddOverflows(FPosition, count, end)) {
     throw Exception("Invalid stream position");
   }
   if (end > FSize) {

@@ -140,7 +140,7 @@ int64_t TBufferedStream::Seek(int64_t offset, TSeekOrigin origin) {
       throw Exception("Invalid stream position");
   }
   int64_t target;
-  if (__builtin_add_overflow(base, offset, &target)) {
+  if (AddOverflows(base, offset, target)) {
     target = offset < 0 ? 0 : FStreamSize;
   }
   // A buffered stream cannot stand beyond its end (nor before its start).

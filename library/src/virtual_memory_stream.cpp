@@ -20,8 +20,7 @@ bool IsEmptyToken(const std::weak_ptr<const void>& token) {
 
 int64_t SaturatedAdd(int64_t a, int64_t b) {
   int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum))
-    return b < 0 ? std::numeric_limits<int64_t>::min() : kMaxPosition;
+  if (AddOverflows(a, b, sum)) return b < 0 ? std::numeric_limits<int64_t>::min() : kMaxPosition;
   return sum;
 }
 

@@ -23,6 +23,14 @@ enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 // Size of the blocks that whole-stream copies move at a time.
 inline constexpr int64_t kCopyBlockSize = 0x100000;
 
+// Position arithmetic that must not wrap (a hostile offset read from a file could otherwise
+// turn into a small positive position): true when a + b does not fit, and sum is left alone.
+[[nodiscard]] constexpr bool AddOverflows(int64_t a, int64_t b, int64_t& sum) noexcept {
+  if (b > 0 ? a > INT64_MAX - b : a < INT64_MIN - b) return true;
+  sum = a + b;
+  return false;
+}
+
 class COFFER_EXPORT TStream {
  public:
   TStream() = default;
