@@ -40,12 +40,6 @@ using InitCryptoFn = int (*)(uint64_t options, const void* settings);
 // Value of OPENSSL_INIT_LOAD_CRYPTO_STRINGS, the same in 1.1 and 3.
 constexpr uint64_t kInitLoadCryptoStrings = 0x00000002;
 
-#ifdef _WIN32
-const char* const kDefaultLibraryNames[] = {"libcrypto-3-x64.dll", "libcrypto-1_1-x64.dll"};
-#else
-const char* const kDefaultLibraryNames[] = {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"};
-#endif
-
 // One loaded libcrypto with its DES-ECB cipher. Shared by the operations that use it, so
 // that re-pointing the loader never frees a library in the middle of an operation.
 class CryptoLibrary {
@@ -180,7 +174,7 @@ std::shared_ptr<CryptoLibrary> AcquireCryptoLibrary() {
     if (!state.path.empty()) {
       state.library = CryptoLibrary::Load(state.path);
     } else {
-      for (const char* name : kDefaultLibraryNames) {
+      for (const char* name : platform::CryptoLibraryNames()) {
         state.library = CryptoLibrary::Load(name);
         if (state.library != nullptr) break;
       }

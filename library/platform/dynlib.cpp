@@ -64,4 +64,13 @@ void FreeSharedLibrary(void* library) {
 
 #endif
 
+std::span<const char* const> CryptoLibraryNames() {
+#ifdef _WIN32
+  static constexpr const char* kNames[] = {"libcrypto-3-x64.dll", "libcrypto-1_1-x64.dll"};
+#else
+  static constexpr const char* kNames[] = {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so"};
+#endif
+  return kNames;
+}
+
 }  // namespace coffer::platform

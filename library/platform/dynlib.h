@@ -2,6 +2,7 @@
 // Loading a shared library at run time (internal to the library).
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace coffer::platform {
@@ -13,5 +14,8 @@ void* LoadSharedLibrary(const std::string& fileName);
 // Returns the address of an exported symbol, or nullptr.
 void* GetLibrarySymbol(void* library, const char* name);
 void FreeSharedLibrary(void* library);
+
+// The names the system's crypto library goes by, newest first.
+std::span<const char* const> CryptoLibraryNames();
 
 }  // namespace coffer::platform

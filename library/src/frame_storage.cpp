@@ -8,14 +8,11 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "frame_registry.h"
+#include "platform/memory_map.h"
 
 namespace coffer {
 namespace detail {
@@ -27,53 +24,28 @@ namespace {
 // boundary, and asks to be backed by them: a load of a million frames then takes a few
 // hundred page faults for its frames instead of tens of thousands.
 constexpr std::size_t kMaxChunk = std::size_t{8} << 20;
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Every frame carries one word in front of it: the arena it came from, or nullptr.
 constexpr std::size_t kHeader = sizeof(void*);
 // Heap frames keep the alignment the global allocator gives.
 constexpr std::size_t kHeapHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+bool IsMapped(std::size_t bytes) {
+  const std::size_t largePage = platform::LargePageSize();
+  return largePage != 0 && bytes >= largePage;
+}
 
 std::size_t ChunkSize(std::size_t bytes) {
-  return bytes < kLargePage ? bytes : (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  const std::size_t largePage = platform::LargePageSize();
+  return IsMapped(bytes) ? (bytes + largePage - 1) / largePage * largePage : bytes;
 }
-
-bool IsMapped(std::size_t bytes) { return bytes >= kLargePage; }
-
-void* MapChunk(std::size_t bytes) {
-  // Mapped one large page longer, then trimmed to the boundary.
-  void* area = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(area);
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  if (first > start) munmap(area, first - start);
-  const std::uintptr_t tail = start + kLargePage - first;
-  if (tail > 0) munmap(reinterpret_cast<void*>(first + bytes), tail);
-  auto* chunk = reinterpret_cast<void*>(first);
-  madvise(chunk, bytes, MADV_HUGEPAGE);  // a hint: without it the chunk works the same
-  return chunk;
-}
-
-void UnmapChunk(void* chunk, std::size_t bytes) { munmap(chunk, bytes); }
-
-#else
-
-std::size_t ChunkSize(std::size_t bytes) { return bytes; }
-bool IsMapped(std::size_t) { return false; }
-void* MapChunk(std::size_t) { return nullptr; }
-void UnmapChunk(void*, std::size_t) {}
-
-#endif
 
 void* NewChunk(std::size_t bytes) {
-  return IsMapped(bytes) ? MapChunk(bytes) : ::operator new(bytes);
+  return IsMapped(bytes) ? platform::MapLargePages(bytes) : ::operator new(bytes);
 }
 
 void FreeChunk(void* chunk, std::size_t bytes) {
   if (IsMapped(bytes))
-    UnmapChunk(chunk, bytes);
+    platform::UnmapLargePages(chunk, bytes);
   else
     ::operator delete(chunk);
 }
