@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # Doxygen input filter: the public headers document each declaration in a plain `//` comment
-# above it (or after it on the same line), and their first comment block describes the file.
-# This turns exactly those comments into documentation comments, line for line, so that the
+# above it (or after it on the same line), their first comment block describes the file, and
+# section rulers ("// ---- Queries ----") head groups of members. This turns exactly those
+# comments into documentation comments, line for line, so that the
 # headers keep their plain style and Doxygen's line numbers stay right.
 import re
 import sys
 
 FULL = re.compile(r"^(\s*)//(?!/)(.*)$")
-# A section ruler such as "// ---- Header and settings ----": a heading for readers of the
-# header, not the documentation of the next member.
-RULER = re.compile(r"^\s*//\s*-{3,}")
+# A section ruler such as "// ---- Header and settings ----": the title of a member group.
+RULER = re.compile(r"^\s*//\s*-{3,}\s*(.*?)\s*-*\s*$")
 # A trailing comment after a member, an enumerator or a parameter: "int x;  // what x is".
 TRAILING = re.compile(r"^(.*?[;,])(\s+)//(?!/)(.*)$")
 
@@ -28,11 +28,40 @@ def convert(lines):
             out[i] = "///" + FULL.match(lines[i]).group(2) + "\n"
             i += 1
     stack = []  # for each open brace: whether it opens a function body
+    group = None  # brace depth of the open member group, if any
     while i < n:
         line = lines[i]
         in_body = any(stack)
+        # A group ends at the next ruler, at an access specifier of its class, or where its
+        # scope closes.
+        prefix = ""
+        if group is not None and not in_body and (
+            RULER.match(line) or (len(stack) == group and ACCESS.match(line))
+            or closes_scope(line, len(stack), group)):
+            prefix = "/*@}*/ "
+            out[i] = prefix + line.lstrip()
+            group = None
+        ruler = RULER.match(line)
+        if ruler and not in_body:
+            # A ruler names a member group. A comment block right under it describes the group
+            # when a blank line follows it; otherwise it documents the first member.
+            title = ruler.group(1).strip()
+            j = i + 1
+            while j < n and FULL.match(lines[j]) and not RULER.match(lines[j]):
+                j += 1
+            if j < n and lines[j].strip():
+                j = i + 1
+            if j == i + 1:
+                out[i] = prefix + "/** \\name " + title + " */ /*@{*/\n"
+            else:
+                out[i] = prefix + "/** \\name " + title + "\n"
+                for k in range(i + 1, j):
+                    out[k] = " *" + FULL.match(lines[k]).group(2) + (" */ /*@{*/" if k == j - 1 else "") + "\n"
+            group = len(stack)
+            i = j
+            continue
         m = FULL.match(line)
-        if m and not RULER.match(line):
+        if m:
             # A block of comment lines documents what follows it directly; one followed by a
             # blank line, a preprocessor line or a closing brace stands on its own, and one
             # inside a function body is the body's own.
@@ -52,6 +81,22 @@ def convert(lines):
         track_braces(line, stack)
         i += 1
     return out
+
+
+ACCESS = re.compile(r"^\s*(public|protected|private)\s*:")
+
+
+def closes_scope(line, depth, group):
+    # True when the line's closing braces take the depth below the group's.
+    code = line.split("//", 1)[0]
+    for c in code:
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth < group:
+                return True
+    return False
 
 
 BODY_OPENER = re.compile(r"(\)|\bconst|\boverride|\bnoexcept|\bfinal|\belse|\btry|\bdo)\s*$")

@@ -314,6 +314,7 @@ class COFFER_EXPORT TCofferFramesBase {
   // relative 1e-12, date-times to the millisecond. SortBy... return a new query result and
   // leave the list alone; SortFramesBy... reorder this list (its Index fields too) and answer
   // true.
+
   ICofferFilter FilterByString(const String& ItemFrameName, const String& FrameName,
                                const String& Value);
   ICofferFilter FilterByStringContains(const String& ItemFrameName, const String& FrameName,
@@ -350,6 +351,7 @@ class COFFER_EXPORT TCofferFramesBase {
   // resolve it with FrameExistsOrAdd and return the frame found or created. A getter reads
   // whatever payload the frame holds as its own kind (GetInteger32 of a text frame answers its
   // first four bytes): check FrameType where a file may hold something else.
+
   String GetText(int64_t FrameIndex);
   String GetText(const String& FrameID);
   String GetURL(int64_t FrameIndex);
@@ -584,6 +586,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Fields -------------------------------------------------------------------------
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
+
   uint64_t Index = 0;               // position in Parent's list
   TFrameName ID;                    // the frame's name (reads as a String)
   int64_t Size = 0;                 // payload size recorded when the frame was read
@@ -702,6 +705,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   // text as ISO-8859-1: the characters Windows-1252 puts at 0x80..0x9F (the euro sign among
   // them) do not come back from SetTextANSI. A payload of several strings reads as one text,
   // joined by CR LF.
+
   TCofferFrame* SetText(const String& Text) noexcept;
   TCofferFrame* SetTextUTF8(const String& Text) noexcept;
   TCofferFrame* SetTextANSI(const String& Text) noexcept;
@@ -832,6 +836,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Encryption -----------------------------------------------------------------------
   // Without an argument the container's Crypt is used. Results are the crypting class's.
+
   TCofferCryptResult Encrypt();
   TCofferCryptResult Decrypt();
   TCofferCryptResult EncryptFromStream(TStream* InputStream);
