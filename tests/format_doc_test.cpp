@@ -339,17 +339,23 @@ TEST_P(FormatDocExample, BlockIsWhatTheLibraryWritesAndLoadsBack) {
   EXPECT_EQ(documented, built) << "the document's bytes differ from the library's";
   EXPECT_EQ(block, expected) << "labels or layout of the block are stale";
 
-  // The document's bytes are a container the library reads whole, and writes back unchanged.
-  TCoffer back(u"EXMP");
-  back.CRC.CRCStatusScan = cfcrcssValidate;
-  ASSERT_EQ(back.LoadFromMemory(documented.data(), static_cast<int64_t>(documented.size())),
-            cfrSuccess);
-  EXPECT_FALSE(back.ReadReport().Damaged()) << ReadDamageToText(back.ReadReport());
-  back.CRC.WriteCRC = back.CRC.CRCPresent();
-  TMemoryStream again;
-  ASSERT_EQ(back.SaveDataToStream(again), cfrSuccess);
-  EXPECT_EQ(ReadAll(again), documented);
-  example.verify(back);
+  // The document's bytes are a container the library reads whole, loaded or opened (payloads
+  // left in the bytes), and writes back unchanged.
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "opened" : "loaded");
+    TCoffer back(u"EXMP");
+    back.CRC.CRCStatusScan = cfcrcssValidate;
+    const auto size = static_cast<int64_t>(documented.size());
+    ASSERT_EQ(open ? back.OpenFromMemory(documented.data(), size)
+                   : back.LoadFromMemory(documented.data(), size),
+              cfrSuccess);
+    EXPECT_FALSE(back.ReadReport().Damaged()) << ReadDamageToText(back.ReadReport());
+    back.CRC.WriteCRC = back.CRC.CRCPresent();
+    TMemoryStream again;
+    ASSERT_EQ(back.SaveDataToStream(again), cfrSuccess);
+    EXPECT_EQ(ReadAll(again), documented);
+    example.verify(back);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FormatDocExample, ::testing::ValuesIn(Examples()),
