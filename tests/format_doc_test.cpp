@@ -212,6 +212,63 @@ const std::vector<Example>& Examples() {
          ASSERT_EQ(pin->Decrypt(crypt.get()), kCryptOK);
          EXPECT_EQ(pin->GetText(), u"1234");
        }},
+      {"global-guid",
+       [](TCoffer& c) {
+         c.FrameNameEncoding = cffneUTF8;
+         c.GlobalEncryptionID = true;
+         c.GlobalEncryptionIDGUID = kCofferCryptXORGUID;
+         const auto crypt = XorKey();
+         ASSERT_EQ(c.SetTextUTF8(u"Pin", u"1234")->Encrypt(crypt.get()), kCryptOK);
+       },
+       {{4, "magic"},
+        {4, "sub-format ID \"EXMP\""},
+        {2, "version 3.0"},
+        {2, "header flags: 0x0005, UTF-8 names and a global GUID"},
+        {8, "size field: 0x26 = 38, the GUID field and the records"},
+        {16, "global GUID {A32E0E1C-EE86-4266-B899-3AFE228AEF6B} (XOR)"},
+        {4, "name \"Pin\", then 00"},
+        {8, "record size: 7"},
+        {2, "record flags: 0x0004 (encrypted)"},
+        {1, "frame type 1 (text)"},
+        {1, "encryption method 0: the header's global GUID"},
+        {6, "payload 03 \"1234\" 00, XORed with \"key\""}},
+       [](TCoffer& c) {
+         EXPECT_TRUE(c.GlobalEncryptionID);
+         TCofferFrame* pin = c.FindFrame(u"Pin");
+         ASSERT_NE(pin, nullptr);
+         EXPECT_EQ(pin->EncryptionIDGUID, kCofferCryptXORGUID);
+         const auto crypt = XorKey();
+         ASSERT_EQ(pin->Decrypt(crypt.get()), kCryptOK);
+         EXPECT_EQ(pin->GetText(), u"1234");
+       }},
+      {"version-1",
+       [](TCoffer& c) {
+         c.MajorVersion = 1;
+         c.FrameNameEncoding = cffneUTF8;
+         const auto crypt = XorKey();
+         ASSERT_EQ(c.SetTextUTF8(u"Pin", u"1234")->Encrypt(crypt.get()), kCryptOK);
+       },
+       {{4, "magic"},
+        {4, "sub-format ID \"EXMP\""},
+        {2, "version 1.0"},
+        {2, "header flags: 0x0001, UTF-8 names"},
+        {8, "size field: 0x16 = 22 bytes of records"},
+        {4, "name \"Pin\", then 00"},
+        {8, "record size: 7"},
+        {2, "record flags: 0x0004 (encrypted)"},
+        {1, "frame type 1 (text)"},
+        {1, "encryption method 0xFF, no GUID in version 1"},
+        {6, "payload 03 \"1234\" 00, XORed with \"key\""}},
+       [](TCoffer& c) {
+         EXPECT_EQ(c.MajorVersion, 1);
+         TCofferFrame* pin = c.FindFrame(u"Pin");
+         ASSERT_NE(pin, nullptr);
+         EXPECT_TRUE(pin->Encrypted);
+         EXPECT_TRUE(pin->EncryptionIDGUID.IsZero());  // the method is not recorded
+         const auto crypt = XorKey();
+         ASSERT_EQ(pin->Decrypt(crypt.get()), kCryptOK);
+         EXPECT_EQ(pin->GetText(), u"1234");
+       }},
   };
   return examples;
 }
