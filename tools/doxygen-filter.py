@@ -3,8 +3,8 @@
 # Doxygen input filter: the public headers document each declaration in a plain `//` comment
 # above it (or after it on the same line), their first comment block describes the file, and
 # section rulers ("// ---- Queries ----") head groups of members. This turns exactly those
-# comments into documentation comments, line for line, so that the
-# headers keep their plain style and Doxygen's line numbers stay right.
+# comments into documentation comments, line for line, so that the headers keep their plain
+# style and Doxygen's line numbers stay right.
 import re
 import sys
 
