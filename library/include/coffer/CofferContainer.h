@@ -173,6 +173,9 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   static int64_t GetCofferSize(TStream& Stream);
 
   // ---- Loading, opening, saving ------------------------------------------------------------
+  // Every LoadFrom... and OpenFromMemory answer cfrWrongSubFormat when OpenFilterID is not
+  // four spaces and the header's ID differs from it; OpenFile and OpenStream do not check it.
+
   // Reads the whole file and closes it: the container keeps no file open and no lock.
   TCofferResult LoadFromFile(const String& FileName, bool Buffered = false);
   TCofferResult LoadFromStream(TStream& Stream, bool Buffered = false);
