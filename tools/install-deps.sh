@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   qt6-base-dev
   mingw-w64-tools wine64 wine googletest python3
+  doxygen
 )
 
 missing=()

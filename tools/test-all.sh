@@ -22,6 +22,9 @@ cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFF
 cmake --build build/test-plain -j"$jobs"
 ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
 
+echo "== API reference from the public headers (any Doxygen warning fails)"
+bash tools/api-docs.sh build/api-docs >/dev/null
+
 echo "== Shared library: the public API only is exported, and everything links against it"
 rm -rf build/test-shared
 cmake -S . -B build/test-shared -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \

@@ -173,12 +173,19 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   static int64_t GetCofferSize(TStream& Stream);
 
   // ---- Loading, opening, saving ------------------------------------------------------------
+  // Every LoadFrom... and OpenFromMemory answer cfrWrongSubFormat when OpenFilterID is not
+  // four spaces and the header's ID differs from it; OpenFile and OpenStream do not check it.
+
+  // Reads the whole file and closes it: the container keeps no file open and no lock.
   TCofferResult LoadFromFile(const String& FileName, bool Buffered = false);
   TCofferResult LoadFromStream(TStream& Stream, bool Buffered = false);
   // Trusts the header's size field: use the overload with the block's size where known.
   TCofferResult LoadFromMemory(const void* MemoryAddress);
   // Never reads past BlockSize bytes, whatever the header claims.
   TCofferResult LoadFromMemory(const void* MemoryAddress, int64_t BlockSize);
+  // Mode is a file-open word (TFileStream; create bits are ignored): 0 opens read-only in the
+  // compatibility sharing mode. The file stays open, with the lock its sharing mode takes
+  // (see TFileStream), until Close, Clear, the next load or open, or the container's end.
   TCofferResult OpenFile(const String& FileName, bool Buffered = false, uint16_t Mode = 0);
   // The caller keeps Stream alive while the frames are used.
   TCofferResult OpenStream(TStream& Stream, bool Buffered = false);
@@ -196,6 +203,11 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // (the compatibility mode, which shares nothing on Windows, as fmShareDenyWrite).
   TCofferResult SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
                            bool Buffered = false) noexcept;
+  // Writes at the stream's position; unlike SaveToFile it is not atomic: a failure leaves the
+  // bytes written so far. Both saves answer 2 (cfrEmpty) for a container without frames and
+  // write version 3 when InLatestVersionFormat, else MajorVersion (as loaded). A container CRC
+  // is written only when CRC.WriteCRC is set, which a load does not do: set it from
+  // CRC.CRCPresent() to keep the CRC across a load and a save (frames keep theirs).
   TCofferResult SaveToStream(TStream& Stream, bool InLatestVersionFormat = false,
                              bool Buffered = false) noexcept;
 

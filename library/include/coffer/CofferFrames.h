@@ -225,6 +225,7 @@ class COFFER_EXPORT TCofferFramesBase {
   // container, an empty handle.
   TFrameHandle Handle() const;
 
+  // The group that lookups by ID match and that new frames of this list join: 0 unless set.
   int64_t GetGroupingContext() const;
   void SetGroupingContext(int64_t Value);
 
@@ -245,9 +246,13 @@ class COFFER_EXPORT TCofferFramesBase {
                                 int64_t StreamSize, bool OwnSourceStream);
   // Frees the frame and renumbers the others; in a filter only the reference goes.
   bool DeleteFrame(int64_t FrameIndex);
+  // The frame FrameExists finds (an ID of this list, not a path); false when there is none.
   bool DeleteFrame(const String& FrameID);
-  // Index of the first frame with this exact ID in the grouping context; -1 if none.
+  // Index of the first frame of this list whose ID is FrameID, compared exactly (letter case
+  // included), in the grouping context; -1 if none. An ID, not a path: sub-frames are not
+  // searched, and "A->B" is never found (FindFrame resolves paths).
   int64_t FrameExists(const String& FrameID) const;
+  // How many frames of this list FrameExists could find.
   int64_t FrameTypeCount(const String& FrameID) const;
   // Resolves a "->" path; nullptr when a part is missing. Every level is looked up in this
   // list's grouping context, not in the context of the list it descends into.
@@ -294,6 +299,22 @@ class COFFER_EXPORT TCofferFramesBase {
   void DecryptAllFrames(TCofferCryptBase* Crypt);
 
   // ---- Queries -----------------------------------------------------------------------
+  // Filters keep, in list order, the frames of this list itself (not deeper) whose ID is
+  // ItemFrameName and whose key, the frame at the path FrameName below it (resolved as
+  // FindFrame does), has a type the filter reads: cfftText for strings (not URLs), the signed
+  // integer types and cfftInteger for FilterByInteger..., the unsigned ones and cfftInteger
+  // for FilterByUInteger..., cfftFloat, cfftDateTime. Other frames are left out, never
+  // converted. Equality is exact; FilterByStringContains ignores letter case and matches
+  // nothing for an empty Value. A range excludes both ends: it keeps MinValue < value <
+  // MaxValue, so (1900, 1960) keeps 1901 to 1959.
+  //
+  // Sorts order by the key at FrameName below each frame (the frame itself when FrameName is
+  // empty), keeping the order of equal keys; frames without the key count as the smallest.
+  // Strings compare by code unit with only a-z folded onto A-Z, floats as equal within a
+  // relative 1e-12, date-times to the millisecond. SortBy... return a new query result and
+  // leave the list alone; SortFramesBy... reorder this list (its Index fields too) and answer
+  // true.
+
   ICofferFilter FilterByString(const String& ItemFrameName, const String& FrameName,
                                const String& Value);
   ICofferFilter FilterByStringContains(const String& ItemFrameName, const String& FrameName,
@@ -325,8 +346,12 @@ class COFFER_EXPORT TCofferFramesBase {
 
   // ---- Keyed content access ------------------------------------------------------------
   // By index: Frames[FrameIndex] (std::out_of_range outside the list). By ID: getters
-  // resolve the path with FindFrame and answer defaults when it is missing; setters
-  // resolve it with FrameExistsOrAdd and return the frame found or created.
+  // resolve the path with FindFrame and answer defaults when it is missing (empty text or
+  // bytes, 0, a zero GUID, nullptr, false; GetDateTime 0.0, that is 1899-12-30); setters
+  // resolve it with FrameExistsOrAdd and return the frame found or created. A getter reads
+  // whatever payload the frame holds as its own kind (GetInteger32 of a text frame answers its
+  // first four bytes): check FrameType where a file may hold something else.
+
   String GetText(int64_t FrameIndex);
   String GetText(const String& FrameID);
   String GetURL(int64_t FrameIndex);
@@ -561,6 +586,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Fields -------------------------------------------------------------------------
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
+
   uint64_t Index = 0;               // position in Parent's list
   TFrameName ID;                    // the frame's name (reads as a String)
   int64_t Size = 0;                 // payload size recorded when the frame was read
@@ -673,6 +699,13 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   using TCofferFramesBase::SetUserDefinedURLLinkUTF8;
 
   // ---- Text family --------------------------------------------------------------------
+  // SetText stores UTF-16 (every code unit kept), SetTextUTF8 UTF-8 (a lone surrogate becomes
+  // U+FFFD), SetTextANSI one byte a character in the system's ANSI code page (Windows-1252
+  // outside Windows; '?' for what it lacks). GetText reads any of them, and reads single-byte
+  // text as ISO-8859-1: the characters Windows-1252 puts at 0x80..0x9F (the euro sign among
+  // them) do not come back from SetTextANSI. A payload of several strings reads as one text,
+  // joined by CR LF.
+
   TCofferFrame* SetText(const String& Text) noexcept;
   TCofferFrame* SetTextUTF8(const String& Text) noexcept;
   TCofferFrame* SetTextANSI(const String& Text) noexcept;
@@ -713,6 +746,8 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   TCofferFrame* SetIntegerU64(uint64_t Value) noexcept;
   TCofferFrame* SetFloat32(float Value) noexcept;
   TCofferFrame* SetFloat64(double Value) noexcept;
+  // Stores the text "YYYY-MM-DDTHH:MM:SS.mmm" (rounded to the millisecond, no time zone: see
+  // TDateTime); nullptr for a value outside the years 1 to 9999.
   TCofferFrame* SetDateTime(TDateTime DateTime) noexcept;
   TCofferFrame* SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) noexcept;
   TCofferFrame* SetGUID(const TGUID& GUID) noexcept;
@@ -729,6 +764,8 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   float GetFloat32();
   double GetFloat64();
   double GetFloat();  // by payload size 4 or 8; else 0
+  // Components that are missing or out of range read as 2000-01-01 00:00:00.000 would have
+  // them: an empty payload answers 2000-01-01.
   TDateTime GetDateTime();
   // False for an empty payload, leaving the outputs unchanged.
   bool GetFileTime(uint32_t& FileTimeLow, uint32_t& FileTimeHigh);
@@ -799,6 +836,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Encryption -----------------------------------------------------------------------
   // Without an argument the container's Crypt is used. Results are the crypting class's.
+
   TCofferCryptResult Encrypt();
   TCofferCryptResult Decrypt();
   TCofferCryptResult EncryptFromStream(TStream* InputStream);

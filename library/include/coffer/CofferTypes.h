@@ -26,7 +26,9 @@ class TCofferFrame;
 using String = std::u16string;
 using TBytes = std::vector<uint8_t>;
 
-// Days since 1899-12-30; the fraction is the time of day.
+// Days since 1899-12-30 00:00; the fraction is the time of day. No time zone is stored or
+// applied: a date-time reads back as the clock time it was given, local or UTC as the program
+// decides (file times, cfftFileTime, are UTC by definition). Frames store it to the millisecond.
 using TDateTime = double;
 
 using TID = std::array<char16_t, 4>;         // four UTF-16 characters
