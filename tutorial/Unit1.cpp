@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Unit1.h"
 
+#include "ui_Unit1.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
@@ -133,38 +135,6 @@ QString ContentText(TCofferFramesBase& List, int64_t Index) {
   }
 }
 
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& caption) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  return label;
-}
-
-QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  return edit;
-}
-
-QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  return button;
-}
-
-QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum, int value) {
-  auto* spin = new QSpinBox(parent);
-  spin->setObjectName(QString::fromLatin1(name));
-  spin->setRange(minimum, maximum);
-  spin->setValue(value);
-  return spin;
-}
-
-QGroupBox* NewGroup(QWidget* parent, const char* name, const QString& caption) {
-  auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(QString::fromLatin1(name));
-  return group;
-}
-
 QFileDialog* NewDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
   auto* dialog = new QFileDialog(parent);
   dialog->setObjectName(QString::fromLatin1(name));
@@ -176,23 +146,10 @@ QFileDialog* NewDialog(QWidget* parent, const char* name, QFileDialog::AcceptMod
   return dialog;
 }
 
-// A group's grid: each row is a label with its field, the button row ends at the right.
-void AddRow(QGridLayout* grid, int row, QLabel* label, QWidget* field, QWidget* extra = nullptr) {
-  grid->addWidget(label, row, 0);
-  grid->addWidget(field, row, 1, 1, extra ? 1 : 2);
-  if (extra) grid->addWidget(extra, row, 2);
-}
-
-void AddButtons(QGridLayout* grid, int row, std::initializer_list<QPushButton*> buttons) {
-  auto* line = new QHBoxLayout;
-  line->addStretch(1);
-  for (QPushButton* button : buttons) line->addWidget(button);
-  grid->addLayout(line, row, 0, 1, 3);
-}
-
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), FRandom(std::random_device{}()) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), FUi(std::make_unique<Ui::Form1>()), FRandom(std::random_device{}()) {
   BuildControls();
   ConnectHandlers();
   FormCreate();
@@ -205,233 +162,54 @@ void TForm1::FormCreate() { FCoffer = std::make_unique<TCoffer>(u"EXMP"); }
 void TForm1::FormDestroy() {
   // The controls are deleted after this, by the QWidget destructor: silence the list so that
   // no selection handler runs against a container that is gone.
-  ListViewFrames->blockSignals(true);
+  FUi->ListViewFrames->blockSignals(true);
   FCoffer.reset();
 }
 
 void TForm1::BuildControls() {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Coffer Library Tutorial"));
+  FUi->setupUi(this);
   QFont windowFont(QStringLiteral("Tahoma"));
   windowFont.setPixelSize(11);
   windowFont.setBold(true);
   setFont(windowFont);
-
-  GroupBoxOptions = NewGroup(this, "GroupBoxOptions", QStringLiteral(" Options: "));
-  Label1 = NewLabel(GroupBoxOptions, "Label1", QStringLiteral("File name:"));
-  EditFileName =
-      NewEdit(GroupBoxOptions, "EditFileName", QStringLiteral("Coffer Sub-frames Test.cofr"));
-  ButtonStorageFileSelect =
-      NewButton(GroupBoxOptions, "ButtonStorageFileSelect", QStringLiteral("..."));
-  Label10 = NewLabel(GroupBoxOptions, "Label10", QStringLiteral("Stream ID:"));
-  LabelStreamID = NewLabel(GroupBoxOptions, "LabelStreamID", QStringLiteral("unknown"));
-  Label14 = NewLabel(GroupBoxOptions, "Label14", QStringLiteral("Major version:"));
-  LabelMajorVersion = NewLabel(GroupBoxOptions, "LabelMajorVersion", QStringLiteral("unknown"));
-  Label16 = NewLabel(GroupBoxOptions, "Label16", QStringLiteral("Minor version:"));
-  LabelMinorVersion = NewLabel(GroupBoxOptions, "LabelMinorVersion", QStringLiteral("unknown"));
-  Label22 = NewLabel(GroupBoxOptions, "Label22", QStringLiteral("CRC:"));
-  LabelCRCStatus = NewLabel(GroupBoxOptions, "LabelCRCStatus", QStringLiteral("unknown"));
-  Label20 = NewLabel(GroupBoxOptions, "Label20", QStringLiteral("Grouping context:"));
-  SpinEditGroupingContext = NewSpin(GroupBoxOptions, "SpinEditGroupingContext", 0, 10000000, 0);
-  ButtonOpen = NewButton(GroupBoxOptions, "ButtonOpen", QStringLiteral("Open"));
-  ButtonLoad = NewButton(GroupBoxOptions, "ButtonLoad", QStringLiteral("Load"));
-  ButtonSave = NewButton(GroupBoxOptions, "ButtonSave", QStringLiteral("Save"));
-
-  GroupBoxText = NewGroup(GroupBoxOptions, "GroupBoxText", QStringLiteral(" Text: "));
-  Label2 = NewLabel(GroupBoxText, "Label2", QStringLiteral("ID:"));
-  EditMyTextID = NewEdit(GroupBoxText, "EditMyTextID");
-  Label8 = NewLabel(GroupBoxText, "Label8", QStringLiteral("Text:"));
-  EditMyText = NewEdit(GroupBoxText, "EditMyText");
-  Button4 = NewButton(GroupBoxText, "Button4", QStringLiteral("Add"));
-
-  GroupBoxInteger = NewGroup(GroupBoxOptions, "GroupBoxInteger", QStringLiteral(" Integer: "));
-  Label9 = NewLabel(GroupBoxInteger, "Label9", QStringLiteral("ID:"));
-  EditMyIntegerID = NewEdit(GroupBoxInteger, "EditMyIntegerID");
-  Label3 = NewLabel(GroupBoxInteger, "Label3", QStringLiteral("Integer:"));
-  SpinEditMyInteger = NewSpin(GroupBoxInteger, "SpinEditMyInteger", INT_MIN, INT_MAX, 0);
-  Button6 = NewButton(GroupBoxInteger, "Button6", QStringLiteral("Add"));
-
-  GroupBoxFloat = NewGroup(GroupBoxOptions, "GroupBoxFloat", QStringLiteral(" Float: "));
-  Label11 = NewLabel(GroupBoxFloat, "Label11", QStringLiteral("ID:"));
-  EditMyFloatID = NewEdit(GroupBoxFloat, "EditMyFloatID");
-  Label4 = NewLabel(GroupBoxFloat, "Label4", QStringLiteral("Float:"));
-  EditMyFloat = NewEdit(GroupBoxFloat, "EditMyFloat");
-  Button5 = NewButton(GroupBoxFloat, "Button5", QStringLiteral("Add"));
-
-  GroupBoxGEOB = NewGroup(GroupBoxOptions, "GroupBoxGEOB", QStringLiteral(" GEOB: "));
-  Label21 = NewLabel(GroupBoxGEOB, "Label21", QStringLiteral("ID:"));
-  EditMyGEOBID = NewEdit(GroupBoxGEOB, "EditMyGEOBID");
-  Label5 = NewLabel(GroupBoxGEOB, "Label5", QStringLiteral("File name:"));
-  EditMyGEOB = NewEdit(GroupBoxGEOB, "EditMyGEOB");
-  ButtonGEOBFileSelect = NewButton(GroupBoxGEOB, "ButtonGEOBFileSelect", QStringLiteral("..."));
-  Label6 = NewLabel(GroupBoxGEOB, "Label6", QStringLiteral("MIME type:"));
-  EditGEOBMIMEType = NewEdit(GroupBoxGEOB, "EditGEOBMIMEType");
-  Label7 = NewLabel(GroupBoxGEOB, "Label7", QStringLiteral("Description:"));
-  EditMyGEOBDescription = NewEdit(GroupBoxGEOB, "EditMyGEOBDescription");
-  Button7 = NewButton(GroupBoxGEOB, "Button7", QStringLiteral("Add"));
-
-  GroupBoxStream = NewGroup(GroupBoxOptions, "GroupBoxStream", QStringLiteral(" TStream: "));
-  Label17 = NewLabel(GroupBoxStream, "Label17", QStringLiteral("ID:"));
-  EditMyStreamID = NewEdit(GroupBoxStream, "EditMyStreamID");
-  Label18 = NewLabel(GroupBoxStream, "Label18", QStringLiteral("Size:"));
-  SpinEditMyStreamSize = NewSpin(GroupBoxStream, "SpinEditMyStreamSize", 0, INT_MAX, 1024);
-  Label19 = NewLabel(GroupBoxStream, "Label19", QStringLiteral("bytes"));
-  Button9 = NewButton(GroupBoxStream, "Button9", QStringLiteral("Add"));
-  ButtonBinaryFrameSaveAs =
-      NewButton(GroupBoxStream, "ButtonBinaryFrameSaveAs", QStringLiteral("Save as..."));
-  ButtonBinaryFrameSaveAs->setEnabled(false);
-
-  GroupBoxURL = NewGroup(GroupBoxOptions, "GroupBoxURL", QStringLiteral(" URL: "));
-  Label13 = NewLabel(GroupBoxURL, "Label13", QStringLiteral("ID:"));
-  EditMyURLID = NewEdit(GroupBoxURL, "EditMyURLID");
-  Label12 = NewLabel(GroupBoxURL, "Label12", QStringLiteral("URL:"));
-  EditMyURL = NewEdit(GroupBoxURL, "EditMyURL");
-  Label15 = NewLabel(GroupBoxURL, "Label15", QStringLiteral("Description:"));
-  EditMyURLDescription = NewEdit(GroupBoxURL, "EditMyURLDescription");
-  Button8 = NewButton(GroupBoxURL, "Button8", QStringLiteral("Add"));
-
-  GroupBoxFrames = NewGroup(GroupBoxOptions, "GroupBoxFrames", QStringLiteral(" List of frames: "));
-  ListViewFrames = new QTreeWidget(GroupBoxFrames);
-  ListViewFrames->setObjectName(QStringLiteral("ListViewFrames"));
-  ListViewFrames->setColumnCount(5);
-  ListViewFrames->setHeaderLabels({QStringLiteral("Index"), QStringLiteral("Group"),
-                                   QStringLiteral("Frame name"), QStringLiteral("Type"),
-                                   QStringLiteral("Content")});
-  ListViewFrames->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  ListViewFrames->setRootIsDecorated(false);
-  ListViewFrames->setItemsExpandable(false);
-  ListViewFrames->setUniformRowHeights(true);
-  ListViewFrames->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListViewFrames->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListViewFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListViewFrames->setAllColumnsShowFocus(true);
-  ListViewFrames->header()->setStretchLastSection(true);
-  ListViewFrames->header()->setSectionsMovable(false);
-  ListViewFrames->setColumnWidth(2, 250);
-  ListViewFrames->setColumnWidth(3, 220);
-
-  ButtonExit = NewButton(this, "ButtonExit", QStringLiteral("Exit"));
-
-  OpenDialog1 = NewDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
-  SaveDialog1 = NewDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
-
   // Labels, edit fields, spin edits and the list are regular; buttons and captions bold.
   QFont regular = windowFont;
   regular.setBold(false);
   for (QWidget* w : findChildren<QWidget*>()) {
     if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QSpinBox*>(w) ||
-        w == ListViewFrames)
+        w == FUi->ListViewFrames)
       w->setFont(regular);
   }
+  // What the form cannot say: the list's fixed columns and their widths.
+  FUi->ListViewFrames->header()->setSectionsMovable(false);
+  FUi->ListViewFrames->setColumnWidth(2, 250);
+  FUi->ListViewFrames->setColumnWidth(3, 220);
 
-  // ---- Layout -------------------------------------------------------------------------
-  auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(Label1);
-  fileRow->addWidget(EditFileName, 1);
-  fileRow->addWidget(ButtonStorageFileSelect);
-
-  auto* statusRow = new QHBoxLayout;
-  const std::pair<QLabel*, QLabel*> status[] = {{Label10, LabelStreamID},
-                                                {Label14, LabelMajorVersion},
-                                                {Label16, LabelMinorVersion},
-                                                {Label22, LabelCRCStatus}};
-  for (const auto& [caption, value] : status) {
-    statusRow->addWidget(caption);
-    statusRow->addWidget(value);
-    statusRow->addSpacing(16);
-  }
-  statusRow->addStretch(1);
-  statusRow->addWidget(Label20);
-  statusRow->addWidget(SpinEditGroupingContext);
-  statusRow->addWidget(ButtonOpen);
-  statusRow->addWidget(ButtonLoad);
-  statusRow->addWidget(ButtonSave);
-
-  auto* textGrid = new QGridLayout(GroupBoxText);
-  AddRow(textGrid, 0, Label2, EditMyTextID);
-  AddRow(textGrid, 1, Label8, EditMyText);
-  AddButtons(textGrid, 2, {Button4});
-
-  auto* integerGrid = new QGridLayout(GroupBoxInteger);
-  AddRow(integerGrid, 0, Label9, EditMyIntegerID);
-  AddRow(integerGrid, 1, Label3, SpinEditMyInteger);
-  AddButtons(integerGrid, 2, {Button6});
-
-  auto* floatGrid = new QGridLayout(GroupBoxFloat);
-  AddRow(floatGrid, 0, Label11, EditMyFloatID);
-  AddRow(floatGrid, 1, Label4, EditMyFloat);
-  AddButtons(floatGrid, 2, {Button5});
-
-  auto* geobGrid = new QGridLayout(GroupBoxGEOB);
-  AddRow(geobGrid, 0, Label21, EditMyGEOBID);
-  AddRow(geobGrid, 1, Label5, EditMyGEOB, ButtonGEOBFileSelect);
-  AddRow(geobGrid, 2, Label6, EditGEOBMIMEType);
-  AddRow(geobGrid, 3, Label7, EditMyGEOBDescription);
-  AddButtons(geobGrid, 4, {Button7});
-
-  auto* streamGrid = new QGridLayout(GroupBoxStream);
-  AddRow(streamGrid, 0, Label17, EditMyStreamID);
-  AddRow(streamGrid, 1, Label18, SpinEditMyStreamSize, Label19);
-  AddButtons(streamGrid, 2, {Button9, ButtonBinaryFrameSaveAs});
-  streamGrid->setRowStretch(3, 1);
-
-  auto* urlGrid = new QGridLayout(GroupBoxURL);
-  AddRow(urlGrid, 0, Label13, EditMyURLID);
-  AddRow(urlGrid, 1, Label12, EditMyURL);
-  AddRow(urlGrid, 2, Label15, EditMyURLDescription);
-  AddButtons(urlGrid, 3, {Button8});
-  urlGrid->setRowStretch(4, 1);
-
-  auto* addRow1 = new QHBoxLayout;
-  addRow1->addWidget(GroupBoxText, 1);
-  addRow1->addWidget(GroupBoxInteger, 1);
-  addRow1->addWidget(GroupBoxFloat, 1);
-  auto* addRow2 = new QHBoxLayout;
-  addRow2->addWidget(GroupBoxGEOB, 1);
-  addRow2->addWidget(GroupBoxStream, 1);
-  addRow2->addWidget(GroupBoxURL, 1);
-
-  auto* framesLayout = new QVBoxLayout(GroupBoxFrames);
-  framesLayout->addWidget(ListViewFrames);
-
-  auto* options = new QVBoxLayout(GroupBoxOptions);
-  options->addLayout(fileRow);
-  options->addLayout(statusRow);
-  options->addLayout(addRow1);
-  options->addLayout(addRow2);
-  options->addWidget(GroupBoxFrames, 1);
-
-  auto* exitRow = new QHBoxLayout;
-  exitRow->addStretch(1);
-  exitRow->addWidget(ButtonExit);
-
-  auto* window = new QVBoxLayout(this);
-  window->addWidget(GroupBoxOptions, 1);
-  window->addLayout(exitRow);
-
-  resize(1142, 662);
+  OpenDialog1 = NewDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
+  SaveDialog1 = NewDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
 }
 
 void TForm1::ConnectHandlers() {
-  connect(ButtonStorageFileSelect, &QPushButton::clicked, this,
+  connect(FUi->ButtonStorageFileSelect, &QPushButton::clicked, this,
           &TForm1::ButtonStorageFileSelectClick);
-  connect(ButtonGEOBFileSelect, &QPushButton::clicked, this, &TForm1::ButtonGEOBFileSelectClick);
-  connect(ButtonOpen, &QPushButton::clicked, this, &TForm1::ButtonOpenClick);
-  connect(ButtonLoad, &QPushButton::clicked, this, &TForm1::ButtonLoadClick);
-  connect(ButtonSave, &QPushButton::clicked, this, &TForm1::ButtonSaveClick);
-  connect(SpinEditGroupingContext, &QSpinBox::valueChanged, this,
+  connect(FUi->ButtonGEOBFileSelect, &QPushButton::clicked, this,
+          &TForm1::ButtonGEOBFileSelectClick);
+  connect(FUi->ButtonOpen, &QPushButton::clicked, this, &TForm1::ButtonOpenClick);
+  connect(FUi->ButtonLoad, &QPushButton::clicked, this, &TForm1::ButtonLoadClick);
+  connect(FUi->ButtonSave, &QPushButton::clicked, this, &TForm1::ButtonSaveClick);
+  connect(FUi->SpinEditGroupingContext, &QSpinBox::valueChanged, this,
           &TForm1::SpinEditGroupingContextChange);
-  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-  connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-  connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-  connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
-  connect(ButtonBinaryFrameSaveAs, &QPushButton::clicked, this,
+  connect(FUi->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(FUi->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  connect(FUi->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(FUi->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+  connect(FUi->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+  connect(FUi->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+  connect(FUi->ButtonBinaryFrameSaveAs, &QPushButton::clicked, this,
           &TForm1::ButtonBinaryFrameSaveAsClick);
-  connect(ListViewFrames, &QTreeWidget::itemSelectionChanged, this,
+  connect(FUi->ListViewFrames, &QTreeWidget::itemSelectionChanged, this,
           &TForm1::ListViewFramesSelectItem);
-  connect(ButtonExit, &QPushButton::clicked, this, &TForm1::ButtonExitClick);
+  connect(FUi->ButtonExit, &QPushButton::clicked, this, &TForm1::ButtonExitClick);
 }
 
 // Qt lets no exception pass through its event loop: every handler catches what the library
@@ -456,29 +234,29 @@ void TForm1::ShowError(const QString& message) {
 void TForm1::DisplayParameters() {
   QString id;
   for (uint8_t byte : FCoffer->ID) id += QChar(byte);
-  LabelStreamID->setText(id);
-  LabelMajorVersion->setText(QString::number(FCoffer->MajorVersion));
-  LabelMinorVersion->setText(QString::number(FCoffer->MinorVersion));
+  FUi->LabelStreamID->setText(id);
+  FUi->LabelMajorVersion->setText(QString::number(FCoffer->MajorVersion));
+  FUi->LabelMinorVersion->setText(QString::number(FCoffer->MinorVersion));
   if (!FCoffer->CRC.CRCPresent()) {
-    LabelCRCStatus->setText(QStringLiteral("no stream CRC present in file"));
+    FUi->LabelCRCStatus->setText(QStringLiteral("no stream CRC present in file"));
     return;
   }
   switch (FCoffer->CRC.CRCStatus()) {
     case cfcrcsValid:
-      LabelCRCStatus->setText(QStringLiteral("valid"));
+      FUi->LabelCRCStatus->setText(QStringLiteral("valid"));
       break;
     case cfcrcsInvalid:
-      LabelCRCStatus->setText(QStringLiteral("invalid"));
+      FUi->LabelCRCStatus->setText(QStringLiteral("invalid"));
       break;
     default:
-      LabelCRCStatus->setText(QStringLiteral("unknown"));
+      FUi->LabelCRCStatus->setText(QStringLiteral("unknown"));
       break;
   }
 }
 
 void TForm1::ListFrames() {
-  ListViewFrames->setUpdatesEnabled(false);
-  ListViewFrames->clear();
+  FUi->ListViewFrames->setUpdatesEnabled(false);
+  FUi->ListViewFrames->clear();
   QList<QTreeWidgetItem*> rows;
   // Rows are built before they are shown, so a frame whose payload cannot be read (an
   // opened container whose file went away) leaves the list empty rather than half-filled.
@@ -497,17 +275,17 @@ void TForm1::ListFrames() {
     }
   } catch (...) {
     qDeleteAll(rows);
-    ListViewFrames->setUpdatesEnabled(true);
+    FUi->ListViewFrames->setUpdatesEnabled(true);
     throw;
   }
-  ListViewFrames->addTopLevelItems(rows);
-  ListViewFrames->setUpdatesEnabled(true);
+  FUi->ListViewFrames->addTopLevelItems(rows);
+  FUi->ListViewFrames->setUpdatesEnabled(true);
 }
 
 int TForm1::SelectedRow() const {
-  const QList<QTreeWidgetItem*> selected = ListViewFrames->selectedItems();
+  const QList<QTreeWidgetItem*> selected = FUi->ListViewFrames->selectedItems();
   if (selected.isEmpty()) return -1;
-  return ListViewFrames->indexOfTopLevelItem(selected.first());
+  return FUi->ListViewFrames->indexOfTopLevelItem(selected.first());
 }
 
 void TForm1::SelectFileInto(QLineEdit* Edit, const QString& nameFilter) {
@@ -524,18 +302,18 @@ void TForm1::SelectFileInto(QLineEdit* Edit, const QString& nameFilter) {
 
 void TForm1::ButtonStorageFileSelectClick() {
   Guarded([&] {
-    SelectFileInto(EditFileName, QStringLiteral("Coffer files (*.cofr);;All files (*)"));
+    SelectFileInto(FUi->EditFileName, QStringLiteral("Coffer files (*.cofr);;All files (*)"));
   });
 }
 
 void TForm1::ButtonGEOBFileSelectClick() {
-  Guarded([&] { SelectFileInto(EditMyGEOB, QStringLiteral("All files (*)")); });
+  Guarded([&] { SelectFileInto(FUi->EditMyGEOB, QStringLiteral("All files (*)")); });
 }
 
 void TForm1::ReadContainer(bool Open) {
-  ListViewFrames->clear();
+  FUi->ListViewFrames->clear();
   FCoffer->CRC.CRCStatusScan = cfcrcssValidate;
-  const String fileName = FromQ(EditFileName->text());
+  const String fileName = FromQ(FUi->EditFileName->text());
   const int result =
       Open ? FCoffer->OpenFile(fileName, true, 0) : FCoffer->LoadFromFile(fileName, true);
   if (result != cfrSuccess) throw Exception(ToUtf8(ResultCodeToText(result)));
@@ -554,13 +332,13 @@ void TForm1::ButtonOpenClick() {
 void TForm1::ButtonSaveClick() {
   Guarded([&] {
     FCoffer->CRC.WriteCRC = true;
-    const int result = FCoffer->SaveToFile(FromQ(EditFileName->text()), true, true);
+    const int result = FCoffer->SaveToFile(FromQ(FUi->EditFileName->text()), true, true);
     if (result != cfrSuccess) throw Exception(ToUtf8(ResultCodeToText(result)));
   });
 }
 
 void TForm1::SpinEditGroupingContextChange() {
-  Guarded([&] { FCoffer->SetGroupingContext(SpinEditGroupingContext->value()); });
+  Guarded([&] { FCoffer->SetGroupingContext(FUi->SpinEditGroupingContext->value()); });
 }
 
 namespace {
@@ -587,7 +365,7 @@ TCofferFrame* Checked(TCofferFrame* frame) {
 void TForm1::Button4Click() {
   Guarded([&] {
     TCofferFrame* frame =
-        Checked(FCoffer->SetText(FramePath(EditMyTextID), FromQ(EditMyText->text())));
+        Checked(FCoffer->SetText(FramePath(FUi->EditMyTextID), FromQ(FUi->EditMyText->text())));
     frame->CRCWrite = true;
     ListFrames();
   });
@@ -595,8 +373,8 @@ void TForm1::Button4Click() {
 
 void TForm1::Button6Click() {
   Guarded([&] {
-    Checked(FCoffer->SetInteger32(FramePath(EditMyIntegerID),
-                                  static_cast<int32_t>(SpinEditMyInteger->value())));
+    Checked(FCoffer->SetInteger32(FramePath(FUi->EditMyIntegerID),
+                                  static_cast<int32_t>(FUi->SpinEditMyInteger->value())));
     ListFrames();
   });
 }
@@ -604,33 +382,34 @@ void TForm1::Button6Click() {
 void TForm1::Button5Click() {
   Guarded([&] {
     bool ok = false;
-    const QString typed = EditMyFloat->text().trimmed();
+    const QString typed = FUi->EditMyFloat->text().trimmed();
     const double value = NumberLocale().toDouble(typed, &ok);
     // Storing a stand-in such as 0 would keep a value the user never typed.
     if (!ok) throw Exception("\"" + typed.toStdString() + "\" is not a number.");
     // A finite number beyond the range of a 32-bit float cannot be stored as one.
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
       throw Exception("The number is too large for a 32-bit float.");
-    Checked(FCoffer->SetFloat32(FramePath(EditMyFloatID), static_cast<float>(value)));
+    Checked(FCoffer->SetFloat32(FramePath(FUi->EditMyFloatID), static_cast<float>(value)));
     ListFrames();
   });
 }
 
 void TForm1::Button7Click() {
   Guarded([&] {
-    const String fileName = FromQ(EditMyGEOB->text());
+    const String fileName = FromQ(FUi->EditMyGEOB->text());
     if (fileName.empty() || !FileExists(fileName)) return;
-    Checked(FCoffer->SetGEOBFromFile(FramePath(EditMyGEOBID), FromQ(EditGEOBMIMEType->text()),
-                                     ExtractFileName(fileName),
-                                     FromQ(EditMyGEOBDescription->text()), fileName));
+    Checked(FCoffer->SetGEOBFromFile(
+        FramePath(FUi->EditMyGEOBID), FromQ(FUi->EditGEOBMIMEType->text()),
+        ExtractFileName(fileName), FromQ(FUi->EditMyGEOBDescription->text()), fileName));
     ListFrames();
   });
 }
 
 void TForm1::Button8Click() {
   Guarded([&] {
-    Checked(FCoffer->SetUserDefinedURLLink(FramePath(EditMyURLID), FromQ(EditMyURL->text()),
-                                           FromQ(EditMyURLDescription->text())));
+    Checked(FCoffer->SetUserDefinedURLLink(FramePath(FUi->EditMyURLID),
+                                           FromQ(FUi->EditMyURL->text()),
+                                           FromQ(FUi->EditMyURLDescription->text())));
     ListFrames();
   });
 }
@@ -638,10 +417,10 @@ void TForm1::Button8Click() {
 void TForm1::Button9Click() {
   Guarded([&] {
     // The bytes are made before the frame, so a size that cannot be had adds nothing.
-    TBytes bytes(static_cast<size_t>(SpinEditMyStreamSize->value()));
+    TBytes bytes(static_cast<size_t>(FUi->SpinEditMyStreamSize->value()));
     std::uniform_int_distribution<int> byteValue(0, 254);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(byteValue(FRandom));
-    const String name = FromQ(EditMyStreamID->text());
+    const String name = FromQ(FUi->EditMyStreamID->text());
     // A path is refused by AddFrame itself, with the library's message.
     if (!IsValidFrameID(name)) throw Exception(kBadFrameName);
     TCofferFrame* frame = FCoffer->AddFrame(name);
@@ -657,7 +436,7 @@ void TForm1::Button9Click() {
 
 void TForm1::ListViewFramesSelectItem() {
   Guarded([&] {
-    ButtonBinaryFrameSaveAs->setEnabled(false);
+    FUi->ButtonBinaryFrameSaveAs->setEnabled(false);
     const int row = SelectedRow();
     if (row < 0 || row >= FCoffer->FrameCount()) return;
     TCofferFrame& frame = *FCoffer->Frame(row);
@@ -665,14 +444,14 @@ void TForm1::ListViewFramesSelectItem() {
     String first, second;
     switch (frame.FrameType) {
       case cfftText:
-        EditMyTextID->setText(name);
-        EditMyText->setText(ToQ(FCoffer->GetText(row)));
+        FUi->EditMyTextID->setText(name);
+        FUi->EditMyText->setText(ToQ(FCoffer->GetText(row)));
         break;
       case cfftUserDefinedURL: {
         const String url = FCoffer->GetUserDefinedURLLink(row, first);
-        EditMyURLID->setText(name);
-        EditMyURL->setText(ToQ(url));
-        EditMyURLDescription->setText(ToQ(first));
+        FUi->EditMyURLID->setText(name);
+        FUi->EditMyURL->setText(ToQ(url));
+        FUi->EditMyURLDescription->setText(ToQ(first));
         break;
       }
       case cfftInteger:
@@ -694,29 +473,29 @@ void TForm1::ListViewFramesSelectItem() {
         const int64_t value =
             isUnsigned ? static_cast<int64_t>(unsignedValue) : FCoffer->GetInteger(row);
         if (value < INT_MIN || value > INT_MAX) break;
-        EditMyIntegerID->setText(name);
-        SpinEditMyInteger->setValue(static_cast<int>(value));
+        FUi->EditMyIntegerID->setText(name);
+        FUi->SpinEditMyInteger->setValue(static_cast<int>(value));
         break;
       }
       case cfftFloat:
-        EditMyFloatID->setText(name);
-        EditMyFloat->setText(FloatText(FCoffer->GetFloat(row)));
+        FUi->EditMyFloatID->setText(name);
+        FUi->EditMyFloat->setText(FloatText(FCoffer->GetFloat(row)));
         break;
       case cfftBinaryGEOB: {
         String fileName;
         FCoffer->GetGEOBStream(row, first, fileName, second);
-        EditMyGEOBID->setText(name);
-        EditMyGEOB->setText(ToQ(fileName));
-        EditGEOBMIMEType->setText(ToQ(first));
-        EditMyGEOBDescription->setText(ToQ(second));
+        FUi->EditMyGEOBID->setText(name);
+        FUi->EditMyGEOB->setText(ToQ(fileName));
+        FUi->EditGEOBMIMEType->setText(ToQ(first));
+        FUi->EditMyGEOBDescription->setText(ToQ(second));
         break;
       }
       case cfftBinary: {
-        ButtonBinaryFrameSaveAs->setEnabled(true);
-        EditMyStreamID->setText(name);
+        FUi->ButtonBinaryFrameSaveAs->setEnabled(true);
+        FUi->EditMyStreamID->setText(name);
         const int64_t size = frame.Stream ? frame.Stream->GetSize() : 0;
-        if (size <= SpinEditMyStreamSize->maximum())
-          SpinEditMyStreamSize->setValue(static_cast<int>(size));
+        if (size <= FUi->SpinEditMyStreamSize->maximum())
+          FUi->SpinEditMyStreamSize->setValue(static_cast<int>(size));
         break;
       }
       default:

@@ -10,12 +10,11 @@
 #include "coffer/Coffer.h"
 
 class QFileDialog;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
-class QPushButton;
-class QSpinBox;
-class QTreeWidget;
+
+namespace Ui {
+class Form1;
+}
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -32,81 +31,8 @@ class TForm1 : public QWidget {
   // Shows one row per top-level frame of the container.
   void ListFrames();
 
-  // Controls, named as the window's object names.
-  QGroupBox* GroupBoxOptions;
-  QLabel* Label1;
-  QLineEdit* EditFileName;
-  QPushButton* ButtonStorageFileSelect;
-  QLabel* Label10;
-  QLabel* LabelStreamID;
-  QLabel* Label14;
-  QLabel* LabelMajorVersion;
-  QLabel* Label16;
-  QLabel* LabelMinorVersion;
-  QLabel* Label22;
-  QLabel* LabelCRCStatus;
-  QLabel* Label20;
-  QSpinBox* SpinEditGroupingContext;
-  QPushButton* ButtonOpen;
-  QPushButton* ButtonLoad;
-  QPushButton* ButtonSave;
-
-  QGroupBox* GroupBoxText;
-  QLabel* Label2;
-  QLineEdit* EditMyTextID;
-  QLabel* Label8;
-  QLineEdit* EditMyText;
-  QPushButton* Button4;
-
-  QGroupBox* GroupBoxInteger;
-  QLabel* Label9;
-  QLineEdit* EditMyIntegerID;
-  QLabel* Label3;
-  QSpinBox* SpinEditMyInteger;
-  QPushButton* Button6;
-
-  QGroupBox* GroupBoxFloat;
-  QLabel* Label11;
-  QLineEdit* EditMyFloatID;
-  QLabel* Label4;
-  QLineEdit* EditMyFloat;
-  QPushButton* Button5;
-
-  QGroupBox* GroupBoxGEOB;
-  QLabel* Label21;
-  QLineEdit* EditMyGEOBID;
-  QLabel* Label5;
-  QLineEdit* EditMyGEOB;
-  QPushButton* ButtonGEOBFileSelect;
-  QLabel* Label6;
-  QLineEdit* EditGEOBMIMEType;
-  QLabel* Label7;
-  QLineEdit* EditMyGEOBDescription;
-  QPushButton* Button7;
-
-  QGroupBox* GroupBoxStream;
-  QLabel* Label17;
-  QLineEdit* EditMyStreamID;
-  QLabel* Label18;
-  QSpinBox* SpinEditMyStreamSize;
-  QLabel* Label19;
-  QPushButton* Button9;
-  QPushButton* ButtonBinaryFrameSaveAs;
-
-  QGroupBox* GroupBoxURL;
-  QLabel* Label13;
-  QLineEdit* EditMyURLID;
-  QLabel* Label12;
-  QLineEdit* EditMyURL;
-  QLabel* Label15;
-  QLineEdit* EditMyURLDescription;
-  QPushButton* Button8;
-
-  QGroupBox* GroupBoxFrames;
-  QTreeWidget* ListViewFrames;
-
-  QPushButton* ButtonExit;
-
+  // The controls come from the form (Unit1.ui), each named there as its object name; the
+  // file dialogs are made here.
   QFileDialog* OpenDialog1;
   QFileDialog* SaveDialog1;
 
@@ -143,6 +69,7 @@ class TForm1 : public QWidget {
   // The row selected in the list, -1 when none.
   int SelectedRow() const;
 
+  std::unique_ptr<Ui::Form1> FUi;
   std::unique_ptr<coffer::TCoffer> FCoffer;
   std::mt19937 FRandom;  // the bytes of new stream frames
 };
