@@ -276,8 +276,7 @@ def fish_quote(text):
 def fish_completion(top, commands, helps):
     names = " ".join(n for n, _ in commands)
     out = ["# fish completion for coffer, made from its --help: commands, their options and values.",
-           "complete -c coffer -f",
-           f"complete -c coffer -n 'not __fish_seen_subcommand_from {names}' -a '{names}'"]
+           "complete -c coffer -f"]
     for name, text in commands:
         out.append(f"complete -c coffer -n 'not __fish_seen_subcommand_from {names}' -a {name} "
                    f"-d {fish_quote(text)}")
