@@ -47,6 +47,14 @@ class Entry:
     def takes_files(self):
         return self.value in FILE_VALUES
 
+    def completes(self, choices, files, other):
+        """What completes the value: choices, files or other (nothing); None without a value."""
+        if self.choices:
+            return choices
+        if self.takes_files():
+            return files
+        return other if self.value else None
+
 
 class Help:
     """The parts of one help text as CLI11 lays it out: a description, a usage line, titled
@@ -168,15 +176,10 @@ def bash_completion(top, commands, helps):
         h = helps[name]
         cases.append(f"    {name}) options='{words(all_names(h.options()) + ['--help'])}' ;;")
         for e in h.options():
-            if e.choices:
-                action = f"COMPREPLY=($(compgen -W '{words(e.choices)}' -- \"$cur\"))"
-            elif e.takes_files():
-                action = "COMPREPLY=($(compgen -f -- \"$cur\"))"
-            elif e.value:
-                action = "COMPREPLY=()"
-            else:
-                continue
-            actions.setdefault(action, []).extend(f"'{name} {n}'" for n in e.names)
+            action = e.completes(f"COMPREPLY=($(compgen -W '{words(e.choices)}' -- \"$cur\"))",
+                                 "COMPREPLY=($(compgen -f -- \"$cur\"))", "COMPREPLY=()")
+            if action:
+                actions.setdefault(action, []).extend(f"'{name} {n}'" for n in e.names)
     values = [f"    {'|'.join(pairs)})\n      {action}\n      return ;;" for action, pairs in actions.items()]
     return f"""# bash completion for coffer, made from its --help: commands, their options and values.
 _coffer() {{
@@ -219,14 +222,8 @@ def zsh_quote(text):
 def zsh_spec(entry):
     """The entry as _arguments takes it: names, [text], then :message:action per value."""
     text = entry.text.replace("[", "(").replace("]", ")").replace("\\", "")
-    values = ""
-    for _ in range(entry.count):
-        if entry.choices:
-            values += f":{entry.value or 'value'}:({' '.join(entry.choices)})"
-        elif entry.takes_files():
-            values += f":{entry.value}:_files"
-        else:
-            values += f":{entry.value}: "
+    action = entry.completes(f"({' '.join(entry.choices)})", "_files", " ")
+    values = f":{entry.value}:{action}" * entry.count
     if len(entry.names) == 1:
         return zsh_quote(f"{entry.names[0]}[{text}]{values}")
     exclusive = zsh_quote("(" + " ".join(entry.names) + ")")
@@ -287,13 +284,7 @@ def fish_completion(top, commands, helps):
         when = f"-n '__fish_seen_subcommand_from {name}'"
         out.append(f"complete -c coffer {when} -F")  # FILE, PATH and the like
         for e in helps[name].options() + [Entry("--help", "Print this help message and exit")]:
-            value = ""
-            if e.choices:
-                value = f" -x -a '{' '.join(e.choices)}'"
-            elif e.takes_files():
-                value = " -r -F"
-            elif e.value:
-                value = " -x"
+            value = e.completes(f" -x -a '{' '.join(e.choices)}'", " -r -F", " -x") or ""
             out.append(f"complete -c coffer {when} {fish_names(e)}{value} -d {fish_quote(e.text)}")
     return "\n".join(out) + "\n"
 
