@@ -95,7 +95,7 @@ for case in "${cases[@]}"; do
   IFS='|' read -r line offered absent <<<"$case"
   reply=$(complete_line "$line")
   for word in $offered; do
-    grep -qxF -- "$word" <<<"$reply" || fail "bash: '$line' does not offer $word (offers: $(echo $reply))"
+    grep -qxF -- "$word" <<<"$reply" || fail "bash: '$line' does not offer $word (offers: $(tr "\n" " " <<<"$reply"))"
   done
   for word in $absent; do
     ! grep -qxF -- "$word" <<<"$reply" || fail "bash: '$line' offers $word"
