@@ -18,7 +18,7 @@ if [ "${1:-}" != --main ]; then
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     qt6-base-dev
     mingw-w64-tools wine64 wine googletest
-    groff-base man-db zsh fish dpkg-dev file zip unzip
+    groff-base zsh fish dpkg-dev file zip unzip
   )
 fi
 
