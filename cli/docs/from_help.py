@@ -62,7 +62,9 @@ class Help:
 
     def __init__(self, text):
         lines = text.rstrip("\n").split("\n")
-        usage = next(i for i, line in enumerate(lines) if line.startswith("Usage:"))
+        usage = next((i for i, line in enumerate(lines) if line.startswith("Usage:")), None)
+        if usage is None:
+            sys.exit(f"from_help: a help text without a usage line:\n{text}")
         self.description = " ".join(line.strip() for line in lines[:usage] if line.strip())
         self.usage = lines[usage][len("Usage:"):].split()
         self.sections = {}
