@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --main
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOFFER_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j"$jobs"
 

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages the build, the tests (the Windows ones under Wine too), the fuzzers
-# and the benchmarks need, when any of them is missing. Safe to run again: it does nothing when
-# all are present.
+# Installs the Debian packages that are missing. With --main, only what the main job needs: the
+# library, the coffer tool (with its manual page and shell completions) and the examples. Without
+# it, also what the tests need (the Windows ones under Wine too), the fuzzers, the benchmarks, the
+# desktop program and the packages. Safe to run again: it does nothing when all are present.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libisal-dev libssl3
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  libcli11-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  qt6-base-dev
-  mingw-w64-tools wine64 wine googletest python3
-  doxygen
+  libcli11-dev nlohmann-json3-dev python3
 )
+if [ "${1:-}" != --main ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+    clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    qt6-base-dev
+    mingw-w64-tools wine64 wine googletest
+    groff-base zsh fish dpkg-dev file zip unzip
+    doxygen
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

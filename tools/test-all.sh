@@ -3,10 +3,11 @@
 # Installs what is missing, then builds and runs every test: the unit tests and the desktop
 # program's window tests plainly and under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # unit tests, the tool and the examples against a shared library that exports the public API
-# only, the README's first program built with find_package and with pkg-config against a static
-# and a shared install, the fuzz targets for a minute each, a cross-compile of the library and
-# the coffer tool for 64-bit Windows, and the automation server with the library's tests
-# cross-built and run under Wine.
+# only, the README's first program and the examples built with find_package and with pkg-config
+# against a static and a shared install, the Debian package installed into an empty root, the
+# fuzz targets for a minute each, a cross-compile of the library and the coffer tool for 64-bit
+# Windows, the automation server with the library's tests cross-built and run under Wine, and a
+# zip of the Windows programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,7 +39,7 @@ if nm -DC --defined-only build/test-shared/libcoffer.so |
 fi
 ctest --test-dir build/test-shared --output-on-failure -j"$jobs"
 
-echo "== The installed package: the README's first program against it"
+echo "== The installed package: the README's first program and the examples against it, the .deb"
 COFFER_JOBS="$jobs" bash tools/test-install.sh build/test-install
 
 echo "== Sanitizer build and tests"
@@ -75,5 +76,8 @@ bash tools/check-imports.sh build/mingw/cli/coffer.exe
 
 echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
 COFFER_JOBS="$jobs" bash tools/test-windows.sh build/windows
+
+echo "== The Windows zip: coffer.exe and CofferCOM.dll"
+bash tools/package-windows.sh build/mingw build/windows build/packages
 
 echo "All test stages passed."

@@ -5,8 +5,16 @@
 # `cmake --install --prefix`; the program is then built with find_package(Coffer) in a CMake
 # project of its own (which sets no C++ standard: the package must bring C++20) and with
 # `pkg-config --cflags --libs coffer` alone (`--static` for the static library), and each build
-# runs and must print what the program prints. Each install tree is moved before it is used, so
-# both package files must find their prefix wherever the tree lies.
+# runs and must print what the program prints. examples/ is built the same two ways (as the
+# project it is, and each program with pkg-config alone) and every example must run and exit 0.
+# Each install tree is moved before it is used, so both package files must find their prefix
+# wherever the tree lies.
+#
+# Then the Debian package: a shared build with the tool is packed by cpack, installed with
+# `dpkg -i` into an empty root with a dpkg database of its own, and checked there: its files lie
+# where the system and the shells look, the packages it depends on are installed on this
+# machine, `coffer --version` runs, and the README's first program builds against it with
+# find_package and pkg-config and runs.
 #
 # Usage: tools/test-install.sh [BUILD_DIR]   (default build/test-install)
 set -euo pipefail
@@ -43,6 +51,20 @@ endif()
 add_executable(app first.cpp)
 target_link_libraries(app Coffer::coffer)
 EOF
+
+# Builds one source file with pkg-config alone against the install whose coffer.pc
+# PKG_CONFIG_PATH finds: kind is static or shared.
+build_with_pkg_config() {
+  local source=$1 program=$2 kind=$3 flags
+  if [ "$kind" = static ]; then
+    flags=$(pkg-config --static --cflags --libs coffer)
+  else
+    flags="$(pkg-config --cflags --libs coffer) -Wl,-rpath,$(pkg-config --variable=libdir coffer)"
+  fi
+  # shellcheck disable=SC2086  # the flags are words
+  g++ -Wall -Wextra -Werror -o "$program" "$source" $flags
+  check_link "$program" "$kind"
+}
 
 # Runs program in a folder of its own and compares what it prints.
 run() {
@@ -95,15 +117,76 @@ for kind in static shared; do
   PKG_CONFIG_PATH=$(dirname "$pc")
   [ "$(pkg-config --modversion coffer)" = "$version" ] ||
     fail "coffer.pc says $(pkg-config --modversion coffer), the headers $version"
-  if [ "$kind" = static ]; then
-    flags=$(pkg-config --static --cflags --libs coffer)
-  else
-    flags="$(pkg-config --cflags --libs coffer) -Wl,-rpath,$(pkg-config --variable=libdir coffer)"
-  fi
-  # shellcheck disable=SC2086  # the flags are words
-  g++ -o "$work/$kind/pkg-config-app" "$work/first.cpp" $flags
-  check_link "$work/$kind/pkg-config-app" "$kind"
+  build_with_pkg_config "$work/first.cpp" "$work/$kind/pkg-config-app" "$kind"
   run "$work/$kind/pkg-config-app" "$work/$kind/run-pkg-config"
   echo "pkg-config$([ "$kind" = static ] && echo " --static") coffer: built and ran"
+
+  # The examples: their own project, then each program alone; each checks what it shows.
+  cmake -S examples -B "$work/$kind/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+  cmake --build "$work/$kind/examples" -j"$jobs" >/dev/null
+  check_link "$work/$kind/examples/quickstart" "$kind"
+  ctest --test-dir "$work/$kind/examples" --output-on-failure -j"$jobs" >"$work/$kind/ctest.log" ||
+    { cat "$work/$kind/ctest.log" >&2; fail "an example failed against the $kind library"; }
+  count=0
+  for source in examples/*.cpp; do
+    name=$(basename "$source" .cpp)
+    build_with_pkg_config "$source" "$work/$kind/pkg-config-$name" "$kind"
+    (cd "$work" && "$work/$kind/pkg-config-$name" >"$work/$kind/$name.out") ||
+      { cat "$work/$kind/$name.out" >&2; fail "examples/$name.cpp built with pkg-config failed"; }
+    count=$((count + 1))
+  done
+  [ "$count" -ge 6 ] || fail "only $count examples found"
+  echo "examples/ ($count programs): built and ran with find_package(Coffer) and pkg-config"
 done
-echo "The README's first program builds and runs against both installed libraries."
+echo "The README's first program and the examples build and run against both installed libraries."
+
+echo "-- Debian package"
+rm -rf "${build:?}/deb"
+cmake -S . -B "$build/deb" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
+cmake --build "$build/deb" -j"$jobs"
+(cd "$build/deb" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$build"/deb/coffer_*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = coffer ] || fail "$deb is not the coffer package"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$deb" Version)"
+for field in Maintainer Description Depends; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$deb has no $field"
+done
+
+# An empty root with a database of its own: nothing but the package is installed there. The
+# packages it depends on are not, so the dependencies are checked against this machine instead.
+root_dir=$work/root
+mkdir -p "$root_dir/var/lib/dpkg/info" "$root_dir/var/lib/dpkg/updates" "$root_dir/var/log"
+touch "$root_dir/var/lib/dpkg/status"
+dpkg --root="$root_dir" --force-script-chrootless --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+dpkg --root="$root_dir" -s coffer | grep -q '^Status: install ok installed' ||
+  fail "dpkg does not record coffer as installed"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g')
+for package in $depends; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    fail "the package depends on $package, which this machine does not have"
+done
+for file in usr/bin/coffer usr/include/coffer/Coffer.h usr/include/coffer/Version.h \
+  "usr/lib/libcoffer.so.$(echo "$version" | cut -d. -f1-2)" usr/lib/pkgconfig/coffer.pc \
+  usr/lib/cmake/Coffer/CofferConfig.cmake usr/share/coffer/coffer-dump.schema.json \
+  usr/share/man/man1/coffer.1 usr/share/bash-completion/completions/coffer \
+  usr/share/zsh/site-functions/_coffer usr/share/fish/vendor_completions.d/coffer.fish \
+  usr/share/doc/Coffer/LICENSE; do
+  [ -e "$root_dir/$file" ] || fail "the package does not install /$file"
+  dpkg --root="$root_dir" -L coffer | grep -qx "/$file" || fail "dpkg does not list /$file"
+done
+said=$(LD_LIBRARY_PATH="$root_dir/usr/lib" "$root_dir/usr/bin/coffer" --version)
+[ "$said" = "coffer $version" ] || fail "the installed coffer --version says: $said"
+echo "dpkg -i $(basename "$deb"): installed; coffer --version: $said"
+
+cmake -S "$work/consumer" -B "$work/deb/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$root_dir/usr" -DCOFFER_EXPECTED_VERSION="$version" >/dev/null
+cmake --build "$work/deb/cmake" >/dev/null
+check_link "$work/deb/cmake/app" shared
+run "$work/deb/cmake/app" "$work/deb/run-cmake"
+PKG_CONFIG_PATH=$root_dir/usr/lib/pkgconfig
+build_with_pkg_config "$work/first.cpp" "$work/deb/pkg-config-app" shared
+run "$work/deb/pkg-config-app" "$work/deb/run-pkg-config"
+echo "The README's first program builds and runs against the installed package."
