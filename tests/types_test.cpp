@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "coffer/CofferContainer.h"
 #include "coffer/CofferTypes.h"
+#include "coffer/FrameKind.h"
 #include "coffer/Version.h"
 
 namespace coffer {
@@ -139,6 +141,50 @@ TEST(FrameTypes, NamesAsSpeltAndCustomAboveTheLast) {
   EXPECT_STREQ(FrameTypeName(cfftFileTime), "cfftFileTime");
   EXPECT_STREQ(FrameTypeName(22), "custom type");
   EXPECT_STREQ(FrameTypeName(255), "custom type");
+}
+
+// The facts of each kind agree with what the setters store: its family, its fixed width.
+TEST(FrameTypes, KindFactsMatchWhatTheSettersStore) {
+  TCoffer box(u"EXMP");
+  const struct {
+    TCofferFrame* frame;
+    TFrameFamily family;
+    int64_t bytes;  // the payload a fixed-width kind must have
+  } cases[] = {
+      {box.SetText(u"t", u"x"), TFrameFamily::kText, 0},
+      {box.SetURL(u"u", u"x"), TFrameFamily::kText, 0},
+      {box.SetInteger8(u"i8", -1), TFrameFamily::kInteger, 1},
+      {box.SetIntegerU8(u"u8", 1), TFrameFamily::kInteger, 1},
+      {box.SetInteger16(u"i16", -1), TFrameFamily::kInteger, 2},
+      {box.SetIntegerU16(u"u16", 1), TFrameFamily::kInteger, 2},
+      {box.SetInteger32(u"i32", -1), TFrameFamily::kInteger, 4},
+      {box.SetIntegerU32(u"u32", 1), TFrameFamily::kInteger, 4},
+      {box.SetInteger64(u"i64", -1), TFrameFamily::kInteger, 8},
+      {box.SetIntegerU64(u"u64", 1), TFrameFamily::kInteger, 8},
+      {box.SetFloat32(u"f32", 1), TFrameFamily::kFloat, 0},
+      {box.SetDateTime(u"d", 1), TFrameFamily::kDateTime, 0},
+      {box.SetGUID(u"g", TGUID{}), TFrameFamily::kGUID, 16},
+      {box.SetFileTime(u"ft", 1, 2), TFrameFamily::kFileTime, 8},
+      {box.SetBytes(u"b", "ab", 2), TFrameFamily::kBytes, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.frame, nullptr);
+    const TFrameKind kind = FrameKind(c.frame->FrameType);
+    SCOPED_TRACE(kind.name);
+    EXPECT_EQ(kind.family, c.family);
+    EXPECT_EQ(kind.width, c.bytes);
+    if (kind.width != 0) {
+      EXPECT_EQ(c.frame->Stream.Size(), kind.width);
+    }
+    EXPECT_STREQ(kind.name, FrameTypeName(c.frame->FrameType));
+  }
+  EXPECT_EQ(FrameKinds().size(), static_cast<size_t>(kLastFrameType + 1));
+  EXPECT_TRUE(FrameKind(cfftInteger8).isSigned);
+  EXPECT_FALSE(FrameKind(cfftIntegerU8).isSigned);
+  const TFrameKind custom = FrameKind(200);
+  EXPECT_EQ(custom.type, 200);
+  EXPECT_EQ(custom.family, TFrameFamily::kNone);
+  EXPECT_STREQ(custom.title, "custom");
 }
 
 TEST(Version, TheLibraryReportsTheVersionOfItsHeaders) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coffer/CofferFrames.h"
+#include "coffer/FrameKind.h"
 #include "coffer/platform/text.h"
 #include "frame_registry.h"
 
@@ -33,13 +34,15 @@ void AppendReference(std::vector<TCofferFrame*>& list, TCofferFrame* frame) {
 }
 
 bool IsSignedIntegerType(uint8_t type) {
-  return type == cfftInteger || type == cfftInteger8 || type == cfftInteger16 ||
-         type == cfftInteger32 || type == cfftInteger64;
+  const TFrameKind kind = FrameKind(type);
+  return kind.family == TFrameFamily::kInteger && kind.isSigned;
 }
 
+// The integer whose width its payload decides (cfftInteger) is accepted by both kinds of
+// query.
 bool IsUnsignedIntegerType(uint8_t type) {
-  return type == cfftInteger || type == cfftIntegerU8 || type == cfftIntegerU16 ||
-         type == cfftIntegerU32 || type == cfftIntegerU64;
+  const TFrameKind kind = FrameKind(type);
+  return kind.family == TFrameFamily::kInteger && (!kind.isSigned || kind.width == 0);
 }
 
 // Visits the records named ItemFrameName whose key frame has an accepted type, and keeps
@@ -218,7 +221,8 @@ using SortKeyFunction = void (*)(std::vector<TCofferFrame*>&, const String&, boo
 ICofferFilter TCofferFramesBase::FilterByString(const String& ItemFrameName,
                                                 const String& FrameName, const String& Value) {
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) { return key.GetText() == Value; });
 }
 
@@ -228,7 +232,8 @@ ICofferFilter TCofferFramesBase::FilterByStringContains(const String& ItemFrameN
   if (Value.empty()) return ICofferFilter(NewFilterList());
   const String upperValue = UnicodeUpperCase(Value);
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftText; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftText; },
       [&](TCofferFrame& key) {
         return UnicodeUpperCase(key.GetText()).find(upperValue) != String::npos;
       });
@@ -252,15 +257,16 @@ ICofferFilter TCofferFramesBase::FilterByIntegerRange(const String& ItemFrameNam
 
 ICofferFilter TCofferFramesBase::FilterByUInteger(const String& ItemFrameName,
                                                   const String& FrameName, uint64_t Value) {
-  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+                   IsUnsignedIntegerType,
                    [&](TCofferFrame& key) { return key.GetIntegerU() == Value; });
 }
 
 ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameName,
                                                        const String& FrameName, uint64_t MinValue,
                                                        uint64_t MaxValue) {
-  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName, IsUnsignedIntegerType,
-                   [&](TCofferFrame& key) {
+  return RunFilter(std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+                   IsUnsignedIntegerType, [&](TCofferFrame& key) {
                      const uint64_t v = key.GetIntegerU();
                      return MinValue < v && v < MaxValue;
                    });
@@ -269,7 +275,8 @@ ICofferFilter TCofferFramesBase::FilterByUIntegerRange(const String& ItemFrameNa
 ICofferFilter TCofferFramesBase::FilterByFloat(const String& ItemFrameName, const String& FrameName,
                                                double Value) {
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) { return key.GetFloat() == Value; });
 }
 
@@ -277,7 +284,8 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
                                                     const String& FrameName, double MinValue,
                                                     double MaxValue) {
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftFloat; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftFloat; },
       [&](TCofferFrame& key) {
         const double v = key.GetFloat();
         return MinValue < v && v < MaxValue;
@@ -287,7 +295,8 @@ ICofferFilter TCofferFramesBase::FilterByFloatRange(const String& ItemFrameName,
 ICofferFilter TCofferFramesBase::FilterByDate(const String& ItemFrameName, const String& FrameName,
                                               TDateTime Value) {
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) { return key.GetDateTime() == Value; });
 }
 
@@ -295,7 +304,8 @@ ICofferFilter TCofferFramesBase::FilterByDateRange(const String& ItemFrameName,
                                                    const String& FrameName, TDateTime MinValue,
                                                    TDateTime MaxValue) {
   return RunFilter(
-      std::as_const(*this).GetFrames(), ItemFrameName, FrameName, [](uint8_t t) { return t == cfftDateTime; },
+      std::as_const(*this).GetFrames(), ItemFrameName, FrameName,
+      [](uint8_t t) { return t == cfftDateTime; },
       [&](TCofferFrame& key) {
         const TDateTime v = key.GetDateTime();
         return MinValue < v && v < MaxValue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Identifiers, enumeration names, the CRC settings object and result-code messages.
 #include "coffer/CofferTypes.h"
+#include "coffer/FrameKind.h"
 
 #include <cstring>
 
@@ -108,33 +109,53 @@ TCFFID StrToCFFID(std::u16string_view text) {
   return r;
 }
 
-const char* FrameTypeName(uint8_t frameType) {
-  static constexpr const char* kNames[kLastFrameType + 1] = {
-      "cfftUnknown",
-      "cfftText",
-      "cfftTextWithDescription",
-      "cfftTextWithDescriptionAndLangugageID",
-      "cfftTextUFID",
-      "cfftURL",
-      "cfftUserDefinedURL",
-      "cfftInteger",
-      "cfftFloat",
-      "cfftDateTime",
-      "cfftBinaryGEOB",
-      "cfftBinary",
-      "cfftInteger8",
-      "cfftIntegerU8",
-      "cfftInteger16",
-      "cfftIntegerU16",
-      "cfftInteger32",
-      "cfftIntegerU32",
-      "cfftInteger64",
-      "cfftIntegerU64",
-      "cfftGUID",
-      "cfftFileTime",
-  };
-  return frameType <= kLastFrameType ? kNames[frameType] : "custom type";
+namespace {
+
+using F = TFrameFamily;
+constexpr TFrameKind kKinds[kLastFrameType + 1] = {
+    {cfftUnknown, "cfftUnknown", "unknown", F::kNone, 0, false},
+    {cfftText, "cfftText", "text", F::kText, 0, false},
+    {cfftTextWithDescription, "cfftTextWithDescription", "described text", F::kText, 0, false},
+    {cfftTextWithDescriptionAndLangugageID, "cfftTextWithDescriptionAndLangugageID",
+     "language text", F::kText, 0, false},
+    {cfftTextUFID, "cfftTextUFID", "file identifier", F::kText, 0, false},
+    {cfftURL, "cfftURL", "url", F::kText, 0, false},
+    {cfftUserDefinedURL, "cfftUserDefinedURL", "described url", F::kText, 0, false},
+    {cfftInteger, "cfftInteger", "integer", F::kInteger, 0, true},
+    {cfftFloat, "cfftFloat", "float", F::kFloat, 0, true},
+    {cfftDateTime, "cfftDateTime", "date-time", F::kDateTime, 0, false},
+    {cfftBinaryGEOB, "cfftBinaryGEOB", "embedded file", F::kFile, 0, false},
+    {cfftBinary, "cfftBinary", "bytes", F::kBytes, 0, false},
+    {cfftInteger8, "cfftInteger8", "int8", F::kInteger, 1, true},
+    {cfftIntegerU8, "cfftIntegerU8", "uint8", F::kInteger, 1, false},
+    {cfftInteger16, "cfftInteger16", "int16", F::kInteger, 2, true},
+    {cfftIntegerU16, "cfftIntegerU16", "uint16", F::kInteger, 2, false},
+    {cfftInteger32, "cfftInteger32", "int32", F::kInteger, 4, true},
+    {cfftIntegerU32, "cfftIntegerU32", "uint32", F::kInteger, 4, false},
+    {cfftInteger64, "cfftInteger64", "int64", F::kInteger, 8, true},
+    {cfftIntegerU64, "cfftIntegerU64", "uint64", F::kInteger, 8, false},
+    {cfftGUID, "cfftGUID", "guid", F::kGUID, 16, false},
+    {cfftFileTime, "cfftFileTime", "file time", F::kFileTime, 8, false},
+};
+
+constexpr bool InTypeOrder() {
+  for (int t = 0; t <= kLastFrameType; ++t) {
+    if (kKinds[t].type != t) return false;
+  }
+  return true;
 }
+static_assert(InTypeOrder(), "FrameKinds()[t] must describe type t");
+
+}  // namespace
+
+TFrameKind FrameKind(uint8_t type) {
+  if (type <= kLastFrameType) return kKinds[type];
+  return {type, "custom type", "custom", TFrameFamily::kNone, 0, false};
+}
+
+std::span<const TFrameKind> FrameKinds() { return kKinds; }
+
+const char* FrameTypeName(uint8_t frameType) { return FrameKind(frameType).name; }
 
 void TCofferCRC::Clear() {
   FCRCStatus = cfcrcsUnknown;

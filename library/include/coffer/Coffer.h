@@ -12,6 +12,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
+#include "coffer/FrameKind.h"
 #include "coffer/FrameTree.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/ReadMemoryStream.h"
