@@ -363,7 +363,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
   }
   Note(encrypted, "encrypted frame", change.leftAlone);
   Note(notSmaller, "frame",
-       "left uncompressed: compressed they would not be smaller (--force compresses them)");
+       "left uncompressed, as compressing gains nothing (--force compresses regardless)");
   if (changed > 0) SaveContainer(*coffer, options.file);
   return kExitOK;
 }

@@ -1645,17 +1645,31 @@ TEST_F(CliTest, ErrorsNameTheFileAndTheSystemsReason) {
     EXPECT_NE(full.err.find("full: "s + strerror(ENOSPC)), std::string::npos) << full;
   }
 
-  // Permissions bind everyone but root.
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the permissions";
+  // Permissions bind everyone but root, who runs the tool as nobody for them.
+  const bool root = geteuid() == 0;
+  const auto runAsUser = [&](std::vector<std::string> args) {
+    if (!root) return Run(args);
+    args.insert(args.begin(),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", COFFER_CLI_PATH});
+    return Spawn("setpriv", args, dir_.path().string(), {}, true);
+  };
   fs::create_directory(Path("locked"));
   fs::copy_file(Path("sample.cofr"), Path("locked/sample.cofr"));
+  if (root) {
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+    if (chown(Path("locked").c_str(), 65534, 65534) != 0 ||
+        chown(Path("locked/sample.cofr").c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "cannot give the files to nobody";
+    }
+  }
+  if (runAsUser({"--version"}).status != 0) GTEST_SKIP() << "cannot run the tool as nobody";
   fs::permissions(Path("locked/sample.cofr"), fs::perms::none);
-  Result unreadable = Run({"info", "locked/sample.cofr"});
+  Result unreadable = runAsUser({"info", "locked/sample.cofr"});
   EXPECT_EQ(unreadable.status, 3) << unreadable;
   EXPECT_NE(unreadable.err.find("locked/sample.cofr: "s + strerror(EACCES)), std::string::npos);
   fs::permissions(Path("locked/sample.cofr"), fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-  Result readOnlyFolder = Run({"set", "locked/sample.cofr", "X", "--text", "x"});
+  Result readOnlyFolder = runAsUser({"set", "locked/sample.cofr", "X", "--text", "x"});
   fs::permissions(Path("locked"), fs::perms::owner_all);
   EXPECT_EQ(readOnlyFolder.status, 3) << readOnlyFolder;
   EXPECT_NE(readOnlyFolder.err.find("locked/sample.cofr: "s + strerror(EACCES)), std::string::npos)
