@@ -183,10 +183,8 @@ class Parser {
     return sub;
   }
 
-  void AddFile(CLI::App* sub) {
-    sub->add_option("FILE", options_.file, "Container file ('-': standard input)")
-        ->required()
-        ->type_name("");
+  void AddFile(CLI::App* sub, const char* help = "Container file ('-': standard input)") {
+    sub->add_option("FILE", options_.file, help)->required()->type_name("");
   }
   void AddGroup(CLI::App* sub) {
     sub->add_option("--group", options_.group, "Grouping context of the path (default 0)")
@@ -261,7 +259,7 @@ class Parser {
     sub->add_flag("--json", options_.json, "Print one JSON document");
 
     sub = Add("new", "Write an empty container (its header alone)", CmdNew);
-    AddFile(sub);
+    AddFile(sub, "Container file ('-': standard output)");
     sub->add_option("--id", options_.id, "Sub-format ID, 1 to 4 ASCII characters (EXMP)")
         ->type_name("ID");
     sub->add_option("--format-version", options_.formatVersion, "Format version (3)")
@@ -274,7 +272,7 @@ class Parser {
     BuildSet();
 
     sub = Add("rm", "Delete the frame and its sub-frames", CmdRm);
-    AddFile(sub);
+    AddFile(sub, "Container file");
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddAcceptDamage(sub);
@@ -294,7 +292,7 @@ class Parser {
     };
     for (const Transform& t : transforms) {
       sub = Add(t.name, t.help, t.run);
-      AddFile(sub);
+      AddFile(sub, "Container file");
       sub->add_option("PATH", options_.paths, "Frames (default: every frame at every depth)")
           ->type_name("");
       AddGroup(sub);
@@ -322,7 +320,7 @@ class Parser {
   void BuildSet() {
     CLI::App* sub =
         Add("set", "Create the frame (and missing parents) or replace its value", CmdSet);
-    AddFile(sub);
+    AddFile(sub, "Container file");
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     sub->add_flag("--crc", options_.crc, "Give the frame a CRC");
