@@ -80,10 +80,16 @@ struct Options {
 
 // ---- Containers ---------------------------------------------------------------------------
 
-// Opens FILE for reading commands with the container CRC validated; exit status 3 with the
-// library's message when that fails. Payloads stay in the file and are read when asked for, so
-// that a container of any size costs memory by its frame count. The container CRC setting is
-// carried over to the next save. Without scanCRC the container CRC is not read at open:
+// FILE or OUT naming standard input or standard output.
+inline constexpr const char* kStandardStream = "-";
+
+// A usage error for FILE '-' in an edit (exit status 2).
+void RefuseStandardStream(const std::string& file);
+
+// Opens FILE ('-': standard input) for reading commands with the container CRC validated; exit
+// status 3 with the library's message when that fails. Payloads stay in the file and are read when
+// asked for, so that a container of any size costs memory by its frame count. The container CRC
+// setting is carried over to the next save. Without scanCRC the container CRC is not read at open:
 // CheckContainer with frame CRCs checks it in the same pass as the frames.
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
 
@@ -103,7 +109,8 @@ void SaveContainer(TCoffer& coffer, const std::string& file);
 bool SaveNewContainer(TCoffer& coffer, const std::string& file);
 
 // Writes the header of a container without frames to a temporary file and renames it over
-// FILE; an opened source of the container is let go only once the new file is in place.
+// FILE ('-': to standard output); an opened source of the container is let go only once the
+// new file is in place.
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file);
 
 // Edits refuse a damaged container unless told to accept the damage: saving would drop the

@@ -255,9 +255,9 @@ std::vector<TCofferFrame*> Targets(TCoffer& coffer, const Options& options) {
   return frames;
 }
 
-void Note(int64_t count, const char* what) {
-  if (count > 0)
-    std::fprintf(stderr, "coffer: note: %lld %s\n", static_cast<long long>(count), what);
+// "coffer: note: 2 encrypted frames left uncompressed" for a count above 0.
+void Note(int64_t count, const char* noun, const char* what) {
+  if (count > 0) std::fprintf(stderr, "coffer: note: %s %s\n", Counted(count, noun).c_str(), what);
 }
 
 // The key text: from --key-file (one trailing line break dropped) or COFFER_KEY. It is never
@@ -326,6 +326,16 @@ struct CompressionChange {
   const char* leftAlone;  // the encrypted frames it skipped
 };
 
+// Compresses a frame unless (without force) that would not make it smaller: false when it
+// was left as it was for that reason; a failure ends the command.
+bool CompressOrFail(TCofferFrame& frame, bool force, const char* failed) {
+  const TCompressResult result =
+      force ? (frame.Compress() ? TCompressResult::kCompressed : TCompressResult::kFailed)
+            : frame.CompressIfSmaller();
+  if (result == TCompressResult::kFailed) Fail(Printable(Utf8(FramePath(frame))) + failed);
+  return result == TCompressResult::kCompressed;
+}
+
 // Compressing and decompressing leave encrypted frames alone, and refuse a named one:
 // nothing records the order of the transforms, so compressed ciphertext could not be
 // undone by the usual decrypt-then-decompress, nor a decompression run under a cipher.
@@ -333,7 +343,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
   auto coffer = LoadForEditing(options);
   coffer->MaxInflateSize = options.maxInflate;
   const bool named = !options.paths.empty();
-  int64_t changed = 0, encrypted = 0;
+  int64_t changed = 0, encrypted = 0, notSmaller = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     const bool due =
         change.compress ? !frame->Compressed && frame->StoredSize() != 0 : frame->Compressed;
@@ -345,12 +355,15 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
     }
     if (!change.compress) {
       DecompressOrFail(*frame, Utf8(FramePath(*frame)));
-    } else if (!frame->Compress()) {
-      Fail(Printable(Utf8(FramePath(*frame))) + change.failed);
+    } else if (!CompressOrFail(*frame, options.force, change.failed)) {
+      ++notSmaller;
+      continue;
     }
     ++changed;
   }
-  Note(encrypted, change.leftAlone);
+  Note(encrypted, "encrypted frame", change.leftAlone);
+  Note(notSmaller, "frame",
+       "left uncompressed, as compressing gains nothing (--force compresses regardless)");
   if (changed > 0) SaveContainer(*coffer, options.file);
   return kExitOK;
 }
@@ -383,6 +396,7 @@ int CmdNew(const Options& options) {
 }
 
 int CmdSet(const Options& options) {
+  RefuseStandardStream(options.file);
   const Setter setter = MakeSetter(options);
   const std::vector<String> parts = SplitPath(options.path);
   auto apply = [&](TCoffer& coffer) {
@@ -417,22 +431,30 @@ int CmdRm(const Options& options) {
 
 int CmdCompress(const Options& options) {
   return ChangeCompression(options, {true, ": encrypted; compress before encrypting",
-                                     ": compression failed", "encrypted frames left uncompressed"});
+                                     ": compression failed", "left uncompressed"});
 }
 
 int CmdDecompress(const Options& options) {
-  return ChangeCompression(options, {false, ": encrypted; decrypt it first",
-                                     ": the compressed payload cannot be decompressed",
-                                     "encrypted frames left compressed"});
+  return ChangeCompression(options,
+                           {false, ": encrypted; decrypt it first",
+                            ": the compressed payload cannot be decompressed", "left compressed"});
 }
 
 int CmdEncrypt(const Options& options) {
   const String key = LoadKey(options);
   auto coffer = LoadForEditing(options);
-  auto crypt = MakeCrypt(options.method.value_or("des"), key);
+  const std::string method = options.method.value_or("des");
+  auto crypt = MakeCrypt(method, key);
   int64_t changed = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (frame->Encrypted || frame->StoredSize() == 0) continue;
+    if (changed == 0) {
+      // Said once, whatever the number of frames: both ciphers are kept for old containers.
+      std::fprintf(stderr,
+                   "coffer: warning: %s is not secure: it keeps the data from casual "
+                   "eyes, not from an attacker\n",
+                   method == "xor" ? "XOR" : "DES");
+    }
     RequireCryptOK(*frame, "encryption", frame->Encrypt(crypt.get()));
     ++changed;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Commands that read a container: info, ls, dump, cat, get, extract, verify.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -213,6 +214,15 @@ int CmdGet(const Options& options) {
   coffer->MaxInflateSize = options.maxInflate;
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   RefuseEncrypted(frame, options.path);
+  // A value whose CRC fails is not to be taken for the stored one without being told.
+  if (frame.CRCPresent && !frame.CRC32Valid()) {
+    const std::string damage =
+        Printable(options.path) + ": CRC mismatch (stored " + HexCRC(frame.CRC32Value) + ")";
+    if (!options.acceptDamage) {
+      throw CommandError(kExitMismatch, damage + "; --accept-damage prints the value anyway");
+    }
+    std::fprintf(stderr, "coffer: warning: %s\n", damage.c_str());
+  }
   // In place: the container is never saved.
   if (frame.Compressed) DecompressOrFail(frame, options.path);
   // A stored text must not drive the terminal: there its control characters are shown as
@@ -250,7 +260,7 @@ int CmdExtract(const Options& options) {
       }
       if (header.TooLong()) {
         Fail(Printable(options.path) + ": the embedded file's header inflates to more than " +
-             std::to_string(options.maxInflate) + " bytes (--max-inflate BYTES raises the limit)");
+             Counted(options.maxInflate, "byte") + " (--max-inflate BYTES raises the limit)");
       }
       if (!header.Finish(whole)) {
         Fail(Printable(options.path) + ": the compressed payload cannot be decompressed");
@@ -288,7 +298,7 @@ int CmdVerify(const Options& options) {
   // The CRCs are all checked in one pass over the file by CheckContainer.
   auto coffer = OpenContainer(options.file, false);
   StdoutOutput out;
-  return InspectVerify(*coffer, out) == 0 ? kExitOK : kExitMismatch;
+  return InspectVerify(*coffer, out, options.json) == 0 ? kExitOK : kExitMismatch;
 }
 
 }  // namespace coffer::cli

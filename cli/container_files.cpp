@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Loading, checking and saving containers, resolving paths, and writing output files.
+#include <coffer/platform/console.h>
 #include <coffer/platform/replace.h>
 
 #include <cstdio>
@@ -58,16 +59,42 @@ int64_t FileSizeOf(const std::string& file) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-// The library's text for the result, with the system's reason when the file itself failed.
+// How messages name FILE.
+std::string ShownName(const std::string& file) {
+  return file == kStandardStream ? "standard input" : Printable(file);
+}
+
+// The library's text for the result, then the file and the system's reason when the file
+// itself failed: "Error opening file.: x.cofr: No such file or directory".
 [[noreturn]] void FailContainer(const std::string& file, int resultCode,
                                 const std::string& reason) {
-  std::string message = Printable(file) + ": " + Utf8(ResultCodeToText(resultCode));
-  if (!reason.empty()) message += " " + Printable(reason);
+  std::string message = Utf8(ResultCodeToText(resultCode)) + ": " + ShownName(file);
+  if (!reason.empty()) message += ": " + Printable(reason);
   throw CommandError(kExitContainer, message);
 }
 
+// The system's words of a file error, else the whole message.
+std::string ReasonOf(const Exception& e) { return e.Reason().empty() ? e.what() : e.Reason(); }
+
 // How a command opens its container: to read it, or to edit it.
 enum class Access { kRead, kEdit };
+
+// Reads the container from standard input, spooled where it cannot seek.
+int OpenStandardInput(TCoffer& coffer) {
+  std::unique_ptr<TStream> input;
+  try {
+    input = StandardInputStream();
+  } catch (const Exception& e) {
+    FailContainer(kStandardStream, cfrErrorOpeningFile, ReasonOf(e));
+  }
+  const int result = coffer.OpenStream(*input, true);
+  if (coffer.SourceStream == input.get()) {
+    // The container reads its payloads from the stream when asked: it keeps it.
+    coffer.SourceStreamOwn = true;
+    input.release();
+  }
+  return result;
+}
 
 std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, bool scanCRC,
                                        double waitSeconds = 0) {
@@ -76,13 +103,15 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
   if (!scanCRC) coffer->CRC.CRCStatusScan = cfcrcssOmit;
   coffer->ShareWaitMilliseconds = static_cast<int64_t>(waitSeconds * 1000);
   int result;
-  {
+  if (file == kStandardStream && access == Access::kRead) {
+    result = OpenStandardInput(*coffer);
+  } else {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
     const uint16_t mode = access == Access::kEdit ? fmOpenReadWrite | fmShareExclusive
                                                   : fmOpenRead | fmShareDenyWrite;
     result = coffer->OpenFile(FromUtf8(file), true, mode);
   }
-  if (result != cfrSuccess) FailContainer(file, result, coffer->FileErrorText());
+  if (result != cfrSuccess) FailContainer(file, result, coffer->FileErrorReason());
   // Loading clears WriteCRC; an edit keeps the container CRC as the file had it.
   coffer->CRC.WriteCRC = coffer->CRC.CRCPresent();
   return coffer;
@@ -97,7 +126,15 @@ std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
 }
 
 std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeconds) {
+  RefuseStandardStream(file);
   return ReadContainer(file, Access::kEdit, true, waitSeconds);
+}
+
+void RefuseStandardStream(const std::string& file) {
+  if (file != kStandardStream) return;
+  throw UsageError(
+      "FILE '-' (standard input) cannot be edited: an edit replaces its file whole and "
+      "locks it meanwhile, which a pipe cannot offer; give a file (./- for a file named -)");
 }
 
 void SaveContainer(TCoffer& coffer, const std::string& file) {
@@ -110,7 +147,7 @@ void SaveContainer(TCoffer& coffer, const std::string& file) {
     WriteHeaderOnly(coffer, file);  // the last frame went: keep a container without frames
     return;
   }
-  if (result != cfrSuccess) FailContainer(file, result, coffer.FileErrorText());
+  if (result != cfrSuccess) FailContainer(file, result, coffer.FileErrorReason());
 }
 
 bool SaveNewContainer(TCoffer& coffer, const std::string& file) {
@@ -124,15 +161,24 @@ bool SaveNewContainer(TCoffer& coffer, const std::string& file) {
   } catch (const Exception& e) {
     if (NameTaken(name)) return false;
     result = cfrErrorWritingFile;
-    reason = e.what();
+    reason = ReasonOf(e);
   }
-  if (result != cfrSuccess) FailContainer(file, result, reason);
+  if (result != cfrSuccess)
+    FailContainer(file, result, reason.empty() ? coffer.FileErrorReason() : reason);
   return true;
 }
 
 void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
   int result;
   std::string reason;
+  if (file == kStandardStream) {
+    // In memory first: the container CRC is written after the header it covers.
+    TMemoryStream header;
+    result = coffer.SaveDataToStream(header);
+    if (result != cfrSuccess) FailContainer(file, result, coffer.FileErrorReason());
+    WriteStdout(header);
+    return;
+  }
   try {
     TFileReplacement out(FromUtf8(file), true, coffer.SourceFileName(), true);
     result = coffer.SaveDataToStream(out);
@@ -147,9 +193,10 @@ void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
     }
   } catch (const Exception& e) {
     result = cfrErrorWritingFile;
-    reason = e.what();
+    reason = ReasonOf(e);
   }
-  if (result != cfrSuccess) FailContainer(file, result, reason);
+  if (result != cfrSuccess)
+    FailContainer(file, result, reason.empty() ? coffer.FileErrorReason() : reason);
 }
 
 void RequireIntact(TCoffer& coffer, const Options& options) {
@@ -243,7 +290,7 @@ void WriteNewFile(const std::string& fileName, bool force,
     write(out);
     out.Commit();
   } catch (const Exception& e) {
-    Fail(Printable(fileName) + ": " + Printable(e.what()));
+    Fail(Printable(fileName) + ": " + Printable(ReasonOf(e)));
   }
 }
 
@@ -254,8 +301,7 @@ void DecompressOrFail(TCofferFrame& frame, const std::string& path) {
   } catch (const Exception& e) {
     Fail(Printable(path) + ": " + e.what() + "; nothing was changed. --max-inflate BYTES " +
          "raises the limit of " +
-         std::to_string(frame.Root ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize) +
-         " bytes");
+         Counted(frame.Root ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize, "byte"));
   }
   if (!done) Fail(Printable(path) + ": the compressed payload cannot be decompressed");
 }

@@ -23,7 +23,7 @@ printf 'Hello from an embedded file.\n' >notes.txt
 "$coffer" set demo.cofr Created --datetime 2024-02-29T13:05:09.007
 "$coffer" set demo.cofr Homepage --wxxx Home https://example.org/
 "$coffer" set demo.cofr Notes --geob notes.txt --mime text/plain --description "Read me"
-"$coffer" compress demo.cofr Notes
+"$coffer" compress demo.cofr Notes --force  # small: compressed only when forced
 
 show info demo.cofr
 show ls -r demo.cofr

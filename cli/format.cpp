@@ -16,7 +16,7 @@ std::string Format(const char* format, auto... args) {
   return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
 }
 
-std::string SizeText(int64_t size) { return std::to_string(size) + " bytes"; }
+std::string SizeText(int64_t size) { return Counted(size, "byte"); }
 
 // The language code: its non-zero bytes, each as the character with that code.
 std::string LanguageText(const TLanguageID& language) {
@@ -325,8 +325,16 @@ Json FrameJson(TCofferFrame& frame, const std::string& path) {
   return j;
 }
 
+std::string Counted(int64_t count, const char* noun, const char* plural) {
+  return std::to_string(count) + " " +
+         (count == 1          ? noun
+          : plural != nullptr ? plural
+                              : std::string(noun) + "s");
+}
+
 Json ContainerJson(TCoffer& coffer) {
   Json j;
+  j["schema_version"] = kJsonSchemaVersion;
   j["id"] = IDText(coffer.ID);
   j["major_version"] = coffer.MajorVersion;
   j["minor_version"] = coffer.MinorVersion;

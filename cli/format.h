@@ -21,6 +21,8 @@ std::string Utf8(std::u16string_view text);
 // Control characters (C0, DEL and C1) as escapes, so that a file's text cannot drive the
 // terminal: text output of ls, dump and verify passes through this.
 std::string Printable(std::string_view utf8);
+// "1 byte", "2 bytes": a count with its noun, plural taken as noun + "s" unless given.
+std::string Counted(int64_t count, const char* noun, const char* plural = nullptr);
 // "0x1A2B3C4D".
 std::string HexCRC(uint32_t crc);
 // The four ID bytes, each as the character with that code.
@@ -50,6 +52,9 @@ const char* JsonTypeName(uint8_t frameType);
 // A frame's JSON object without its sub-frames: "frames", its last key, is null for the
 // caller to fill.
 Json FrameJson(TCofferFrame& frame, const std::string& path);
+// The version of the --json documents' layout (coffer-dump.schema.json), their first key.
+inline constexpr int kJsonSchemaVersion = 1;
+
 // The container's header keys; "frames" is null for the caller to fill.
 Json ContainerJson(TCoffer& coffer);
 // Serialises a document on one line; text that is not valid UTF-8 never reaches the output.

@@ -30,7 +30,7 @@ std::string SizeText(const TCoffer& coffer) {
   if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
     return "impossible (the size field holds " + std::to_string(*field) + ")";
   }
-  return std::to_string(coffer.Size) + " bytes";
+  return Counted(coffer.Size, "byte");
 }
 
 std::string VersionText(const TCoffer& coffer) {
@@ -142,7 +142,7 @@ void DumpText(TCofferFramesBase& list, Output& out) {
   ForEachFrame(list, [&out](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
-            FrameTypeName(frame.FrameType) + ", " + std::to_string(frame.StoredSize()) + " bytes";
+            FrameTypeName(frame.FrameType) + ", " + Counted(frame.StoredSize(), "byte");
     if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
     if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";
@@ -172,15 +172,16 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
   if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
     problems.push_back({ProblemKind::kStructure, "container",
                         "impossible size: the header's size field holds " + std::to_string(*field) +
-                            ", the file holds " + std::to_string(fileSize) + " bytes"});
+                            ", the file holds " + Counted(fileSize, "byte")});
   } else if (coffer.Size > fileSize) {
     problems.push_back({ProblemKind::kStructure, "container",
-                        "truncated: the header declares " + std::to_string(coffer.Size) +
-                            " bytes, the file holds " + std::to_string(fileSize)});
+                        "truncated: the header declares " + Counted(coffer.Size, "byte") +
+                            ", the file holds " + std::to_string(fileSize)});
   } else if (coffer.Size < fileSize) {
-    problems.push_back(
-        {ProblemKind::kStructure, "container",
-         std::to_string(fileSize - coffer.Size) + " bytes follow the end the header declares"});
+    problems.push_back({ProblemKind::kStructure, "container",
+                        Counted(fileSize - coffer.Size, "byte") +
+                            (fileSize - coffer.Size == 1 ? " follows" : " follow") +
+                            " the end the header declares"});
   } else {
     // The reader says where it stopped and why; a container it read whole is intact.
     const TCofferReadReport& report = coffer.ReadReport();
@@ -191,8 +192,8 @@ std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
     } else if (!report.EndReached) {
       problems.push_back({ProblemKind::kStructure, "container",
                           "damaged frame records: " + std::to_string(report.BytesUnread) +
-                              " of the " + std::to_string(coffer.Size) +
-                              " bytes declared were not read"});
+                              " of the " + Counted(coffer.Size, "byte") + " declared " +
+                              (report.BytesUnread == 1 ? "was" : "were") + " not read"});
     }
   }
   for (const TCofferCRCMismatch& m : crcs.Mismatches) {
@@ -226,7 +227,7 @@ void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output
   text += "Frame names:          " +
           std::string(coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + "\n";
   text += "Size:                 " + SizeText(coffer) + "\n";
-  text += "File size:            " + std::to_string(coffer.FileSize()) + " bytes\n";
+  text += "File size:            " + Counted(coffer.FileSize(), "byte") + "\n";
   text += "Container CRC:        " + CRCText(coffer) + "\n";
   text += "Global crypting GUID: " +
           (coffer.GlobalEncryptionID ? Utf8(GUIDToString(coffer.GlobalEncryptionIDGUID))
@@ -292,16 +293,34 @@ void InspectDump(TCoffer& coffer, bool json, Output& out) {
   DumpText(coffer, out);
 }
 
-int InspectVerify(TCoffer& coffer, Output& out) {
+int InspectVerify(TCoffer& coffer, Output& out, bool json) {
   std::vector<Problem> problems = CheckContainer(coffer, true);
   int64_t withCRC = 0, without = 0;
   ForEachFrame(coffer, [&](TCofferFrame& frame) { ++(frame.CRCPresent ? withCRC : without); });
+  if (json) {
+    static const char* const kKinds[] = {"container_crc", "structure", "frame_crc"};
+    Json j;
+    j["schema_version"] = kJsonSchemaVersion;
+    j["ok"] = problems.empty();
+    j["container_crc"] = !coffer.CRC.CRCPresent()                ? "absent"
+                         : coffer.CRC.CRCStatus() == cfcrcsValid ? "valid"
+                                                                 : "invalid";
+    j["frames_with_crc"] = withCRC;
+    j["frames_without_crc"] = without;
+    j["problems"] = Json::array();
+    for (const Problem& p : problems) {
+      j["problems"].push_back(
+          {{"kind", kKinds[static_cast<int>(p.kind)]}, {"where", p.where}, {"what", p.what}});
+    }
+    out.Write(DumpJson(j));
+    return problems.empty() ? 0 : 1;
+  }
   std::string text;
   for (const Problem& p : problems) text += Printable(p.where) + ": " + p.what + "\n";
   if (problems.empty()) {
     text += "OK: container CRC " + std::string(coffer.CRC.CRCPresent() ? "valid" : "absent") +
-            ", " + std::to_string(withCRC) + " frame CRCs valid, " + std::to_string(without) +
-            " frames without CRC\n";
+            ", " + Counted(withCRC, "frame CRC") + " valid, " + Counted(without, "frame") +
+            " without CRC\n";
   } else {
     text += std::to_string(problems.size()) +
             (problems.size() == 1 ? " mismatch found\n" : " mismatches found\n");

@@ -48,6 +48,6 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
 // dump: the whole tree with every value.
 void InspectDump(TCoffer& coffer, bool json, Output& out);
 // verify: every finding, or a summary of what was checked; the exit status (0 or 1).
-int InspectVerify(TCoffer& coffer, Output& out);
+int InspectVerify(TCoffer& coffer, Output& out, bool json = false);
 
 }  // namespace coffer::cli

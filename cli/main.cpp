@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "format.h"
 
 namespace coffer::cli {
 namespace {
@@ -45,22 +46,36 @@ class Parser {
     app_.set_version_flag("--version", std::string("coffer ") + coffer::Version());
     app_.footer(
         "PATH names a frame: its name, or names joined by \"->\" (quote it in a shell).\n"
+        "FILE '-' reads the container from standard input (info, ls, dump, cat, get, extract,\n"
+        "verify); 'new -' writes to standard output. Edits refuse '-': they replace a file.\n"
         "Exit status: 0 done, 1 verify found a mismatch, 2 usage error, 3 the container could\n"
-        "not be read or written, 4 any other failure. Run 'coffer COMMAND --help' for more.");
+        "not be read or written, 4 any other failure (get: 1 for a value whose CRC fails).\n"
+        "Errors name the file and the reason the system gave. DES and XOR are not secure.\n"
+        "Run 'coffer COMMAND --help' for more.");
     Build();
   }
 
   // The exit status of the whole run.
   int Run(std::vector<std::string> arguments) {
+    // CLI11 takes the arguments without the program name, last first.
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    const auto named = [&arguments](const Subcommand& sub) {
+      return sub.app->get_name() == arguments[0];
+    };
+    if (!arguments.empty() && !arguments[0].starts_with("-") &&
+        std::none_of(subcommands_.begin(), subcommands_.end(), named)) {
+      std::string message = "unknown command '" + Printable(arguments[0]) + "'";
+      if (const char* near = NearestCommand(arguments[0])) {
+        message += "; did you mean '" + std::string(near) + "'?";
+      }
+      return ShowUsage(message, nullptr);
+    }
     try {
-      // CLI11 takes the arguments without the program name, last first.
-      if (!arguments.empty()) arguments.erase(arguments.begin());
       std::reverse(arguments.begin(), arguments.end());
       app_.parse(arguments);
     } catch (const CLI::ParseError& e) {
       if (e.get_exit_code() == 0) return app_.exit(e);  // --help
-      std::fprintf(stderr, "coffer: %s\n%s", e.what(), app_.help().c_str());
-      return kExitUsage;
+      return ShowUsage(e.what(), ParsedCommand());
     }
     for (const OptionalBinding& b : optionals_) {
       if (b.option->count() > 0) *b.target = *b.value;
@@ -88,8 +103,7 @@ class Parser {
       }
       return kExitUsage;
     } catch (const UsageError& e) {
-      std::fprintf(stderr, "coffer: %s\n%s", e.what(), app_.help().c_str());
-      return kExitUsage;
+      return ShowUsage(e.what(), ParsedCommand());
     } catch (const CommandError& e) {
       std::fprintf(stderr, "coffer: %s\n", e.what());
       return e.exitCode();
@@ -112,14 +126,65 @@ class Parser {
     return status;
   }
 
+  // A usage error: the message and the usage line of the command (or of the tool), not the
+  // whole help, which --help shows.
+  int ShowUsage(const std::string& message, const CLI::App* command) {
+    std::string usage;
+    if (command != nullptr) {
+      const std::string name = "coffer " + command->get_name();
+      usage = CLI::Formatter().make_usage(command, name) + "Run '" + name + " --help' for more.\n";
+    } else {
+      usage = "Usage: coffer COMMAND [OPTIONS] FILE ...\nCommands:";
+      for (const Subcommand& sub : subcommands_) usage += " " + sub.app->get_name();
+      usage += "\nRun 'coffer --help' for more.\n";
+    }
+    std::fprintf(stderr, "coffer: %s\n%s", message.c_str(), usage.c_str());
+    return kExitUsage;
+  }
+
+  // The command the command line named, if any.
+  const CLI::App* ParsedCommand() const {
+    for (const Subcommand& sub : subcommands_) {
+      if (sub.app->parsed()) return sub.app;
+    }
+    return nullptr;
+  }
+
+  // The command nearest to a mistyped one, counting a swap of two neighbours as one edit;
+  // none when every one is more than two edits away or as far as the word is long.
+  const char* NearestCommand(const std::string& word) const {
+    const char* best = nullptr;
+    size_t bestDistance = std::min<size_t>(3, word.size());
+    for (const Subcommand& sub : subcommands_) {
+      const std::string& name = sub.app->get_name();
+      std::vector<std::vector<size_t>> d(word.size() + 1, std::vector<size_t>(name.size() + 1));
+      for (size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
+      for (size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
+      for (size_t i = 1; i <= word.size(); ++i) {
+        for (size_t j = 1; j <= name.size(); ++j) {
+          const size_t cost = word[i - 1] == name[j - 1] ? 0 : 1;
+          d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+          if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+            d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+          }
+        }
+      }
+      if (d[word.size()][name.size()] < bestDistance) {
+        bestDistance = d[word.size()][name.size()];
+        best = name.c_str();
+      }
+    }
+    return best;
+  }
+
   CLI::App* Add(const char* name, const char* help, Command run) {
     CLI::App* sub = app_.add_subcommand(name, help);
     subcommands_.push_back({sub, run});
     return sub;
   }
 
-  void AddFile(CLI::App* sub) {
-    sub->add_option("FILE", options_.file, "Container file")->required()->type_name("");
+  void AddFile(CLI::App* sub, const char* help = "Container file ('-': standard input)") {
+    sub->add_option("FILE", options_.file, help)->required()->type_name("");
   }
   void AddGroup(CLI::App* sub) {
     sub->add_option("--group", options_.group, "Grouping context of the path (default 0)")
@@ -176,6 +241,8 @@ class Parser {
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddMaxInflate(sub);
+    sub->add_flag("--accept-damage", options_.acceptDamage,
+                  "Print the value even when its CRC fails (exit status 1 otherwise)");
 
     sub = Add("extract", "Write an embedded file (or a frame's payload) to a file", CmdExtract);
     AddFile(sub);
@@ -189,9 +256,10 @@ class Parser {
 
     sub = Add("verify", "Check the container CRC and every frame CRC", CmdVerify);
     AddFile(sub);
+    sub->add_flag("--json", options_.json, "Print one JSON document");
 
     sub = Add("new", "Write an empty container (its header alone)", CmdNew);
-    AddFile(sub);
+    AddFile(sub, "Container file ('-': standard output)");
     sub->add_option("--id", options_.id, "Sub-format ID, 1 to 4 ASCII characters (EXMP)")
         ->type_name("ID");
     sub->add_option("--format-version", options_.formatVersion, "Format version (3)")
@@ -204,7 +272,7 @@ class Parser {
     BuildSet();
 
     sub = Add("rm", "Delete the frame and its sub-frames", CmdRm);
-    AddFile(sub);
+    AddFile(sub, "Container file");
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddAcceptDamage(sub);
@@ -224,13 +292,18 @@ class Parser {
     };
     for (const Transform& t : transforms) {
       sub = Add(t.name, t.help, t.run);
-      AddFile(sub);
+      AddFile(sub, "Container file");
       sub->add_option("PATH", options_.paths, "Frames (default: every frame at every depth)")
           ->type_name("");
       AddGroup(sub);
       AddAcceptDamage(sub);
       AddWait(sub);
       if (t.run == CmdDecompress) AddMaxInflate(sub);
+      if (t.run == CmdCompress) {
+        sub->add_flag("--force", options_.force,
+                      "Compress also the frames that would not get smaller");
+        sub->footer("A frame is left uncompressed when compressing would not make it smaller.");
+      }
       if (t.crypt) {
         sub->footer("The key comes from the environment variable COFFER_KEY or from --key-file.");
         AddOptional(sub, "--method", options_.method,
@@ -247,7 +320,7 @@ class Parser {
   void BuildSet() {
     CLI::App* sub =
         Add("set", "Create the frame (and missing parents) or replace its value", CmdSet);
-    AddFile(sub);
+    AddFile(sub, "Container file");
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     sub->add_flag("--crc", options_.crc, "Give the frame a CRC");

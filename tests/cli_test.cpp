@@ -530,11 +530,23 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"new", "new.cofr", "--format-version", "4"}, 2, "", "Usage"},
       {{"new", "new.cofr", "--id", "TOOLONG"}, 2, "", "--id"},
       {{"encrypt", "sample.cofr", "--method", "aes"}, 2, "", "Usage"},
+      {{"lss", "sample.cofr"}, 2, "", "unknown command 'lss'; did you mean 'ls'?"},
+      {{"verfiy", "sample.cofr"}, 2, "", "did you mean 'verify'?"},
+      {{"frobnicate", "sample.cofr"}, 2, "", "unknown command 'frobnicate'\nUsage"},
+      {{"set", "-", "X", "--text", "x"}, 2, "", "'-' (standard input) cannot be edited"},
+      {{"rm", "-", "X"}, 2, "", "'-' (standard input) cannot be edited"},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
   EXPECT_FALSE(fs::exists(Path("new.cofr"))) << "a usage error must not create the file";
-  // The usage shown belongs to the command that was misused.
-  EXPECT_NE(Run({"set", "new.cofr", "X"}).err.find("--text-utf8"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("-"))) << "'-' is never a file name";
+  // The usage shown is the misused command's usage line, not the whole help.
+  Result misused = Run({"set", "new.cofr", "X"});
+  EXPECT_NE(misused.err.find("Usage: coffer set [OPTIONS] FILE PATH"), std::string::npos);
+  EXPECT_NE(misused.err.find("coffer set --help"), std::string::npos);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"lss"}, {"set", "new.cofr", "X"}, {"ls", "sample.cofr", "--bogus"}}) {
+    EXPECT_LE(Lines(Run(args).err).size(), 4u) << Run(args);
+  }
 }
 
 TEST_F(CliTest, FilesThatAreNotContainersExitWithThreeAndTheLibraryMessage) {
@@ -549,8 +561,8 @@ TEST_F(CliTest, FilesThatAreNotContainersExitWithThreeAndTheLibraryMessage) {
       {{"set", "junk.bin", "Title", "--text", "x"}, 3, "", "Not valid Coffer found."},
       {{"rm", "junk.bin", "Title"}, 3, "", "Not valid Coffer found."},
       {{"info", "empty.bin"}, 3, "", "Not valid Coffer found."},
-      {{"info", "missing.cofr"}, 3, "", "Error opening file."},
-      {{"info", "."}, 3, "", ""},
+      {{"info", "missing.cofr"}, 3, "", "Error opening file.: missing.cofr: "s + strerror(ENOENT)},
+      {{"info", "."}, 3, "", "Error opening file.: .: "s + strerror(EISDIR)},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
   EXPECT_EQ(FileText(Path("junk.bin")), "this is not a container at all");
@@ -739,7 +751,7 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
   EXPECT_EQ(odd["frames"][3]["value"], "a\uFFFDb") << "a lone surrogate becomes U+FFFD";
 
   // Compressed and encrypted payloads are not decoded.
-  Ok({"compress", "sample.cofr", "Title"});
+  Ok({"compress", "sample.cofr", "Title", "--force"});
   Ok({"encrypt", "sample.cofr", "Count"}, {"COFFER_KEY=k"});
   json changed = Json({"dump", "--json", "sample.cofr"});
   EXPECT_EQ(changed["frames"][0]["value"], nullptr);
@@ -934,7 +946,29 @@ TEST_F(CliTest, VerifyReportsEveryMismatchWithItsPath) {
   EXPECT_EQ(damaged.out.find("Album"), std::string::npos) << "only the damaged frame";
   // Reading commands still show what is there.
   EXPECT_NE(Ok({"info", "damaged.cofr"}).find("Container CRC:        invalid"), std::string::npos);
-  EXPECT_EQ(Ok({"get", "damaged.cofr", "Title"}), "Jello, world\n");
+  // get does not pass a failing CRC off as the value, unless told.
+  Result get = Run({"get", "damaged.cofr", "Title"});
+  EXPECT_EQ(get.status, 1) << get;
+  EXPECT_EQ(get.out, "");
+  EXPECT_NE(get.err.find("Title: CRC mismatch"), std::string::npos) << get;
+  EXPECT_EQ(Ok({"get", "damaged.cofr", "Title", "--accept-damage"}), "Jello, world\n");
+  EXPECT_EQ(Ok({"get", "damaged.cofr", "Count"}), "-42\n") << "a frame without CRC";
+
+  // The same findings as a JSON document.
+  Result asJson = Run({"verify", "--json", "damaged.cofr"});
+  EXPECT_EQ(asJson.status, 1) << asJson;
+  json report = json::parse(asJson.out, nullptr, false);
+  EXPECT_EQ(Validate(report), "");
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["container_crc"], "invalid");
+  EXPECT_EQ(report["problems"].size(), 2u);
+  EXPECT_EQ(
+      report["problems"][1],
+      json({{"kind", "frame_crc"}, {"where", "Title"}, {"what", report["problems"][1]["what"]}}));
+  json intactReport = Json({"verify", "--json", "sample.cofr"});
+  EXPECT_EQ(intactReport["ok"], true);
+  EXPECT_EQ(intactReport["frames_with_crc"], 2);
+  EXPECT_EQ(intactReport["problems"], json::array());
 
   // The same damage deep in the tree is reported with the full path. The payload follows
   // the name, the size, flags and type fields and the CRC.
@@ -1193,7 +1227,7 @@ TEST_F(CliTest, SavesRemoveNothingOfOthersAndNeverReplaceADevice) {
 
 TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
-  Ok({"compress", "sample.cofr"});
+  Ok({"compress", "sample.cofr", "--force"});
   std::string compressed = Ok({"ls", "-r", "sample.cofr"});
   EXPECT_NE(Row(compressed, "Title").find("compressed,crc"), std::string::npos) << compressed;
   EXPECT_NE(Row(compressed, "Title").find("(compressed)"), std::string::npos) << compressed;
@@ -1203,7 +1237,7 @@ TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   Ok({"decompress", "sample.cofr"});
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
 
-  Ok({"compress", "sample.cofr", "Raw", "Doc"});
+  Ok({"compress", "sample.cofr", "Raw", "Doc", "--force"});
   std::string some = Ok({"ls", "sample.cofr"});
   EXPECT_NE(Row(some, "Raw").find("(compressed)"), std::string::npos);
   EXPECT_EQ(Row(some, "Title").find("(compressed)"), std::string::npos);
@@ -1308,6 +1342,13 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
 
   Result enc = Run({"encrypt", "sample.cofr"}, {key});
   EXPECT_EQ(enc.status, 0) << enc;
+  // One warning for the many frames, none where nothing is encrypted.
+  const std::regex warning("DES is not secure");
+  EXPECT_EQ(std::distance(std::sregex_iterator(enc.err.begin(), enc.err.end(), warning),
+                          std::sregex_iterator()),
+            1)
+      << enc;
+  EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {key}).err, "") << "all encrypted already";
   std::string encrypted = Ok({"ls", "sample.cofr"});
   EXPECT_NE(Row(encrypted, "Title").find("(encrypted)"), std::string::npos) << encrypted;
   Result get = Run({"get", "sample.cofr", "Title"});
@@ -1332,7 +1373,10 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
 
   // XOR, with the key in a file; decrypt finds the method from the frame.
   WriteFile(Path("key.txt"), "file key\n");
-  Ok({"encrypt", "sample.cofr", "Title", "Raw", "--method", "xor", "--key-file", "key.txt"});
+  Result xorEnc =
+      Run({"encrypt", "sample.cofr", "Title", "Raw", "--method", "xor", "--key-file", "key.txt"});
+  EXPECT_EQ(xorEnc.status, 0) << xorEnc;
+  EXPECT_NE(xorEnc.err.find("XOR is not secure"), std::string::npos) << xorEnc;
   json dump = Json({"dump", "--json", "sample.cofr"});
   EXPECT_EQ(dump["frames"][0]["encryption_guid"], kXORGUID);
   Ok({"decrypt", "sample.cofr", "--key-file", "key.txt"});
@@ -1547,6 +1591,135 @@ TEST_F(CliTest, AnImpossibleSizeIsShownAsStoredAndMarkedNeverAsANegativeNumber) 
   json j = Json({"info", "--json", "t.cofr"});
   EXPECT_EQ(j["size"].get<int64_t>(), INT64_MAX);
   EXPECT_EQ(j["size_field"].get<uint64_t>(), 0x7FFFFFFFFFFFFFEBULL);
+}
+
+TEST_F(CliTest, StandardInputIsAContainerAndNewWritesToStandardOutput) {
+  const std::string tool = COFFER_CLI_PATH;
+  auto shell = [&](const std::string& line) {
+    return Spawn("sh", {"-c", line}, dir_.path().string(), {"COFFER=" + tool}, true);
+  };
+  // A payload larger than a pipe holds, so the input is read in many pieces.
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(Path("big.bin"), big);
+  Ok({"set", "sample.cofr", "Big->Blob", "--bytes-from", "big.bin", "--crc"});
+  const std::string listing = Ok({"ls", "-r", "sample.cofr"});
+
+  // From a pipe and from a redirected file alike.
+  for (const char* feed : {"cat sample.cofr | \"$COFFER\" ", "\"$COFFER\" < sample.cofr "}) {
+    SCOPED_TRACE(feed);
+    Result ls = shell(std::string(feed) + "ls -r -");
+    EXPECT_EQ(ls.status, 0) << ls;
+    EXPECT_EQ(ls.out, listing);
+    EXPECT_EQ(shell(std::string(feed) + "get - Title").out, "Hello, world\n");
+    EXPECT_EQ(shell(std::string(feed) + "cat - 'Big->Blob' > blob.out").status, 0);
+    EXPECT_TRUE(FileText(Path("blob.out")) == big) << "the payload read back differs";
+    EXPECT_EQ(shell(std::string(feed) + "verify -").status, 0);
+  }
+  Result junk = shell("echo not a container | \"$COFFER\" info -");
+  EXPECT_EQ(junk.status, 3) << junk;
+  EXPECT_NE(junk.err.find("Not valid Coffer found.: standard input"), std::string::npos) << junk;
+
+  // An empty container straight into the next command, with and without its CRC.
+  for (const char* crc : {"", " --crc"}) {
+    Result piped = shell("\"$COFFER\" new -" + std::string(crc) + " | \"$COFFER\" verify -");
+    EXPECT_EQ(piped.status, 0) << piped;
+  }
+  EXPECT_FALSE(fs::exists(Path("-")));
+}
+
+TEST_F(CliTest, ErrorsNameTheFileAndTheSystemsReason) {
+  // A file the system refuses to give: a folder where the file should be.
+  fs::create_directory(Path("folder.cofr"));
+  const std::vector<Case> cases = {
+      {{"ls", "missing.cofr"}, 3, "", "Error opening file.: missing.cofr: "s + strerror(ENOENT)},
+      {{"rm", "folder.cofr", "X"}, 3, "", "Error opening file.: folder.cofr: "s + strerror(EISDIR)},
+      {{"get", "nowhere/x.cofr", "X"}, 3, "", "nowhere/x.cofr: "s + strerror(ENOENT)},
+  };
+  RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
+
+  // A full disk: the device that is always full, made in the test's folder.
+  if (mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    Result full = Run({"extract", "sample.cofr", "Raw", "-o", "full", "--force"});
+    EXPECT_EQ(full.status, 4) << full;
+    EXPECT_NE(full.err.find("full: "s + strerror(ENOSPC)), std::string::npos) << full;
+  }
+
+  // Permissions bind everyone but root, who runs the tool as nobody for them.
+  const bool root = geteuid() == 0;
+  const auto runAsUser = [&](std::vector<std::string> args) {
+    if (!root) return Run(args);
+    args.insert(args.begin(),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", COFFER_CLI_PATH});
+    return Spawn("setpriv", args, dir_.path().string(), {}, true);
+  };
+  fs::create_directory(Path("locked"));
+  fs::copy_file(Path("sample.cofr"), Path("locked/sample.cofr"));
+  if (root) {
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+    if (chown(Path("locked").c_str(), 65534, 65534) != 0 ||
+        chown(Path("locked/sample.cofr").c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "cannot give the files to nobody";
+    }
+  }
+  if (runAsUser({"--version"}).status != 0) GTEST_SKIP() << "cannot run the tool as nobody";
+  fs::permissions(Path("locked/sample.cofr"), fs::perms::none);
+  Result unreadable = runAsUser({"info", "locked/sample.cofr"});
+  EXPECT_EQ(unreadable.status, 3) << unreadable;
+  EXPECT_NE(unreadable.err.find("locked/sample.cofr: "s + strerror(EACCES)), std::string::npos);
+  fs::permissions(Path("locked/sample.cofr"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  Result readOnlyFolder = runAsUser({"set", "locked/sample.cofr", "X", "--text", "x"});
+  fs::permissions(Path("locked"), fs::perms::owner_all);
+  EXPECT_EQ(readOnlyFolder.status, 3) << readOnlyFolder;
+  EXPECT_NE(readOnlyFolder.err.find("locked/sample.cofr: "s + strerror(EACCES)), std::string::npos)
+      << readOnlyFolder;
+}
+
+TEST_F(CliTest, CompressLeavesFramesThatWouldNotGetSmaller) {
+  Ok({"new", "mixed.cofr"});
+  Ok({"set", "mixed.cofr", "Text", "--text", std::string(2000, 'a')});
+  Ok({"set", "mixed.cofr", "Tiny", "--int8", "1"});
+  Ok({"set", "mixed.cofr", "Short", "--text", "Hi"});
+  const auto size = [this] { return fs::file_size(Path("mixed.cofr")); };
+  const auto before = size();
+  Result r = Run({"compress", "mixed.cofr"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("2 frames left uncompressed"), std::string::npos) << r;
+  std::string ls = Ok({"ls", "mixed.cofr"});
+  EXPECT_NE(Row(ls, "Text").find("compressed"), std::string::npos) << ls;
+  EXPECT_EQ(Row(ls, "Tiny").find("compressed"), std::string::npos) << ls;
+  EXPECT_LT(size(), before);
+
+  // Nothing left worth compressing: the file stays as it is.
+  const std::string once = FileText(Path("mixed.cofr"));
+  r = Run({"compress", "mixed.cofr", "Short"});
+  EXPECT_NE(r.err.find("1 frame left uncompressed"), std::string::npos) << r;
+  EXPECT_EQ(FileText(Path("mixed.cofr")), once);
+
+  Ok({"compress", "mixed.cofr", "--force"});
+  EXPECT_NE(Row(Ok({"ls", "mixed.cofr"}), "Tiny").find("compressed"), std::string::npos);
+  EXPECT_EQ(Ok({"get", "mixed.cofr", "Tiny"}), "1\n");
+}
+
+TEST_F(CliTest, CountsAgreeWithTheirNouns) {
+  WriteFile(Path("one.bin"), "x");
+  Ok({"new", "one.cofr"});
+  Ok({"set", "one.cofr", "One", "--bytes-from", "one.bin", "--crc"});
+  Ok({"set", "one.cofr", "Two", "--bytes-from", "raw.bin"});
+  EXPECT_NE(Row(Ok({"ls", "one.cofr"}), "One").find("1 byte"), std::string::npos);
+  EXPECT_EQ(Row(Ok({"ls", "one.cofr"}), "One").find("1 bytes"), std::string::npos);
+  EXPECT_NE(Ok({"dump", "one.cofr"}).find("One (cfftBinary, 1 byte, crc)"), std::string::npos);
+  EXPECT_NE(Ok({"verify", "one.cofr"}).find("1 frame CRC valid, 1 frame without CRC"),
+            std::string::npos);
+  // Every JSON document says which layout it follows.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"info", "--json", "one.cofr"},
+                                             {"ls", "--json", "one.cofr"},
+                                             {"dump", "--json", "one.cofr"},
+                                             {"verify", "--json", "one.cofr"}}) {
+    EXPECT_EQ(Json(args)["schema_version"], 1) << args[0];
+  }
 }
 
 TEST_F(CliTest, VersionIsTheProjectsAndNeedsNoCommand) {

@@ -123,6 +123,7 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
             break;
           }
           EXPECT_EQ(result, c.result);
+          EXPECT_FALSE(box.FileErrorReason().empty()) << "a failure is reported with its cause";
           EXPECT_EQ(FileText(target) == newBytes, c.replaced);
           if (!c.replaced) {
             EXPECT_EQ(FileText(target), oldBytes);

@@ -99,6 +99,39 @@ TEST_F(Transform, CompressAndDecompressThousandBytes) {
   EXPECT_EQ(f->Stream->GetPosition(), 0);
 }
 
+TEST_F(Transform, CompressIfSmallerLeavesWhatWouldGrow) {
+  TBytes dense(200);
+  uint32_t x = 7;
+  for (uint8_t& b : dense) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  struct Case {
+    TBytes payload;
+    TCompressResult result;
+  };
+  const Case cases[] = {
+      {Compressible(1000), TCompressResult::kCompressed},
+      {dense, TCompressResult::kNotSmaller},
+      {TBytes{'H', 'i'}, TCompressResult::kNotSmaller},
+      {{}, TCompressResult::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.size());
+    TCofferFrame* f = Add(c.payload);
+    EXPECT_EQ(f->CompressIfSmaller(), c.result);
+    const bool compressed = c.result == TCompressResult::kCompressed;
+    EXPECT_EQ(f->Compressed, compressed);
+    EXPECT_EQ(f->DataLengthIndicator, compressed);
+    if (compressed) {
+      EXPECT_LT(PayloadOf(*f).size() + 8, c.payload.size());
+      ASSERT_TRUE(f->DeCompress());
+    }
+    EXPECT_EQ(PayloadOf(*f), c.payload) << "left, or given back, as it was";
+  }
+  // Compress itself compresses whatever it is given, as it always did.
+  TCofferFrame* tiny = Add(TBytes{'H', 'i'});
+  EXPECT_TRUE(tiny->Compress());
+  EXPECT_TRUE(tiny->Compressed);
+}
+
 TEST_F(Transform, PayloadsLargerThanOneBlockRoundTrip) {
   const TBytes plain = Compressible(3 * 0x100000 + 123, 7);
   TCofferFrame* f = Add(plain);

@@ -59,7 +59,7 @@ std::string Quoted(const String& fileName) { return QuotedFileName(fileName); }
 // A NUL inside a name would make the system see a different, shorter name.
 void RequireUsableName(const String& fileName) {
   if (fileName.empty() || fileName.find(u'\0') != String::npos) {
-    throw Exception("Cannot create file " + Quoted(fileName) + ". Invalid file name.");
+    throw Exception("Cannot create file " + Quoted(fileName) + ". ", "Invalid file name.");
   }
 }
 
@@ -404,21 +404,21 @@ TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool
   TPrepared prepared{target, String(), -1, false};
   const TTargetKind kind = KindOfTarget(target);
   if (kind == TTargetKind::kFolder) {
-    throw Exception("Cannot create file " + Quoted(target) + ". It is a folder.");
+    throw Exception("Cannot create file " + Quoted(target) + ". ", "It is a folder.");
   }
   if (kind != TTargetKind::kFile) {
     // Checked before the open: opening a FIFO waits for a reader that may never come.
     if (regularFilesOnly) {
-      throw Exception("Cannot create file " + Quoted(target) + ". It is not a regular file.");
+      throw Exception("Cannot create file " + Quoted(target) + ". ", "It is not a regular file.");
     }
     if (kind == TTargetKind::kDisk) {  // writing over a disk is never what a file save means
-      throw Exception("Cannot open file " + Quoted(target) + ". " +
+      throw Exception("Cannot open file " + Quoted(target) + ". ",
                       std::system_category().message(ENOTSUP));
     }
     // Writing to a device replaces nothing: it needs no leave to replace.
     prepared.handle = OpenDeviceInPlace(target);
     if (prepared.handle == -1) {
-      throw Exception("Cannot open file " + Quoted(target) + ". " + SystemText());
+      throw Exception("Cannot open file " + Quoted(target) + ". ", SystemText());
     }
     prepared.temporary = prepared.target;
     prepared.inPlace = true;
@@ -428,12 +428,12 @@ TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool
   const bool exists = FileExists(prepared.target);
   // Without leave to replace, a link at the name is refused too, even one leading nowhere.
   if (!mayReplace && (exists || NameTaken(target))) {
-    throw Exception("Cannot create file " + Quoted(target) + ". The file exists.");
+    throw Exception("Cannot create file " + Quoted(target) + ". ", "The file exists.");
   }
   if (exists && (holder.empty() || !SameFile(prepared.target, holder)) &&
       InUseByOthers(prepared.target)) {
-    throw Exception("Cannot replace file " + Quoted(target) +
-                    ". The file is in use by another process.");
+    throw Exception("Cannot replace file " + Quoted(target) + ". ",
+                    "The file is in use by another process.");
   }
   for (int tries = 0;; ++tries) {
     String temporary = TemporaryNameFor(prepared.target);
@@ -445,7 +445,7 @@ TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool
       return prepared;
     }
     if (!taken || tries == 100) {
-      throw Exception("Cannot create file " + Quoted(temporary) + ". " + SystemText());
+      throw Exception("Cannot create file " + Quoted(temporary) + ". ", SystemText());
     }
   }
 }
@@ -472,7 +472,7 @@ void TFileReplacement::Discard() noexcept {
 
 int64_t TFileReplacement::Write(const void* buffer, int64_t count) {
   if (count > 0 && Injected(TFileStep::Write)) {
-    throw Exception("Cannot write to file " + Quoted(FileName()) + ". Injected failure.");
+    throw Exception("Cannot write to file " + Quoted(FileName()) + ". ", "Injected failure.");
   }
   return TFileStream::Write(buffer, count);
 }
@@ -483,7 +483,7 @@ void TFileReplacement::Commit() {
     const std::string text = SystemText();
     Discard();
     FCommitted = true;  // nothing is left to discard
-    throw Exception(what + " " + Quoted(FTarget) + ". " + text);
+    throw Exception(what + " " + Quoted(FTarget) + ". ", text);
   };
   if (NativeHandle() == -1) fail("Cannot write file");
   if (FInPlace) {
@@ -510,7 +510,7 @@ void TFileReplacement::Commit() {
   FReplaced = true;
   RemoveLeftovers(FTarget);
   if (Injected(TFileStep::FlushFolder) || !FlushFolderOf(FTarget)) {
-    throw Exception("Cannot flush the folder of file " + Quoted(FTarget) + ". " + SystemText());
+    throw Exception("Cannot flush the folder of file " + Quoted(FTarget) + ". ", SystemText());
   }
 }
 

@@ -20,10 +20,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "coffer/platform/console.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/file_lock.h"
@@ -99,12 +103,12 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
         flags |= O_RDWR;
         break;
       default:
-        throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EINVAL));
+        throw Exception(failure + Quoted(fileName) + ". ", ErrorText(EINVAL));
     }
   }
   // A NUL inside the name would silently open a different, shorter name.
   if (fileName.find(u'\0') != String::npos) {
-    throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EINVAL));
+    throw Exception(failure + Quoted(fileName) + ". ", ErrorText(EINVAL));
   }
   const std::string path = UTF16ToUTF8(fileName);
   const TShareLock lock = ShareLockFor(mode);
@@ -115,17 +119,17 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
     do {
       fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw Exception(failure + Quoted(fileName) + ". " + ErrorText(errno));
+    if (fd < 0) throw Exception(failure + Quoted(fileName) + ". ", ErrorText(errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);
-      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+      throw Exception(failure + Quoted(fileName) + ". ", ErrorText(error));
     }
     // open() succeeds on a directory for reading; refuse it here rather than fail on read.
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
-      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(EISDIR));
+      throw Exception(failure + Quoted(fileName) + ". ", ErrorText(EISDIR));
     }
     if (S_ISREG(st.st_mode)) {
       const TLockResult locked = TakeShareLock(fd, lock);
@@ -133,10 +137,10 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
         const int error = errno;
         ::close(fd);
         if (locked == TLockResult::kFailed) {
-          throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+          throw Exception(failure + Quoted(fileName) + ". ", ErrorText(error));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-          throw Exception(failure + Quoted(fileName) + ". " + kInUseText);
+          throw Exception(failure + Quoted(fileName) + ". ", kInUseText);
         }
         const struct timespec pause = {0, 20 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
@@ -153,7 +157,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
       if (create && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
-        throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+        throw Exception(failure + Quoted(fileName) + ". ", ErrorText(error));
       }
     }
     FHandle = fd;
@@ -182,7 +186,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
                              static_cast<size_t>(std::min(count - done, kMaxTransfer)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Exception("Cannot read from file " + Quoted(FFileName) + ". " + ErrorText(errno));
+      throw Exception("Cannot read from file " + Quoted(FFileName) + ". ", ErrorText(errno));
     }
     if (n == 0) break;
     done += n;
@@ -199,7 +203,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
                               static_cast<size_t>(std::min(count - done, kMaxTransfer)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Exception("Cannot write to file " + Quoted(FFileName) + ". " + ErrorText(errno));
+      throw Exception("Cannot write to file " + Quoted(FFileName) + ". ", ErrorText(errno));
     }
     if (n == 0) break;
     done += n;
@@ -225,7 +229,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const off_t result = ::lseek(static_cast<int>(FHandle), static_cast<off_t>(offset), whence);
   if (result < 0) {
     if (errno == EINVAL || errno == EOVERFLOW) throw Exception("Invalid stream position");
-    throw Exception("Cannot seek in file " + Quoted(FFileName) + ". " + ErrorText(errno));
+    throw Exception("Cannot seek in file " + Quoted(FFileName) + ". ", ErrorText(errno));
   }
   return static_cast<int64_t>(result);
 }
@@ -233,7 +237,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TFileStream::GetSize() {
   struct stat st;
   if (::fstat(static_cast<int>(FHandle), &st) != 0) {
-    throw Exception("Cannot get the size of file " + Quoted(FFileName) + ". " + ErrorText(errno));
+    throw Exception("Cannot get the size of file " + Quoted(FFileName) + ". ", ErrorText(errno));
   }
   return static_cast<int64_t>(st.st_size);
 }
@@ -245,10 +249,63 @@ void TFileStream::SetSize(int64_t newSize) {
     rc = ::ftruncate(static_cast<int>(FHandle), static_cast<off_t>(newSize));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    throw Exception("Cannot set the size of file " + Quoted(FFileName) + ". " + ErrorText(errno));
+    throw Exception("Cannot set the size of file " + Quoted(FFileName) + ". ", ErrorText(errno));
   }
   // Same rule as memory streams: the position stays unless it is now beyond the end.
   if (Seek(0, soCurrent) > newSize) Seek(newSize, soBeginning);
+}
+
+// ---- Standard input
+// ------------------------------------------------------------------------------
+
+namespace {
+
+// A file stream on a descriptor of its own.
+class TDescriptorStream : public TFileStream {
+ public:
+  TDescriptorStream(int fd, const String& name) : TFileStream(fd, name) {}
+};
+
+// An unnamed file in the temporary folder: nothing is left behind, whatever happens.
+int UnnamedTemporaryFile() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    std::string name = folder + "/coffer-stdin-XXXXXX";
+    fd = ::mkstemp(name.data());
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    throw Exception("Cannot create a temporary file in " + folder + ". ", ErrorText(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<TStream> StandardInputStream() {
+  const String name = u"standard input";
+  struct stat st;
+  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) throw Exception("Cannot read from standard input. ", ErrorText(errno));
+    return std::make_unique<TDescriptorStream>(fd, name);
+  }
+  auto spool = std::make_unique<TDescriptorStream>(UnnamedTemporaryFile(), name);
+  std::vector<char> buffer(kCopyBlockSize);
+  for (;;) {
+    const ssize_t n = ::read(0, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Exception("Cannot read from standard input. ", ErrorText(errno));
+    if (n == 0) break;
+    spool->WriteBuffer(buffer.data(), n);
+  }
+  spool->Seek(0, soBeginning);
+  return spool;
 }
 
 }  // namespace coffer

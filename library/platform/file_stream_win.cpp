@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // TFileStream on Windows, through the wide-character file API.
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "coffer/platform/console.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/windows_api.h"
@@ -57,7 +60,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
       access = GENERIC_READ | GENERIC_WRITE;
       break;
     default:
-      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(ERROR_INVALID_PARAMETER));
+      throw Exception(failure + Quoted(fileName) + ". ", ErrorText(ERROR_INVALID_PARAMETER));
   }
   DWORD share;
   switch (mode & 0xF0) {
@@ -76,7 +79,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
   }
   // A NUL inside the name would silently open a different, shorter name.
   if (fileName.find(u'\0') != String::npos) {
-    throw Exception(failure + Quoted(fileName) + ". " + ErrorText(ERROR_INVALID_NAME));
+    throw Exception(failure + Quoted(fileName) + ". ", ErrorText(ERROR_INVALID_NAME));
   }
   const ULONGLONG deadline =
       GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(0, waitMilliseconds));
@@ -88,10 +91,10 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION && GetTickCount64() >= deadline) {
       // The same words on every system, whatever the system's own text says.
-      throw Exception(failure + Quoted(fileName) + ". The file is in use by another process.");
+      throw Exception(failure + Quoted(fileName) + ". ", "The file is in use by another process.");
     }
     if (error != ERROR_SHARING_VIOLATION) {
-      throw Exception(failure + Quoted(fileName) + ". " + ErrorText(error));
+      throw Exception(failure + Quoted(fileName) + ". ", ErrorText(error));
     }
     Sleep(20);
   }
@@ -115,7 +118,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (!ReadFile(Handle(FHandle), out + done, want, &n, nullptr)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-      throw Exception("Cannot read from file " + Quoted(FFileName) + ". " + ErrorText(error));
+      throw Exception("Cannot read from file " + Quoted(FFileName) + ". ", ErrorText(error));
     }
     if (n == 0) break;
     done += n;
@@ -131,7 +134,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
     if (!WriteFile(Handle(FHandle), in + done, want, &n, nullptr)) {
-      throw Exception("Cannot write to file " + Quoted(FFileName) + ". " +
+      throw Exception("Cannot write to file " + Quoted(FFileName) + ". ",
                       ErrorText(GetLastError()));
     }
     if (n == 0) break;
@@ -162,7 +165,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (error == ERROR_NEGATIVE_SEEK || error == ERROR_INVALID_PARAMETER) {
       throw Exception("Invalid stream position");
     }
-    throw Exception("Cannot seek in file " + Quoted(FFileName) + ". " + ErrorText(error));
+    throw Exception("Cannot seek in file " + Quoted(FFileName) + ". ", ErrorText(error));
   }
   return result.QuadPart;
 }
@@ -170,7 +173,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TFileStream::GetSize() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(Handle(FHandle), &size)) {
-    throw Exception("Cannot get the size of file " + Quoted(FFileName) + ". " +
+    throw Exception("Cannot get the size of file " + Quoted(FFileName) + ". ",
                     ErrorText(GetLastError()));
   }
   return size.QuadPart;
@@ -183,10 +186,60 @@ void TFileStream::SetSize(int64_t newSize) {
   if (!SetEndOfFile(Handle(FHandle))) {
     const DWORD error = GetLastError();
     Seek(position, soBeginning);
-    throw Exception("Cannot set the size of file " + Quoted(FFileName) + ". " + ErrorText(error));
+    throw Exception("Cannot set the size of file " + Quoted(FFileName) + ". ", ErrorText(error));
   }
   // Same rule as memory streams: the position stays unless it is now beyond the end.
   Seek(std::min(position, newSize), soBeginning);
+}
+
+// ---- Standard input
+// ------------------------------------------------------------------------------
+
+namespace {
+
+// A file stream on a handle of its own.
+class THandleStream : public TFileStream {
+ public:
+  THandleStream(HANDLE handle, const String& name)
+      : TFileStream(reinterpret_cast<intptr_t>(handle), name) {}
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> StandardInputStream() {
+  const String name = u"standard input";
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) {
+    throw Exception("Cannot read from standard input. ", ErrorText(GetLastError()));
+  }
+  // An unnamed file cannot be had: a temporary one that the system deletes when it closes.
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t path[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"cof", 0, path) == 0) {
+    throw Exception("Cannot create a temporary file. ", ErrorText(GetLastError()));
+  }
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    DeleteFileW(path);
+    throw Exception("Cannot create a temporary file. ", ErrorText(error));
+  }
+  auto spool = std::make_unique<THandleStream>(file, name);
+  std::vector<char> buffer(kCopyBlockSize);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // the writer closed its end: the end of input
+      throw Exception("Cannot read from standard input. ", ErrorText(error));
+    }
+    if (n == 0) break;
+    spool->WriteBuffer(buffer.data(), n);
+  }
+  spool->Seek(0, soBeginning);
+  return spool;
 }
 
 }  // namespace coffer

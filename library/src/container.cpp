@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
@@ -254,11 +255,19 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
 // ---- Core writer -----------------------------------------------------------------------------
 
 TCofferResult TCoffer::SaveDataToStream(TStream& Stream) {
-  return SaveContainer(*this, Stream, nullptr, nullptr);
+  KeptFailure failure;
+  const TCofferResult result = SaveContainer(*this, Stream, nullptr, nullptr, &failure);
+  SetFileError(failure.text, failure.reason);
+  return result;
+}
+
+void TCoffer::SetFileError(const std::string& text, const std::string& reason) {
+  FFileErrorText = text;
+  FFileErrorReason = reason.empty() ? text : reason;
 }
 
 TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSource,
-                            MovedWindows* moved) {
+                            MovedWindows* moved, KeptFailure* failure) {
   // Version 0 has no frame layout, so nothing readable could be written for it.
   if (coffer.MajorVersion > 3 || coffer.MajorVersion == 0) return cfrUnsupportedVersion;
 
@@ -267,7 +276,7 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
   TStream* target = &Stream;
   int64_t headerStart = 0;
   int64_t crcPosition = 0;
-  const TCofferResult headerWritten = Guarded(cfrErrorWritingFile, [&] {
+  const TCofferResult headerWritten = GuardedKeeping(failure, cfrErrorWritingFile, [&] {
     if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       target = fileBuffer.get();
@@ -304,11 +313,11 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
 
   // The frame records; the container CRC is taken from the bytes as they are written.
   uint32_t crc = 0;
-  const TCofferResult records = Guarded(cfrErrorWritingFile, [&] {
+  const TCofferResult records = GuardedKeeping(failure, cfrErrorWritingFile, [&] {
     RecordWriter writer(*target, headerStart);
     writer.NoteWindowsOnto(movedSource, moved);
     if (crcPosition > 0) writer.TrackCRC();
-    const TCofferResult result = writer.WriteList(coffer);
+    const TCofferResult result = writer.WriteList(coffer, failure);
     if (result != cfrSuccess) return result;
     crc = writer.CRC();
     return cfrSuccess;
@@ -326,7 +335,7 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
     if (crcField != cfrSuccess) return crcField;
   }
   if (fileBuffer) {
-    const TCofferResult flushed = Guarded(cfrErrorWritingFile, [&] {
+    const TCofferResult flushed = GuardedKeeping(failure, cfrErrorWritingFile, [&] {
       fileBuffer->Flush();  // bytes still in the buffer are not written yet
       return cfrSuccess;
     });

@@ -76,35 +76,40 @@ void LeaveAfterContainer(TStream& stream, int64_t start, int64_t size) {
 }
 
 // A buffered save succeeds only once its last bytes have left the buffer. The windows onto
-// movedSource that are written are listed in moved (see SaveContainer).
-TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered,
+// movedSource that are written are listed in moved (see SaveContainer); a stream error that
+// fails the save is kept in failure.
+TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered, KeptFailure& failure,
                           TStream* movedSource = nullptr, MovedWindows* moved = nullptr) {
-  return Guarded(cfrErrorWritingFile, [&] {
-    if (!buffered) return SaveContainer(coffer, target, movedSource, moved);
+  return GuardedKeeping(&failure, cfrErrorWritingFile, [&] {
+    if (!buffered) return SaveContainer(coffer, target, movedSource, moved, &failure);
     TBufferedStream writer(target);
-    const TCofferResult result = SaveContainer(coffer, writer, movedSource, moved);
+    const TCofferResult result = SaveContainer(coffer, writer, movedSource, moved, &failure);
     if (result == cfrSuccess) writer.Flush();
     return result;
   });
 }
 
-// An existing file opened for a load or an open; nullptr with the system's reason in error
-// when it cannot be.
+// An existing file opened for a load or an open; nullptr with the system's reason in
+// failure when it cannot be. Only a regular file or a folder is opened, so that the
+// system names what is wrong with it; a device or a FIFO is never read as a container.
 std::unique_ptr<TFileStream> OpenSourceFile(const String& name, uint16_t mode,
-                                            int64_t waitMilliseconds, std::string& error) {
-  error.clear();
-  if (!FileExists(name)) {
-    error = "Cannot open file " + QuotedFileName(name) + ". No such file.";
+                                            int64_t waitMilliseconds, KeptFailure& failure) {
+  failure = {};
+  if (FileKindOf(name) == TFileKind::kOther) {
+    failure = {"Cannot open file " + QuotedFileName(name) + ". It is not a regular file.",
+               "It is not a regular file."};
     return nullptr;
   }
   try {
     return std::make_unique<TFileStream>(name, mode, waitMilliseconds);
   } catch (const std::bad_alloc&) {
-    error = "Out of memory.";
+    failure = {"Out of memory.", "Out of memory."};
+  } catch (const Exception& e) {
+    failure = {e.what(), e.Reason().empty() ? e.what() : e.Reason()};
   } catch (const std::exception& e) {
-    error = e.what();
+    failure = {e.what(), e.what()};
   } catch (...) {
-    error = "Cannot open file " + QuotedFileName(name) + ".";
+    failure.text = "Cannot open file " + QuotedFileName(name) + ".";
   }
   return nullptr;
 }
@@ -172,8 +177,10 @@ TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   Clear();
   Loaded = false;
   FOpenMode = false;
-  std::unique_ptr<TFileStream> file = OpenSourceFile(FileName, fmOpenRead | fmShareDenyWrite,
-                                                     ShareWaitMilliseconds, FFileErrorText);
+  KeptFailure failure;
+  std::unique_ptr<TFileStream> file =
+      OpenSourceFile(FileName, fmOpenRead | fmShareDenyWrite, ShareWaitMilliseconds, failure);
+  SetFileError(failure.text, failure.reason);
   if (!file) return cfrErrorOpeningFile;
   const TCofferResult result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
   if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
@@ -206,8 +213,10 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
   Loaded = false;
   // Opening never creates: the create bits would truncate the container being opened.
   const uint16_t mode = static_cast<uint16_t>(Mode & 0x00FF);
+  KeptFailure failure;
   std::unique_ptr<TFileStream> file =
-      OpenSourceFile(FileName, mode, ShareWaitMilliseconds, FFileErrorText);
+      OpenSourceFile(FileName, mode, ShareWaitMilliseconds, failure);
+  SetFileError(failure.text, failure.reason);
   if (!file) return cfrErrorOpeningFile;
   FOpenMode = true;
   FSourceMode = mode;
@@ -285,7 +294,10 @@ TCofferResult TCoffer::SaveToStream(TStream& Stream, bool InLatestVersionFormat,
     const TCofferResult check = CheckSomethingToSave(*this);
     if (check != cfrSuccess) return check;
     if (InLatestVersionFormat) MajorVersion = 3;
-    return SaveThrough(*this, Stream, Buffered);
+    KeptFailure failure;
+    const TCofferResult result = SaveThrough(*this, Stream, Buffered, failure);
+    SetFileError(failure.text, failure.reason);
+    return result;
   });
 }
 
@@ -301,13 +313,13 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
     const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
     // The new content always goes to a file beside the target first; never to the source.
-    FFileErrorText.clear();
+    SetFileError({}, {});
     std::unique_ptr<TFileReplacement> out;
     try {
       out = std::make_unique<TFileReplacement>(FileName, true,
                                                openedFile ? FSourceFileName : String(), true);
     } catch (const Exception& e) {
-      FFileErrorText = e.what();
+      SetFileError(e.what(), e.Reason());
       // A folder or a device cannot take a container's place: a failure to write, as ever.
       const TFileKind kind = FileKindOf(FileName);
       if (kind == TFileKind::kFolder || kind == TFileKind::kOther) return cfrErrorWritingFile;
@@ -315,15 +327,17 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     }
     // Over the source, the writer notes where each window's payload lands in the new file.
     MovedWindows moved;
+    KeptFailure failure;
     const TCofferResult result =
-        SaveThrough(*this, *out, Buffered, overSource ? SourceStream : nullptr, &moved);
+        SaveThrough(*this, *out, Buffered, failure, overSource ? SourceStream : nullptr, &moved);
+    SetFileError(failure.text, failure.reason);
     if (result != cfrSuccess) return result;  // the replacement removes its file
     auto commit = [this, &out] {
       return Guarded(cfrErrorWritingFile, [this, &out] {
         try {
           out->Commit();
         } catch (const Exception& e) {
-          FFileErrorText = e.what();
+          SetFileError(e.what(), e.Reason());
           throw;
         }
         return cfrSuccess;

@@ -20,6 +20,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
+#include "record_layout.h"
 #include "stream_read.h"
 
 namespace coffer {
@@ -269,33 +270,46 @@ void RestorePosition(TStream& stream, std::optional<int64_t> position) {
   }
 }
 
+// Compress and CompressIfSmaller: with onlyIfSmaller, a payload whose record would not get
+// shorter (the data length field included) is left as it is.
+TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller) {
+  std::optional<int64_t> oldPosition;
+  try {
+    const int64_t total = frame.StoredSize();
+    if (total <= 0) return TCompressResult::kFailed;
+    oldPosition = frame.Stream->GetPosition();
+    auto packed = std::make_unique<TMemoryStream>();
+    if (!DeflateTo(*frame.Stream, total, *packed) || packed->GetSize() <= 0) {
+      RestorePosition(*frame.Stream, oldPosition);
+      return TCompressResult::kFailed;
+    }
+    const int64_t added = frame.DataLengthIndicator ? 0 : layout::kDataLengthFieldSize;
+    if (onlyIfSmaller && packed->GetSize() + added >= total) {
+      RestorePosition(*frame.Stream, oldPosition);
+      return TCompressResult::kNotSmaller;
+    }
+    packed->Seek(0, soBeginning);
+    frame.DataLengthIndicatorValue = total;
+    frame.Stream = std::move(packed);  // a window goes, its source stays
+    frame.Compressed = true;
+    frame.DataLengthIndicator = true;
+    return TCompressResult::kCompressed;
+  } catch (const std::bad_alloc&) {  // out of memory is an error, not a failed transform
+    if (frame.Stream != nullptr) RestorePosition(*frame.Stream, oldPosition);
+    throw;
+  } catch (const std::exception&) {
+    if (frame.Stream != nullptr) RestorePosition(*frame.Stream, oldPosition);
+    return TCompressResult::kFailed;
+  }
+}
+
 }  // namespace
 
 bool TCofferFrame::Compress() {
-  std::optional<int64_t> oldPosition;
-  try {
-    const int64_t total = StoredSize();
-    if (total <= 0) return false;
-    oldPosition = Stream->GetPosition();
-    auto packed = std::make_unique<TMemoryStream>();
-    if (!DeflateTo(*Stream, total, *packed) || packed->GetSize() <= 0) {
-      RestorePosition(*Stream, oldPosition);
-      return false;
-    }
-    packed->Seek(0, soBeginning);
-    DataLengthIndicatorValue = total;
-    Stream = std::move(packed);  // a window goes, its source stays
-    Compressed = true;
-    DataLengthIndicator = true;
-    return true;
-  } catch (const std::bad_alloc&) {  // out of memory is an error, not a failed transform
-    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
-    throw;
-  } catch (const std::exception&) {
-    if (Stream != nullptr) RestorePosition(*Stream, oldPosition);
-    return false;
-  }
+  return CompressFrame(*this, false) == TCompressResult::kCompressed;
 }
+
+TCompressResult TCofferFrame::CompressIfSmaller() { return CompressFrame(*this, true); }
 
 bool TCofferFrame::DeCompress() {
   std::optional<int64_t> oldPosition;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <new>
+#include <string>
 #include <type_traits>
+
+#include "coffer/platform/error.h"
 
 namespace coffer {
 
@@ -27,6 +30,27 @@ std::invoke_result_t<Body&> Guarded(std::type_identity_t<std::invoke_result_t<Bo
   } catch (...) {
     return fallback;
   }
+}
+
+// A file or stream error that Guarded turned into a result code, kept so that the code can
+// be reported with its cause (TCoffer::FileErrorText).
+struct KeptFailure {
+  std::string text, reason;
+};
+
+// As Guarded; the first coffer::Exception it turns into fallback is kept in kept (if any).
+template <OnOutOfMemory oom = OnOutOfMemory::kAnswer, class Body>
+std::invoke_result_t<Body&> GuardedKeeping(
+    KeptFailure* kept, std::type_identity_t<std::invoke_result_t<Body&>> fallback,
+    Body&& body) noexcept(oom == OnOutOfMemory::kAnswer) {
+  return Guarded<oom>(fallback, [&] {
+    try {
+      return body();
+    } catch (const Exception& e) {
+      if (kept != nullptr && kept->text.empty()) *kept = {e.what(), e.Reason()};
+      throw;
+    }
+  });
 }
 
 // Best-effort steps whose failure changes nothing the caller could act on (putting a

@@ -149,8 +149,8 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 
-TCofferResult RecordWriter::WriteList(TCofferFramesBase& list) noexcept {
-  return Guarded(cfrErrorWritingFile, [&] {
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, KeptFailure* failure) noexcept {
+  return GuardedKeeping(failure, cfrErrorWritingFile, [&] {
     WriteFrames(list);
     return cfrSuccess;
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coffer/CofferContainer.h"
+#include "guard.h"
 
 namespace coffer {
 
@@ -56,8 +57,8 @@ class RecordWriter {
   }
 
   // Writes the records of every frame of list, sub-frames included: cfrSuccess, or
-  // cfrErrorWritingFile when anything raised.
-  TCofferResult WriteList(TCofferFramesBase& list) noexcept;
+  // cfrErrorWritingFile when anything raised (a stream error is kept in failure, if any).
+  TCofferResult WriteList(TCofferFramesBase& list, KeptFailure* failure = nullptr) noexcept;
 
  private:
   void WriteFrames(TCofferFramesBase& list);
@@ -81,8 +82,9 @@ class RecordWriter {
 };
 
 // SaveDataToStream, with the writer noting the windows onto movedSource in moved (both may
-// be null): SaveToFile over the opened source needs them to move the windows afterwards.
+// be null): SaveToFile over the opened source needs them to move the windows afterwards. A
+// stream error that fails the save is kept in failure (if any).
 TCofferResult SaveContainer(TCoffer& coffer, TStream& stream, TStream* movedSource,
-                            MovedWindows* moved);
+                            MovedWindows* moved, KeptFailure* failure = nullptr);
 
 }  // namespace coffer

@@ -133,10 +133,13 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   bool OpenMode() const { return FOpenMode; }
   // What the record reader found in the last load or open; see TCofferReadReport.
   const TCofferReadReport& ReadReport() const { return FReadReport; }
-  // What the system said when the last LoadFromFile, OpenFile or SaveToFile failed on the
-  // file itself ("Cannot open file "x". The file is in use by another process."); empty
-  // after one that succeeded or failed on the content.
+  // What the system said when the last LoadFromFile, OpenFile, SaveToFile or SaveToStream
+  // failed on the file or the stream itself ("Cannot open file "x". The file is in use by
+  // another process."); empty after one that succeeded or failed on the content.
   const std::string& FileErrorText() const { return FFileErrorText; }
+  // The reason alone, without the step and the file name ("The file is in use by another
+  // process.", "No space left on device"); empty when FileErrorText is.
+  const std::string& FileErrorReason() const { return FFileErrorReason; }
 
   // ---- Lifecycle ----------------------------------------------------------------------
   // Closes the source, deletes all frames and resets the header.
@@ -229,6 +232,9 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   String FSourceFileName;
   uint16_t FSourceMode = 0;  // the file-open word OpenFile opened the source with
   std::string FFileErrorText;
+  std::string FFileErrorReason;
+  // Keeps a failure for FileErrorText and FileErrorReason (the text when there is no reason).
+  void SetFileError(const std::string& text, const std::string& reason);
   int64_t FFileSize = 0;
   bool FOpenMode = false;
   // Expires when an owned source is released; windows onto that source watch it.

@@ -569,6 +569,9 @@ class COFFER_EXPORT TCofferFramesBase {
   std::unique_ptr<ListExtra> FExtra;
 };
 
+// What TCofferFrame::CompressIfSmaller did.
+enum class TCompressResult { kCompressed, kNotSmaller, kFailed };
+
 class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
  public:
   TCofferFrame();
@@ -823,6 +826,9 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Compression and deflash ------------------------------------------------------------
   bool Compress();
+  // Compresses only where the record gets shorter by it (its data length field included);
+  // otherwise the frame stays as it was: kNotSmaller, or kFailed where Compress fails.
+  TCompressResult CompressIfSmaller();
   bool DeCompress();
   // DeCompress inflates in memory up to the container's MaxInflateSize (without a container
   // kDefaultMaxInflateSize): a payload that inflates past it raises coffer::Exception and

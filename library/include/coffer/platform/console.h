@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// What a command-line program needs from the system beyond files: its arguments as UTF-8
-// and an unaltered standard output.
+// What a command-line program needs from the system beyond files: its arguments as UTF-8,
+// an unaltered standard output and standard input as a stream that can seek.
 //
-// Error channels: nothing here raises but std::bad_alloc.
+// Error channels: nothing here raises but std::bad_alloc, except StandardInputStream.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "coffer/CofferExport.h"
+#include "coffer/platform/stream.h"
 
 namespace coffer {
 
@@ -19,5 +21,11 @@ COFFER_EXPORT std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Makes standard output take bytes as they are: on Windows it would otherwise turn every
 // line feed into CR LF. Nothing to do elsewhere.
 COFFER_EXPORT void UseBinaryStdout();
+
+// Standard input as a stream that can seek, positioned where standard input stands: a
+// regular file is read in place; anything else (a pipe, a terminal) is copied first to an
+// unnamed temporary file, which goes with the stream, so that input of any size costs disk
+// rather than memory. Raises Exception, with the system's reason, when that fails.
+COFFER_EXPORT std::unique_ptr<TStream> StandardInputStream();
 
 }  // namespace coffer
