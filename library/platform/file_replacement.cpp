@@ -145,20 +145,10 @@ intptr_t CreateExclusive(const String& temporary, const String&, bool& taken) {
 // A device (NUL, CON, a named pipe) is written in place; 0 for anything else, -1 with the
 // error set when it cannot be opened for writing.
 intptr_t OpenDeviceInPlace(const String& target, bool& isDevice, bool& isFolder) {
-  isDevice = isFolder = false;
-  const DWORD attributes = GetFileAttributesW(Wide(target));
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    isFolder = true;
-    return 0;
-  }
-  HANDLE probe =
-      CreateFileW(Wide(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return 0;
-  const DWORD type = GetFileType(probe);
-  CloseHandle(probe);
-  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) return 0;
-  isDevice = true;
+  const TFileKind kind = FileKindOf(target);
+  isFolder = kind == TFileKind::kFolder;
+  isDevice = kind == TFileKind::kOther;
+  if (!isDevice) return 0;
   HANDLE handle = CreateFileW(Wide(target), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
