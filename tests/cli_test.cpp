@@ -70,12 +70,11 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 // tool built beside these tests.
 const std::vector<std::string>& ToolCommand() {
   static const std::vector<std::string> command = [] {
-    const char* chosen = std::getenv("COFFER_TOOL_COMMAND");
-    if (chosen == nullptr || *chosen == '\0') return std::vector<std::string>{COFFER_CLI_PATH};
     std::vector<std::string> words;
-    std::istringstream in(chosen);
+    const char* chosen = std::getenv("COFFER_TOOL_COMMAND");
+    std::istringstream in(chosen != nullptr ? chosen : "");
     for (std::string word; in >> word;) words.push_back(word);
-    return words;
+    return words.empty() ? std::vector<std::string>{COFFER_CLI_PATH} : words;
   }();
   return command;
 }
