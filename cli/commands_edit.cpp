@@ -15,8 +15,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <coffer/platform/console.h>
 
 #include "cli.h"
 #include "format.h"
@@ -274,8 +277,8 @@ String LoadKey(const Options& options) {
     key.assign(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.GetSize()));
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (!key.empty() && key.back() == '\r') key.pop_back();
-  } else if (const char* env = std::getenv("COFFER_KEY")) {
-    key = env;
+  } else if (const std::optional<std::string> env = EnvironmentVariable("COFFER_KEY")) {
+    key = *env;
   } else {
     Fail("no key: set COFFER_KEY or pass --key-file FILE");
   }

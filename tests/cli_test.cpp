@@ -20,6 +20,7 @@
 
 #include "support/test_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +63,45 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
             << r.err.substr(0, 2000);
 }
 
+// ---- The tool under test -------------------------------------------------------------------
+
+// The words that start the tool: COFFER_TOOL_COMMAND when set, split at spaces (for instance
+// "wine /build/mingw/cli/coffer.exe", to run these cases against the Windows build), else the
+// tool built beside these tests.
+const std::vector<std::string>& ToolCommand() {
+  static const std::vector<std::string> command = [] {
+    std::vector<std::string> words;
+    const char* chosen = std::getenv("COFFER_TOOL_COMMAND");
+    std::istringstream in(chosen != nullptr ? chosen : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words.empty() ? std::vector<std::string>{COFFER_CLI_PATH} : words;
+  }();
+  return command;
+}
+
+// Whether the tool is a Windows program, run under Wine: cases that need what only POSIX has
+// (modes, links, device nodes, terminals, signals) skip, and Windows' own cases run.
+bool ToolIsWindows() {
+  const std::string& program = ToolCommand().back();
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+// Why a case cannot run against the Windows build under Wine, for GTEST_SKIP.
+constexpr const char* kWineTerminal =
+    "Wine puts a console of its own between a terminal and a Windows program";
+constexpr const char* kPosixNodes = "Windows knows no POSIX modes, links, FIFOs or device nodes";
+// DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of.
+constexpr const char* kNoDes = "DES needs libcrypto-3-x64.dll, which the Wine prefix has not";
+
+// A path as a user of the tool writes it: on Windows with a drive letter and backslashes
+// (Wine's drive Z: is the Unix root), elsewhere as it is.
+std::string ToolPath(const fs::path& path) {
+  if (!ToolIsWindows()) return path.string();
+  std::string windows = "Z:" + fs::absolute(path).string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
 // Opens a pseudo-terminal in raw mode, so that the bytes written to the program's side
 // (ends[1]) arrive at the test's side (ends[0]) as written, line ends untranslated.
 bool OpenTerminal(int ends[2]) {
@@ -90,8 +130,18 @@ Result Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  // The tool, whether the program or an argument (of timeout, say), runs by ToolCommand.
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> argStrings;
+  for (const std::string& word : words) {
+    if (word == COFFER_CLI_PATH) {
+      argStrings.insert(argStrings.end(), ToolCommand().begin(), ToolCommand().end());
+    } else {
+      argStrings.push_back(word);
+    }
+  }
+  searchPath = searchPath || program == COFFER_CLI_PATH;  // "wine" is found on PATH
   std::vector<char*> argv;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -106,9 +156,8 @@ Result Spawn(const std::string& program, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = searchPath
-               ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-               : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+                      : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -653,6 +702,7 @@ TEST_F(CliTest, GetPrintsTypedValuesAndCatTheStoredBytes) {
 }
 
 TEST_F(CliTest, GetEscapesControlCharactersOnATerminalOnly) {
+  if (ToolIsWindows()) GTEST_SKIP() << kWineTerminal;
   // Written raw, this would retitle the terminal, clear it and ring its bell.
   const std::string hostile =
       "a\x1B]0;owned\x07 b\x1B[2J\tc\x7F d\xC2\x9B"
@@ -752,13 +802,14 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
 
   // Compressed and encrypted payloads are not decoded.
   Ok({"compress", "sample.cofr", "Title", "--force"});
-  Ok({"encrypt", "sample.cofr", "Count"}, {"COFFER_KEY=k"});
+  const bool des = !ToolIsWindows();  // kNoDes
+  Ok({"encrypt", "sample.cofr", "Count", "--method", des ? "des" : "xor"}, {"COFFER_KEY=k"});
   json changed = Json({"dump", "--json", "sample.cofr"});
   EXPECT_EQ(changed["frames"][0]["value"], nullptr);
   EXPECT_EQ(changed["frames"][0]["compressed"], true);
   EXPECT_EQ(changed["frames"][0]["data_length"], 29);  // 01 FF FE, 12 units, 00 00
   EXPECT_EQ(changed["frames"][1]["value"], nullptr);
-  EXPECT_EQ(changed["frames"][1]["encryption_guid"], kDESGUID);
+  EXPECT_EQ(changed["frames"][1]["encryption_guid"], des ? kDESGUID : kXORGUID);
 
   // The real validator agrees with ours, where one is installed.
   const fs::path check = Path("check.py");
@@ -864,10 +915,13 @@ TEST_F(CliTest, ExtractNeverWritesOutsideTheFolderNorOverwrites) {
   EXPECT_EQ(dashFrame.status, 0) << dashFrame;
   EXPECT_EQ(dashFrame.out, "");
   EXPECT_EQ(FileText(x / "-"), Ok({"cat", "sample.cofr", "-"}));
-  // A link planted where the file goes is not followed.
-  fs::create_symlink(Path("target.txt"), x / "planted");
-  EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
-  EXPECT_FALSE(fs::exists(Path("target.txt")));
+  // A link planted where the file goes is not followed (Wine shows a Windows program the
+  // file a link leads to, not the link).
+  if (!ToolIsWindows()) {
+    fs::create_symlink(Path("target.txt"), x / "planted");
+    EXPECT_EQ(RunIn(x, {"extract", "../sample.cofr", "Doc", "-o", "planted"}).status, 4);
+    EXPECT_FALSE(fs::exists(Path("target.txt")));
+  }
 
   // A compressed embedded file comes out as it went in.
   Ok({"compress", "sample.cofr"});
@@ -888,6 +942,7 @@ std::string ReadAvailable(int fd) {
 // the node stays what it was and gets the bytes, and since nothing is replaced, no --force
 // is needed.
 TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
   const fs::path fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   // Open before the tool runs, so that its open for writing finds a reader at once.
@@ -903,6 +958,7 @@ TEST_F(CliTest, ExtractIntoAFifoWritesThroughIt) {
 }
 
 TEST_F(CliTest, ExtractIntoACharacterDeviceWritesThroughIt) {
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
   // Nodes of the test's own for the null and the full device: one takes the bytes, the other
   // fails every write, which shows that the bytes went to the device.
   const struct {
@@ -1104,6 +1160,7 @@ TEST_F(CliTest, EditsKeepTheContainerSettings) {
 }
 
 TEST_F(CliTest, EditsKeepPermissionsAndLinksAndLeaveNoTemporaryFile) {
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
   fs::create_directory(Path("real"));
   fs::copy_file(Path("sample.cofr"), Path("real") / "r.cofr");
   fs::permissions(Path("real") / "r.cofr", fs::perms::owner_read | fs::perms::owner_write);
@@ -1141,6 +1198,10 @@ TEST_F(CliTest, RemovingTheLastFrameLeavesAContainerWithoutFrames) {
 // success is in the final file, the file always verifies, a refused editor says why, and the
 // temporary files of killed ones are gone after the next edit.
 TEST_F(CliTest, TwoEditorsAtOnceLoseNoUpdate) {
+  if (ToolIsWindows()) {
+    GTEST_SKIP() << "on Windows a waiting editor can take the file between another's closing "
+                    "it and replacing it, which then fails with 'Access denied'";
+  }
   WriteFile(Path("bulk.bin"), Pattern(4 << 20, 9));  // saves that take a moment
   Ok({"set", "sample.cofr", "Bulk", "--bytes-from", "bulk.bin"});
   std::mt19937 random(2026);
@@ -1212,6 +1273,7 @@ TEST_F(CliTest, SavesRemoveNothingOfOthersAndNeverReplaceADevice) {
   Ok({"extract", "sample.cofr", "Title"});
   EXPECT_EQ(FileText(Path("Title.tmp")), "the author's own");
 
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
   const fs::path device = Path("null");
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
     GTEST_SKIP() << "making a device node needs privileges";
@@ -1307,6 +1369,7 @@ class GeneratedText : public coffer::TStream {
 };
 
 TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
+  if (ToolIsWindows()) GTEST_SKIP() << "the shell's limit on address space binds native programs";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #elif defined(__has_feature)
@@ -1334,6 +1397,7 @@ TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
 }
 
 TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
   const std::string key = "COFFER_KEY=s3cr3t-key";
   Result noKey = Run({"encrypt", "sample.cofr"});
@@ -1386,6 +1450,7 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
 }
 
 TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   coffer::TCoffer c(u"EXMP");
   c.GlobalEncryptionID = true;  // DES frames then refer to it by method byte 0
   c.CRC.WriteCRC = true;
@@ -1427,16 +1492,20 @@ TEST_F(CliTest, DeepTreesAreWrittenAndReadBack) {
   EXPECT_EQ(Ok({"get", "deep.cofr", path}), "bottom\n");
   EXPECT_EQ(Lines(Ok({"dump", "deep.cofr"})).size(), static_cast<size_t>(kDepth) + 1);
 
-  // Far deeper: what the tool lets a caller build, it saves and reads back.
+  // Far deeper: what the tool lets a caller build, it saves and reads back. A Windows command
+  // line holds at most 32,767 characters.
+  const int farDepth = ToolIsWindows() ? 10001 : 20001;
   std::string deeper = path;
-  for (int i = kDepth; i < 20001; ++i) deeper += "->d";
+  for (int i = kDepth; i < farDepth; ++i) deeper += "->d";
   Ok({"set", "deep.cofr", deeper, "--text", "far down"});
   EXPECT_EQ(Ok({"get", "deep.cofr", deeper}), "far down\n");
-  EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, 20001 in all"), std::string::npos);
+  EXPECT_NE(Ok({"info", "deep.cofr"}).find("1 top-level, " + std::to_string(farDepth) + " in all"),
+            std::string::npos);
   EXPECT_EQ(Run({"verify", "deep.cofr"}).status, 0);
 }
 
 TEST_F(CliTest, LargeLoadsAndSavesShowProgressOnATerminalOnly) {
+  if (ToolIsWindows()) GTEST_SKIP() << kWineTerminal;
   {
     std::ofstream big(Path("big.bin"), std::ios::binary);
     const std::string block(1 << 20, 'x');
@@ -1727,6 +1796,160 @@ TEST_F(CliTest, VersionIsTheProjectsAndNeedsNoCommand) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "coffer " COFFER_VERSION_STRING "\n") << r;
   EXPECT_EQ(r.err, "") << r;
+}
+
+// ---- Windows' own cases: coffer.exe under Wine --------------------------------------------
+
+// The names in a folder, to show that nothing stray was left there.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(CliTest, WindowsPathsInEveryFormReachTheSameFile) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "Windows paths are the Windows build's";
+  fs::create_directory(Path("sub"));
+  fs::path deep = Path("sub");
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const std::string frame = "Gr\u00FC\u00DFe->\u540D\u524D";
+  const std::string text = "\u00E9t\u00E9 \u6771\u4EAC \U0001F600";
+  const struct {
+    const char* what;
+    std::string given;  // as the tool is given it
+    fs::path file;      // where it must be
+  } cases[] = {
+      {"drive letter and backslashes", ToolPath(Path("sample.cofr")), Path("sample.cofr")},
+      {"relative, with backslashes", "sub\\b.cofr", Path("sub") / "b.cofr"},
+      {"mixed separators", "sub/.\\c.cofr", Path("sub") / "c.cofr"},
+      {"longer than 260 characters", ToolPath(deep / "long.cofr"), deep / "long.cofr"},
+      {"non-ASCII name", "\u00C4rger-\u540D\u524D.cofr", Path("\u00C4rger-\u540D\u524D.cofr")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ok({"set", c.given, frame, "--text-utf8", text});
+    EXPECT_EQ(Ok({"get", c.given, frame}), text + "\n");
+    EXPECT_NE(Ok({"ls", "-r", c.given}).find(frame), std::string::npos);
+    Result verify = Run({"verify", c.given});
+    EXPECT_EQ(verify.status, 0) << verify;
+    // What the tool wrote, read back by the library under the Unix name.
+    coffer::TCoffer container(u"EXMP");
+    ASSERT_EQ(container.LoadFromFile(coffer::FromUtf8(c.file.string())), 0);
+    coffer::TCofferFrame* found = container.FindFrame(coffer::FromUtf8(frame));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetText(), coffer::FromUtf8(text));
+  }
+  EXPECT_EQ(Names(deep), std::set<std::string>{"long.cofr"}) << "no temporary file left";
+}
+
+// NUL and CON are devices in every folder: output goes there in place, and no file of that
+// name appears.
+TEST_F(CliTest, WindowsDevicesTakeOutputInPlace) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "device names are the Windows build's";
+  const std::set<std::string> before = Names(dir_.path());
+  for (const char* device : {"NUL", "nul", "NUL.txt", "CON", "con.log"}) {
+    SCOPED_TRACE(device);
+    // CON is the console, which Wine gives a program whose output is a terminal.
+    const std::vector<std::string> args = {"extract", "sample.cofr", "Doc", "-o", device};
+    Result r = device[0] == 'N' || device[0] == 'n' ? Run(args) : RunOnTerminal(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+  }
+  Result refused = Run({"new", "NUL", "--force"});
+  EXPECT_EQ(refused.status, 3) << "a container is never saved over a device: " << refused;
+  EXPECT_EQ(Names(dir_.path()), before);
+}
+
+// The key from the environment and from a file named the Windows way, as Notepad saves it
+// (CR LF at the end), with letters outside ASCII: both give the same key.
+TEST_F(CliTest, WindowsKeysFromTheEnvironmentAndAFileAgree) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "Windows paths are the Windows build's";
+  const std::string before = Ok({"ls", "-r", "sample.cofr"});
+  const std::string key = "cl\u00E9 \u043A\u043B\u044E\u0447";
+  WriteFile(Path("key.txt"), key + "\r\n");
+  Ok({"encrypt", "sample.cofr", "--method", "xor", "--key-file", ToolPath(Path("key.txt"))});
+  EXPECT_NE(Row(Ok({"ls", "sample.cofr"}), "Title").find("(encrypted)"), std::string::npos);
+  Result dec = Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=" + key});
+  EXPECT_EQ(dec.status, 0) << dec;
+  EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+}
+
+// A file another Windows program holds open cannot be opened shared with nobody, as an edit
+// opens it, nor for reading while that program may write it: the tool says the file is in use
+// and exits with 3, or with --wait waits until the program lets go.
+TEST_F(CliTest, WindowsFilesAnotherProgramHoldsAreInUseOrWaitedFor) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "sharing modes are Windows'";
+  // The script host holds the file open for appending from "held" until "release" appears.
+  // (Wine's host has no WScript.Sleep: a command run to its end paces the loop.)
+  WriteFile(Path("hold.vbs"),
+            "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
+            "Set shell = CreateObject(\"WScript.Shell\")\r\n"
+            "Set f = fso.OpenTextFile(\"sample.cofr\", 8)\r\n"
+            "fso.CreateTextFile(\"held\").Close\r\n"
+            "Do Until fso.FileExists(\"release\")\r\n"
+            "  shell.Run \"cmd /c exit\", 0, True\r\n"
+            "Loop\r\n"
+            "f.Close\r\n");
+  std::vector<std::string> host(ToolCommand().begin(), ToolCommand().end() - 1);
+  host.insert(host.end(), {"cscript", "//nologo", "hold.vbs"});
+  std::thread holder([&] {
+    Result held = Spawn(host[0], {host.begin() + 1, host.end()}, dir_.path().string(), {}, true);
+    EXPECT_EQ(held.status, 0) << held;
+  });
+  for (int tries = 0; !fs::exists(Path("held")) && tries < 600; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!fs::exists(Path("held"))) WriteFile(Path("release"), "");  // let the thread end
+  ASSERT_TRUE(fs::exists(Path("held"))) << "the script host never held the file";
+  const std::string before = FileText(Path("sample.cofr"));
+  const std::vector<Case> refused = {
+      {{"set", "sample.cofr", "Other", "--text", "x"}, 3, "", "in use by another process"},
+      {{"rm", "sample.cofr", "Title"}, 3, "", "in use by another process"},
+      {{"get", "sample.cofr", "Title"}, 3, "", "in use by another process"},
+  };
+  RunCases(refused, [this](const std::vector<std::string>& a) { return Run(a); });
+  Result waited;
+  std::thread waiter([&] {
+    waited = Run({"set", "sample.cofr", "Waited", "--text", "w", "--wait", "60"});
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(FileText(Path("sample.cofr")), before) << "nothing saved while the file is held";
+  WriteFile(Path("release"), "");
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(waited.status, 0) << waited;
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Waited"}), "w\n");
+}
+
+// What Windows shows in the file's properties: the project's version, in the fixed part of
+// the version resource and as text.
+TEST(CliWindowsTest, TheToolCarriesTheProjectVersion) {
+  if (!ToolIsWindows()) GTEST_SKIP() << "the version resource is the Windows build's";
+  const std::string exe = FileText(ToolCommand().back());
+  auto u16 = [](const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+  };
+  auto u32At = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(exe[at + i]);
+    return v;
+  };
+  const size_t fixed = exe.find("\xBD\x04\xEF\xFE");  // the fixed part's signature
+  ASSERT_NE(fixed, std::string::npos);
+  EXPECT_EQ(u32At(fixed + 8), uint32_t{COFFER_VERSION_MAJOR} << 16 | COFFER_VERSION_MINOR);
+  EXPECT_EQ(u32At(fixed + 12), uint32_t{COFFER_VERSION_PATCH} << 16);
+  for (const char* key : {"FileVersion", "ProductVersion"}) {
+    const size_t at = exe.find(u16(key) + std::string(2, '\0'));
+    ASSERT_NE(at, std::string::npos) << key;
+    // The value follows its key, aligned to four bytes.
+    const std::string value = u16(COFFER_VERSION_STRING) + std::string(2, '\0');
+    EXPECT_LE(exe.find(value, at), at + u16(key).size() + 6) << key;
+  }
 }
 
 #else

@@ -62,20 +62,13 @@ fi
 
 echo "== Cross-compiling the library and the coffer tool for 64-bit Windows"
 rm -rf build/mingw
-# The tool's header-only dependencies come from the host, each in a folder of its own so
-# that no other host header reaches the cross compiler.
-mkdir -p build/mingw/deps/json build/mingw/deps/cli11
-ln -s /usr/include/nlohmann build/mingw/deps/json/nlohmann
-ln -s /usr/include/CLI build/mingw/deps/cli11/CLI
-cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_CLI=ON \
-  -Dnlohmann_json_INCLUDE="$root/build/mingw/deps/json" -DCLI11_INCLUDE="$root/build/mingw/deps/cli11" \
-  -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
-cmake --build build/mingw -j"$jobs" --target coffer coffer_cli
-bash tools/check-imports.sh build/mingw/cli/coffer.exe
+COFFER_JOBS="$jobs" bash tools/build-windows-tool.sh build/mingw
 
 echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
-COFFER_JOBS="$jobs" bash tools/test-windows.sh build/windows
+# The tool's own tests run against coffer.exe there: the native test program of the plain
+# build and the tool just cross-built are reused.
+COFFER_JOBS="$jobs" COFFER_HOST_BUILD=build/test-plain COFFER_WINDOWS_TOOL_BUILD=build/mingw \
+  bash tools/test-windows.sh build/windows
 
 echo "== The Windows zip: coffer.exe and CofferCOM.dll"
 bash tools/package-windows.sh build/mingw build/windows build/packages

@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds CofferCOM.dll, its tests and the library's unit tests for 64-bit Windows and runs
 # them under Wine in a fresh prefix: the library's unit tests, the server's type library and
-# shell tests, and the VBScript suite under the script host.
+# shell tests, the VBScript suite and the README's scripts under the script host; and the
+# coffer tool's own tests (a host program) against coffer.exe.
 # usage: tools/test-windows.sh [build-dir]        (default: build/windows)
-# COFFER_JOBS sets the build's parallel jobs (default 2).
+# COFFER_JOBS sets the build's parallel jobs (default 2). COFFER_WINDOWS_TOOL_BUILD is where
+# coffer.exe is cross-built (default build/mingw), COFFER_HOST_BUILD a host build whose
+# cli_test is used (default build/windows-host); both are built anew only where they changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/windows}")
 jobs=${COFFER_JOBS:-2}
+tool_build=$(realpath -m "${COFFER_WINDOWS_TOOL_BUILD:-$root/build/mingw}")
+host_build=$(realpath -m "${COFFER_HOST_BUILD:-$root/build/windows-host}")
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl x86_64-w64-mingw32-objdump \
             wine wineserver cmake ninja python3; do
@@ -22,6 +27,10 @@ cleanup() { wineserver -k 2>/dev/null || true; }
 trap cleanup EXIT
 
 echo "== Creating the Wine prefix (in the background)"
+# One server for the whole run: every program started under Wine connects to it instead of
+# starting its own.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i >"$build/wineboot.log" 2>&1 &
 wineboot_pid=$!
 
@@ -36,6 +45,13 @@ cmake --build "$build" -j"$jobs"
 dll="$build/comserver/CofferCOM.dll"
 bash "$root/tools/check-imports.sh" "$dll"
 
+echo "== Cross-building the coffer tool, and its tests for the host"
+COFFER_JOBS="$jobs" bash "$root/tools/build-windows-tool.sh" "$tool_build"
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$host_build" -j"$jobs" --target cli_test
+
 wait "$wineboot_pid" || { cat "$build/wineboot.log" >&2; exit 1; }
 
 echo "== Registering the server with regsvr32"
@@ -45,8 +61,23 @@ if ! wine reg query 'HKCR\Coffer.CofferCOM\Clsid' >/dev/null 2>&1; then
   exit 1
 fi
 
-echo "== Running the tests under Wine (library, server, VBScript suite)"
+echo "== Running the tests under Wine (library, server, VBScript suite, the README's scripts)"
 # One at a time: the registration tests and the scripts share the prefix's registry.
 ctest --test-dir "$build" --output-on-failure --timeout 600
+
+echo "== The coffer tool's tests against coffer.exe"
+# Starting a Windows program dominates; shards run side by side. Wine reads the arguments
+# and file names outside ASCII in the locale's encoding.
+shards=$((jobs * 2))
+for ((i = 0; i < shards; ++i)); do
+  LC_ALL=C.UTF-8 COFFER_TOOL_COMMAND="wine $tool_build/cli/coffer.exe" GTEST_TOTAL_SHARDS=$shards \
+    GTEST_SHARD_INDEX=$i "$host_build/tests/cli_test" --gtest_brief=1 >"$build/cli_test.$i.log" 2>&1 &
+  shard_pids[i]=$!
+done
+status=0
+for ((i = 0; i < shards; ++i)); do
+  wait "${shard_pids[i]}" || { status=1; cat "$build/cli_test.$i.log" >&2; }
+done
+[ "$status" -eq 0 ] || { echo "test-windows: cli_test failed against coffer.exe" >&2; exit 1; }
 
 echo "== Windows tests passed"

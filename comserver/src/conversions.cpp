@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "coffer/platform/text.h"
 
@@ -224,6 +225,83 @@ IStream* VariantToStream(const VARIANT& value) {
   unknown->Release();
   if (FAILED(hr) || !stream) throw ConversionError("The argument's object is not an IStream.");
   return stream;
+}
+
+namespace {
+
+// The description of member id as flags call it, or nullptr; the caller releases it.
+FUNCDESC* FindFunction(ITypeInfo* info, DISPID id, WORD flags) {
+  TYPEATTR* attributes = nullptr;
+  if (FAILED(info->GetTypeAttr(&attributes))) return nullptr;
+  const WORD count = attributes->cFuncs;
+  info->ReleaseTypeAttr(attributes);
+  for (WORD i = 0; i < count; ++i) {
+    FUNCDESC* function = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &function))) continue;
+    if (function->memid == id && (function->invkind & flags) != 0) return function;
+    info->ReleaseFuncDesc(function);
+  }
+  return nullptr;
+}
+
+// A script's number (by value or by reference) as VT_ERROR; false for anything else.
+bool NumberAsError(const VARIANT& argument, VARIANT& error) {
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(VariantCopyInd(&value, const_cast<VARIANT*>(&argument)))) return false;
+  const VARTYPE type = V_VT(&value);
+  const bool number = type == VT_I1 || type == VT_I2 || type == VT_I4 || type == VT_I8 ||
+                      type == VT_UI1 || type == VT_UI2 || type == VT_UI4 || type == VT_UI8 ||
+                      type == VT_INT || type == VT_UINT || type == VT_R4 || type == VT_R8;
+  bool converted = false;
+  if (number && SUCCEEDED(VariantChangeType(&value, &value, 0, VT_I4))) {
+    VariantInit(&error);
+    V_VT(&error) = VT_ERROR;
+    V_ERROR(&error) = V_I4(&value);
+    converted = true;
+  }
+  VariantClear(&value);
+  return converted;
+}
+
+}  // namespace
+
+HRESULT InvokeForScripts(ITypeInfo* info, void* object, DISPID id, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* exception, UINT* argError,
+                         const HRESULT& lastResult) noexcept {
+  FUNCDESC* function = FindFunction(info, id, flags);
+  DISPPARAMS adjusted = params ? *params : DISPPARAMS{};
+  std::vector<VARIANT> arguments;
+  bool hasResultValue = true;
+  if (function != nullptr) {
+    hasResultValue = function->elemdescFunc.tdesc.vt != VT_HRESULT;
+    const bool positional = params != nullptr && params->cNamedArgs == 0;
+    try {
+      if (positional) arguments.assign(params->rgvarg, params->rgvarg + params->cArgs);
+    } catch (const std::bad_alloc&) {
+      info->ReleaseFuncDesc(function);
+      return E_OUTOFMEMORY;
+    }
+    for (UINT i = 0; i < static_cast<UINT>(function->cParams); ++i) {
+      const ELEMDESC& parameter = function->lprgelemdescParam[i];
+      if (parameter.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) hasResultValue = true;
+      // Positional arguments come last parameter first.
+      VARIANT error;
+      if (positional && i < params->cArgs && parameter.tdesc.vt == VT_HRESULT &&
+          NumberAsError(params->rgvarg[params->cArgs - 1 - i], error)) {
+        arguments[params->cArgs - 1 - i] = error;
+      }
+    }
+    if (positional) adjusted.rgvarg = arguments.data();
+    info->ReleaseFuncDesc(function);
+  }
+  HRESULT hr = info->Invoke(object, id, flags, &adjusted, result, exception, argError);
+  if (hr == S_OK && !hasResultValue && lastResult > 0 && result != nullptr &&
+      V_VT(result) == VT_EMPTY) {
+    V_VT(result) = VT_I4;
+    V_I4(result) = lastResult;
+  }
+  return hr;
 }
 
 }  // namespace coffer::com

@@ -84,6 +84,17 @@ HRESULT Guarded(REFIID iid, Body&& body) noexcept {
   }
 }
 
+// ---- Dispatch ----------------------------------------------------------------------------
+// IDispatch::Invoke through the type information, with what scripts need besides: a number
+// given for an HRESULT argument (GetErrorString's code), which the type information takes as
+// VT_ERROR only, becomes one; and a member without a result value that returns an HRESULT
+// above zero (the result codes of LoadFile, SaveToFile, ...) hands it back as the call's
+// value, which a script otherwise never sees: no error is raised for it. lastResult is what
+// the member returned, set while it ran.
+HRESULT InvokeForScripts(ITypeInfo* info, void* object, DISPID id, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* exception, UINT* argError,
+                         const HRESULT& lastResult) noexcept;
+
 // ---- Arguments ---------------------------------------------------------------------------
 // Text of a VARIANT: a BSTR as it is (embedded NULs kept), VT_EMPTY as empty text, numbers
 // and dates in their text form; null, objects and anything else raise ConversionError.

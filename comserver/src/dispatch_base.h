@@ -153,7 +153,9 @@ class TDispatchObject : public Itf,
     ITypeInfo *info = nullptr;
     HRESULT hr = GetTypeInfoOf(TInterfaceTraits<Itf>::Iid(), &info);
     if (FAILED(hr)) return hr;
-    hr = info->Invoke(static_cast<Itf *>(this), id, flags, params, result, exception, argError);
+    FLastResult = S_OK;
+    hr = InvokeForScripts(info, static_cast<Itf *>(this), id, flags, params, result, exception,
+                          argError, FLastResult);
     info->Release();
     return hr;
   }
@@ -325,11 +327,11 @@ class TDispatchObject : public Itf,
  protected:
   template <class Body>
   HRESULT Member(Body &&body) noexcept {
-    return Guarded(TInterfaceTraits<Itf>::Iid(), std::forward<Body>(body));
+    return FLastResult = Guarded(TInterfaceTraits<Itf>::Iid(), std::forward<Body>(body));
   }
   template <class Body>
   HRESULT ListMember(Body &&body) noexcept {
-    return Guarded(__uuidof(ICofferFrames), std::forward<Body>(body));
+    return FLastResult = Guarded(__uuidof(ICofferFrames), std::forward<Body>(body));
   }
 
  private:
@@ -370,6 +372,7 @@ class TDispatchObject : public Itf,
   }
 
   std::atomic<ULONG> FRefCount{0};
+  HRESULT FLastResult = S_OK;  // what the member running under Invoke returned
   TInner FInner;
   IUnknown *FOuter;
 };

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Program arguments and standard output on POSIX and Windows.
+// Program arguments, the environment and standard output on POSIX and Windows.
 #include "coffer/platform/console.h"
 
 #include "coffer/platform/text.h"
 #include "platform/windows_api.h"
+
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,9 +34,34 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  std::wstring wideName;
+  for (const char* c = name; *c != '\0'; ++c) wideName += static_cast<wchar_t>(*c);  // ASCII
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // too small: n is the size needed, its terminator included
+  }
+  return UTF16ToUTF8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
+}
+
 void UseBinaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 #else
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

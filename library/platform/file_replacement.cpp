@@ -150,18 +150,14 @@ intptr_t CreateExclusive(const String& temporary, const String&, bool& taken) {
 
 // What stands at the name: a device (NUL, CON, a named pipe) is written in place.
 TTargetKind KindOfTarget(const String& target) {
-  const DWORD attributes = GetFileAttributesW(Wide(target));
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return TTargetKind::kFolder;
+  switch (FileKindOf(target)) {
+    case TFileKind::kFolder:
+      return TTargetKind::kFolder;
+    case TFileKind::kOther:
+      return TTargetKind::kDevice;
+    default:
+      return TTargetKind::kFile;
   }
-  HANDLE probe =
-      CreateFileW(Wide(target), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return TTargetKind::kFile;
-  const DWORD type = GetFileType(probe);
-  CloseHandle(probe);
-  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? TTargetKind::kDevice
-                                                          : TTargetKind::kFile;
 }
 
 // -1 with the error set when the device cannot be opened for writing.

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include <cwchar>
 #else
 #include <stdio.h>
 #include <sys/stat.h>
@@ -49,8 +51,20 @@ bool FileIdentity(const String& fileName, struct stat& st) {
 
 bool FileExists(const String& fileName) { return FileKindOf(fileName) == TFileKind::kRegular; }
 
+// Windows' devices (NUL, CON, COM1, ..., with any extension) are in every folder, and the
+// system names their full path \\.\NAME. CON opens with an access right only, so the probe
+// below would take it for a file it cannot open.
+namespace {
+bool IsDeviceName(const String& fileName) {
+  wchar_t full[16];
+  const DWORD n = GetFullPathNameW(Wide(fileName), 16, full, nullptr);
+  return n > 4 && n < 16 && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+}  // namespace
+
 TFileKind FileKindOf(const String& fileName) {
   if (!UsableName(fileName)) return TFileKind::kMissing;
+  if (IsDeviceName(fileName)) return TFileKind::kOther;
   const DWORD attributes = GetFileAttributesW(Wide(fileName));
   if (attributes == INVALID_FILE_ATTRIBUTES) return TFileKind::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return TFileKind::kFolder;

@@ -167,6 +167,19 @@ Set g = CreateObject("Coffer.CofferCOM")
 g.LoadFile file
 g.GetStringByName "Title", s
 ok = False : ok = (s = "Caf" & Chr(233)) : Report "SaveToFile then LoadFile", ok
+' Result codes reach a script as the call's value, which raises no error for them: nothing
+' for success, the library's code otherwise, whose text GetErrorString gives for the number.
+Dim code
+code = g.SaveToFile(tempDir & "\no\such\folder\x.cofr", True)
+ok = False : ok = (code > 0) : Report "SaveToFile into a missing folder hands back its code", ok
+code = g.LoadFile(tempDir & "\missing.cofr")
+ok = False : ok = (code > 0) : Report "LoadFile of a missing file hands back its code", ok
+g.GetErrorString code, s
+ok = False : ok = (s = "Error opening file.") : Report "GetErrorString of a code as a number", ok
+code = g.LoadFile(file)
+ok = False : ok = IsEmpty(code) : Report "a successful load hands back nothing", ok
+code = g.SetEncryptionMethod(3)
+ok = False : ok = (code = 1) : Report "SetEncryptionMethod 3 hands back S_FALSE", ok
 g.GetFrameByName "Item", f
 f.GetToFile tempDir & "\item.bin"
 ok = False : ok = fso.FileExists(tempDir & "\item.bin") : Report "GetToFile", ok

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What a command-line program needs from the system beyond files: its arguments as UTF-8,
-// an unaltered standard output and standard input as a stream that can seek.
+// What a command-line program needs from the system beyond files: its arguments and its
+// environment as UTF-8, an unaltered standard output and standard input as a stream that
+// can seek.
 //
 // Error channels: nothing here raises but std::bad_alloc, except StandardInputStream.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ namespace coffer {
 // The program's arguments, the program name first, in UTF-8. On Windows they come from the
 // wide command line: argv there is in the ANSI code page and loses other characters.
 COFFER_EXPORT std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The value of the environment variable name in UTF-8, or nothing when it is not set. On
+// Windows it comes from the wide environment: getenv there answers in the ANSI code page,
+// which loses other characters.
+COFFER_EXPORT std::optional<std::string> EnvironmentVariable(const char* name);
 
 // Makes standard output take bytes as they are: on Windows it would otherwise turn every
 // line feed into CR LF. Nothing to do elsewhere.
