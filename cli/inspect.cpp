@@ -60,12 +60,10 @@ class FramesArrayWriter {
     head.pop_back();
     return head + (object.empty() ? "" : ",") + "\"frames\":[";
   }
-  void Add(const Json& frame) {
-    std::string text = DumpJson(frame);
-    text.pop_back();  // the newline
+  void Add(TCofferFrame& frame, const std::string& path) {
     if (!first_) out_.Write(",");
     first_ = false;
-    out_.Write(text);
+    WriteFrameJson(frame, path, false, Sink());
   }
   // Every frame below list, each written with its sub-frames as the walk goes: a frame's
   // "frames" array stays open until they are done, so a tree of any depth costs no call
@@ -80,7 +78,8 @@ class FramesArrayWriter {
           pathLengths.push_back(path.size());
           if (depth > 0) path += "->";
           path += Utf8(frame.ID);
-          out_.Write((first.back() ? "" : ",") + OpenFrames(FrameJson(frame, path)));
+          if (!first.back()) out_.Write(",");
+          WriteFrameJson(frame, path, true, Sink());
           first.back() = false;
           first.push_back(true);
         },
@@ -95,6 +94,10 @@ class FramesArrayWriter {
   void Finish() { out_.Write("]}\n"); }
 
  private:
+  TextSink Sink() {
+    return [this](std::string_view text) { out_.Write(text); };
+  }
+
   Output& out_;
   bool first_ = true;
 };
@@ -138,14 +141,27 @@ std::string TableLine(const Row& r, const std::string& content, const Widths& wi
   return line + "\n";
 }
 
-void DumpText(TCofferFramesBase& list, Output& out) {
-  ForEachFrame(list, [&out](TCofferFrame& frame, int depth) {
+void DumpText(TCofferFramesBase& list, bool full, Output& out) {
+  ForEachFrame(list, [&out, full](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
             FrameTypeName(frame.FrameType) + ", " + std::to_string(frame.StoredSize()) + " bytes";
     if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
     if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";
+    if (full) {
+      // Written as it is read: a text may be larger than memory.
+      out.Write(line);
+      bool first = true;
+      WriteValueText(frame, [&out, &first](std::string_view text) {
+        if (text.empty()) return;
+        if (first) out.Write(": ");
+        first = false;
+        out.Write(Printable(text));
+      });
+      out.Write("\n");
+      return;
+    }
     std::string value = Printable(ValueText(frame));
     if (!value.empty()) line += ": " + value;
     out.Write(line + "\n");
@@ -254,9 +270,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
   };
   if (json) {
     FramesArrayWriter writer(coffer, out);
-    forEach([&writer](TCofferFrame& frame, const std::string& path) {
-      writer.Add(FrameJson(frame, path));
-    });
+    forEach([&writer](TCofferFrame& frame, const std::string& path) { writer.Add(frame, path); });
     writer.Finish();
     return;
   }
@@ -278,7 +292,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
   });
 }
 
-void InspectDump(TCoffer& coffer, bool json, Output& out) {
+void InspectDump(TCoffer& coffer, bool json, bool full, Output& out) {
   if (json) {
     FramesArrayWriter writer(coffer, out);
     writer.AddTree(coffer);
@@ -289,7 +303,7 @@ void InspectDump(TCoffer& coffer, bool json, Output& out) {
             (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
             (ImpossibleSizeField(coffer) ? "size " : "") + SizeText(coffer) + ", container CRC " +
             CRCText(coffer) + "\n");
-  DumpText(coffer, out);
+  DumpText(coffer, full, out);
 }
 
 int InspectVerify(TCoffer& coffer, Output& out) {
