@@ -132,12 +132,12 @@ struct InflateBuffers {
 // holds for all of them together (whole is false once some of it is used).
 class InflateLimitExceeded : public Exception {
  public:
-  InflateLimitExceeded(int64_t limit, bool whole)
-      : Exception(whole ? "The payload inflates to more than " + std::to_string(limit) +
-                              " bytes, the limit for decompressing in memory (MaxInflateSize)"
-                        : "The payloads inflate to more than " + std::to_string(limit) +
-                              " bytes in all, the limit for decompressing in memory "
-                              "(MaxInflateSize)") {}
+  InflateLimitExceeded(int64_t limit, bool whole, bool inMemory)
+      : Exception((whole ? "The payload inflates to more than " + std::to_string(limit) + " bytes"
+                         : "The payloads inflate to more than " + std::to_string(limit) +
+                               " bytes in all") +
+                  (inMemory ? ", the limit for decompressing in memory (MaxInflateSize)"
+                            : ", the limit for decompressing (MaxInflateSize)")) {}
 };
 
 // Counts what an inflater hands out and passes it to the sink, up to the budget; limit is
@@ -148,7 +148,10 @@ class InflatedOutput {
       : FSink(sink), FBudget(budget), FLimit(limit) {}
   void Write(const Bytef* bytes, int64_t count) {
     if (count <= 0) return;
-    if (count > FBudget - FTotal) throw InflateLimitExceeded(FLimit, FBudget >= FLimit);
+    if (count > FBudget - FTotal) {
+      const bool inMemory = dynamic_cast<TTemporaryFileStream*>(&FSink) == nullptr;
+      throw InflateLimitExceeded(FLimit, FBudget >= FLimit, inMemory);
+    }
     FTotal += count;
     FSink.WriteBuffer(bytes, count);
   }
