@@ -51,6 +51,7 @@ struct Options {
   int64_t group = 0;
   bool json = false;
   bool recursive = false;
+  bool full = false;   // dump: texts whole, not their beginning
   std::string output;  // extract -o
   bool force = false;  // extract, new: replace an existing file
   bool acceptDamage = false;
@@ -160,9 +161,10 @@ void WriteNewFile(const std::string& fileName, TStream& data, bool force);
 void WriteNewFile(const std::string& fileName, bool force,
                   const std::function<void(TStream& out)>& write);
 
-// Decompresses a frame's payload in place, within the container's MaxInflateSize; a failure
-// or a payload past the limit ends the command naming the path, and the frame stays as it was.
-void DecompressOrFail(TCofferFrame& frame, const std::string& path);
+// Decompresses a frame's payload in place, within what is left of budget (the container's
+// MaxInflateSize for the whole command), and takes what it inflated off budget; a failure or
+// a payload past the budget ends the command naming the path, and the frame stays as it was.
+void DecompressOrFail(TCofferFrame& frame, const std::string& path, int64_t& budget);
 
 // ---- Commands -----------------------------------------------------------------------------
 

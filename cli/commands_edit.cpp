@@ -200,9 +200,13 @@ Setter MakeSetter(const Options& o) {
     const String file = FromUtf8(*o.geob);
     const String mime = FromUtf8(o.mime.value_or("application/octet-stream"));
     const String description = FromUtf8(o.description.value_or(""));
-    return [file, mime, description, shown = *o.geob](TCofferFrame& f) -> TCofferFrame* {
+    // The file stays open until the save, which copies it after the header a block at a
+    // time, as --bytes-from does: a file of any size costs no memory.
+    auto source = std::make_shared<std::unique_ptr<TFileStream>>();
+    return [file, mime, description, source, shown = *o.geob](TCofferFrame& f) -> TCofferFrame* {
       if (!FileExists(file)) Fail("--geob: no such file: " + Printable(shown));
-      return f.SetGEOBFromFile(file, mime, ExtractFileName(file), description);
+      *source = std::make_unique<TFileStream>(file, fmOpenRead | fmShareDenyWrite);
+      return f.SetGEOBStream(mime, ExtractFileName(file), description, source->get());
     };
   }
   if (!o.info.empty()) {
@@ -344,7 +348,11 @@ bool CompressOrFail(TCofferFrame& frame, bool force, const char* failed) {
 // undone by the usual decrypt-then-decompress, nor a decompression run under a cipher.
 int ChangeCompression(const Options& options, const CompressionChange& change) {
   auto coffer = LoadForEditing(options);
+  // One limit for everything the command inflates, and the inflated payloads wait for the
+  // save in temporary files rather than in memory.
   coffer->MaxInflateSize = options.maxInflate;
+  coffer->InflateToTemporaryFiles = true;
+  int64_t budget = options.maxInflate;
   const bool named = !options.paths.empty();
   int64_t changed = 0, encrypted = 0, notSmaller = 0;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
@@ -357,7 +365,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
       continue;
     }
     if (!change.compress) {
-      DecompressOrFail(*frame, Utf8(FramePath(*frame)));
+      DecompressOrFail(*frame, Utf8(FramePath(*frame)), budget);
     } else if (!CompressOrFail(*frame, options.force, change.failed)) {
       ++notSmaller;
       continue;

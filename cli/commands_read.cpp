@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <coffer/platform/temporary.h>
+
 #include "cli.h"
 #include "format.h"
 
@@ -51,10 +53,31 @@ class SkippingSink : public TStream {
   std::exception_ptr error_;
 };
 
-// Collects the first inflated bytes of a compressed embedded file until they hold its whole
-// header (MIME type, file name, description); the header is parsed by the library, from a
-// scratch frame holding the bytes collected so far. Stops the inflation by raising once
-// the header is complete.
+// The longest stored file name extract reads: no file system takes a longer one.
+constexpr int64_t kMaxStoredNameLength = 4096;
+
+// An embedded file's stored name and where its object starts, read with a bound: a header of
+// any size costs no more memory than the bound.
+struct GEOBHeader {
+  TTextExcerpt name;
+  int64_t size = 0;  // the header's bytes; the object follows
+  bool complete = false;
+};
+
+// Reads the header of an embedded file from the frame's payload: complete once an object
+// byte follows it, or for a whole payload (whole) with nothing after it.
+GEOBHeader ReadGEOBHeader(TCofferFrame& frame, bool whole) {
+  GEOBHeader header;
+  const std::vector<TTextExcerpt> parts = frame.GetTextExcerpts(kMaxStoredNameLength, &header.size);
+  header.name = parts[1];
+  header.complete = whole || header.size < frame.StoredSize();
+  return header;
+}
+
+// Collects the first inflated bytes of a compressed embedded file, in a temporary file, until
+// they hold its whole header (MIME type, file name, description); the header is parsed by
+// the library, from a scratch frame over the bytes collected so far. Stops the inflation by
+// raising once the header is complete.
 class GEOBHeaderSink : public TStream {
  public:
   struct Enough : std::exception {};
@@ -64,16 +87,15 @@ class GEOBHeaderSink : public TStream {
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
     if (count <= 0) return 0;
-    TStream& bytes = *scratch_.Stream;
-    bytes.Seek(0, soEnd);
+    bytes_.Seek(0, soEnd);
     // One byte past the limit: a header of exactly the limit shows an object after it.
-    const int64_t take = std::min(count, limit_ + 1 - bytes.GetSize());
-    bytes.WriteBuffer(buffer, take);
+    const int64_t take = std::min(count, limit_ + 1 - bytes_.GetSize());
+    bytes_.WriteBuffer(buffer, take);
     const bool full = take < count;
     // Parsed again each time the bytes have doubled: linear in the header's length.
-    if (full || bytes.GetSize() >= 2 * parsedAt_) {
-      parsedAt_ = bytes.GetSize();
-      if (Parse()) throw Enough();
+    if (full || bytes_.GetSize() >= 2 * parsedAt_) {
+      parsedAt_ = bytes_.GetSize();
+      if (Parse(false)) throw Enough();
       if (full) {
         tooLong_ = true;
         throw Enough();
@@ -85,37 +107,26 @@ class GEOBHeaderSink : public TStream {
 
   // After the inflation: true when the header is complete (the object may be empty).
   bool Finish(bool inflatedWhole) {
-    if (!complete_ && inflatedWhole && !tooLong_) {
-      complete_ = Parse();
-      if (!complete_) {  // a header with no object after it
-        headerSize_ = scratch_.Stream->GetSize();
-        complete_ = true;
-      }
-    }
-    return complete_;
+    if (!header_.complete && inflatedWhole && !tooLong_) Parse(true);
+    return header_.complete;
   }
   bool TooLong() const { return tooLong_; }
-  int64_t HeaderSize() const { return headerSize_; }
-  const String& StoredName() const { return name_; }
+  const GEOBHeader& Header() const { return header_; }
 
  private:
-  // True once the header ends inside the bytes collected.
-  bool Parse() {
-    String mime, description;
-    std::unique_ptr<TStream> object = scratch_.GetGEOBStream(mime, name_, description);
-    if (object == nullptr) return false;
-    headerSize_ = scratch_.Stream->GetSize() - object->GetSize();
-    complete_ = true;
-    return true;
+  bool Parse(bool whole) {
+    TCofferFrame scratch;
+    scratch.SetStream(&bytes_, false);
+    scratch.FrameType = cfftBinaryGEOB;
+    header_ = ReadGEOBHeader(scratch, whole);
+    return header_.complete;
   }
 
-  TCofferFrame scratch_;
+  TTemporaryFileStream bytes_;
   const int64_t limit_;
   int64_t parsedAt_ = 64;
-  int64_t headerSize_ = 0;
-  bool complete_ = false;
   bool tooLong_ = false;
-  String name_;
+  GEOBHeader header_;
 };
 
 // Writes the frame's payload, inflated, to out, less its first `skip` bytes.
@@ -196,7 +207,7 @@ int CmdLs(const Options& options) {
 int CmdDump(const Options& options) {
   auto coffer = OpenContainer(options.file);
   StdoutOutput out;
-  InspectDump(*coffer, options.json, out);
+  InspectDump(*coffer, options.json, options.full, out);
   return kExitOK;
 }
 
@@ -212,6 +223,8 @@ int CmdCat(const Options& options) {
 int CmdGet(const Options& options) {
   auto coffer = OpenContainer(options.file);
   coffer->MaxInflateSize = options.maxInflate;
+  // Inflated into a temporary file, which the text is then read from a piece at a time.
+  coffer->InflateToTemporaryFiles = true;
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   RefuseEncrypted(frame, options.path);
   // A value whose CRC fails is not to be taken for the stored one without being told.
@@ -224,20 +237,20 @@ int CmdGet(const Options& options) {
     std::fprintf(stderr, "coffer: warning: %s\n", damage.c_str());
   }
   // In place: the container is never saved.
-  if (frame.Compressed) DecompressOrFail(frame, options.path);
+  int64_t budget = options.maxInflate;
+  if (frame.Compressed) DecompressOrFail(frame, options.path, budget);
   // A stored text must not drive the terminal: there its control characters are shown as
   // escapes, as ls shows them; a pipe or a file gets the text as stored.
   const bool terminal = IsTerminal(stdout);
-  auto write = [terminal](const std::string& text) {
-    WriteStdout(terminal ? Printable(text) : text);
-  };
-  if (frame.FrameType == cfftText || frame.FrameType == cfftURL) {
-    // Written as it is read: a text may be larger than memory. The pieces end between
-    // characters, so no escape is cut in two.
-    frame.GetTextInPieces([&write](std::u16string_view piece) { write(Utf8(piece)); });
-  } else {
-    write(ValueText(frame));
-  }
+  // Written as it is read: a text may be larger than memory. The pieces end between
+  // characters, so no escape is cut in two.
+  WriteValueText(frame, [terminal](std::string_view text) {
+    if (terminal) {
+      WriteStdout(Printable(text));
+    } else {
+      WriteStdout(text.data(), text.size());
+    }
+  });
   WriteStdout("\n");
   return kExitOK;
 }
@@ -247,7 +260,7 @@ int CmdExtract(const Options& options) {
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   RefuseEncrypted(frame, options.path);
   std::function<void(TStream & out)> write;
-  String storedName = frame.ID;
+  TTextExcerpt storedName{frame.ID, static_cast<int64_t>(frame.ID.size())};
   if (frame.Compressed) {
     // Inflated straight into the output: a payload may inflate to far more than memory.
     int64_t skip = 0;
@@ -265,22 +278,24 @@ int CmdExtract(const Options& options) {
       if (!header.Finish(whole)) {
         Fail(Printable(options.path) + ": the compressed payload cannot be decompressed");
       }
-      skip = header.HeaderSize();
-      storedName = header.StoredName();
+      skip = header.Header().size;
+      storedName = header.Header().name;
     }
     write = [&frame, &options, skip](TStream& out) { InflateTo(frame, options.path, skip, out); };
   } else {
-    std::shared_ptr<TStream> data;
+    std::shared_ptr<TStream> data = frame.GetStream();
+    int64_t skip = 0;
     if (frame.FrameType == cfftBinaryGEOB) {
-      String mime, description;
-      data = frame.GetGEOBStream(mime, storedName, description);
-    } else {
-      data = frame.GetStream();
+      const GEOBHeader header = ReadGEOBHeader(frame, true);
+      skip = header.size;
+      storedName = header.name;
     }
-    write = [data](TStream& out) {
+    write = [data, skip](TStream& out) {
       if (!data) return;
-      ForEachBlock(*data, [&out](const char* bytes, size_t size) {
-        out.WriteBuffer(bytes, static_cast<int64_t>(size));
+      ForEachBlock(*data, [&out, skip, at = int64_t{0}](const char* bytes, size_t size) mutable {
+        const int64_t dropped = std::clamp<int64_t>(skip - at, 0, static_cast<int64_t>(size));
+        at += static_cast<int64_t>(size);
+        out.WriteBuffer(bytes + dropped, static_cast<int64_t>(size) - dropped);
       });
     };
   }
@@ -289,7 +304,12 @@ int CmdExtract(const Options& options) {
     write(out);
     return kExitOK;
   }
-  const std::string target = options.output.empty() ? SafeOutputName(storedName) : options.output;
+  if (options.output.empty() && !storedName.Whole()) {
+    Fail("refusing the stored file name \"" + Printable(Utf8(storedName.Head)) + "...\" (" +
+         std::to_string(storedName.Length) + " characters long); give -o OUT");
+  }
+  const std::string target =
+      options.output.empty() ? SafeOutputName(storedName.Head) : options.output;
   WriteNewFile(target, options.force, write);
   return kExitOK;
 }

@@ -294,10 +294,10 @@ void WriteNewFile(const std::string& fileName, bool force,
   }
 }
 
-void DecompressOrFail(TCofferFrame& frame, const std::string& path) {
+void DecompressOrFail(TCofferFrame& frame, const std::string& path, int64_t& budget) {
   bool done;
   try {
-    done = frame.DeCompress();
+    done = frame.DeCompress(budget);
   } catch (const Exception& e) {
     Fail(Printable(path) + ": " + e.what() + "; nothing was changed. --max-inflate BYTES " +
          "raises the limit of " +

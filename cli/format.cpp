@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace coffer::cli {
 namespace {
@@ -17,15 +19,6 @@ std::string Format(const char* format, auto... args) {
 }
 
 std::string SizeText(int64_t size) { return Counted(size, "byte"); }
-
-// The language code: its non-zero bytes, each as the character with that code.
-std::string LanguageText(const TLanguageID& language) {
-  String text;
-  for (uint8_t b : language) {
-    if (b != 0) text.push_back(static_cast<char16_t>(b));
-  }
-  return Utf8(text);
-}
 
 // Days since 1970-01-01 to a proleptic Gregorian date, for any 64-bit day count.
 void CivilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
@@ -88,34 +81,44 @@ bool IsIntegerType(uint8_t type) {
   return type == cfftInteger || (type >= cfftInteger8 && type <= cfftIntegerU64);
 }
 
+// The types whose value is text alone (an embedded file has a header of text and an object).
+bool IsTextValue(uint8_t type) {
+  switch (type) {
+    case cfftText:
+    case cfftURL:
+    case cfftTextWithDescription:
+    case cfftTextWithDescriptionAndLangugageID:
+    case cfftTextUFID:
+    case cfftUserDefinedURL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A string of a value as ls and dump show it: whole, or its beginning and its length.
+std::string ExcerptText(const TTextExcerpt& excerpt) {
+  std::string text = Utf8(excerpt.Head);
+  if (!excerpt.Whole()) text += "... (" + std::to_string(excerpt.Length) + " characters)";
+  return text;
+}
+
 // Text shared by ContentColumn and ValueText for the types they show alike.
 std::string CommonText(TCofferFrame& frame) {
-  String description;
+  if (IsTextValue(frame.FrameType)) {
+    // The parts in the order stored: "description: text", "language: description: text",
+    // "owner: identifier".
+    std::string text;
+    const char* separator = "";
+    for (const TTextExcerpt& part : frame.GetTextExcerpts(kPreviewLength)) {
+      text += separator + ExcerptText(part);
+      separator = ": ";
+    }
+    return text;
+  }
   switch (frame.FrameType) {
     case cfftUnknown:
       return {};
-    case cfftText:
-      return Utf8(frame.GetText());
-    case cfftURL:
-      return Utf8(frame.GetURL());
-    case cfftTextWithDescription: {
-      String text = frame.GetTextInformation(description);
-      return Utf8(description) + ": " + Utf8(text);
-    }
-    case cfftTextWithDescriptionAndLangugageID: {
-      TLanguageID language{};
-      String text = frame.GetTextInformationLan(language, description);
-      return LanguageText(language) + ": " + Utf8(description) + ": " + Utf8(text);
-    }
-    case cfftTextUFID: {
-      String owner;
-      String identifier = frame.GetUFID(owner);
-      return Utf8(owner) + ": " + Utf8(identifier);
-    }
-    case cfftUserDefinedURL: {
-      String url = frame.GetUserDefinedURLLink(description);
-      return Utf8(description) + ": " + Utf8(url);
-    }
     case cfftGUID:
       return Utf8(GUIDToString(frame.GetGUID()));
     case cfftFileTime: {
@@ -136,32 +139,7 @@ Json ValueJson(TCofferFrame& frame) {
   if (IsIntegerType(frame.FrameType)) {
     return WithIntegerValue(frame, [](auto value) { return Json(value); });
   }
-  String description;
   switch (frame.FrameType) {
-    case cfftText:
-      return Utf8(frame.GetText());
-    case cfftURL:
-      return Utf8(frame.GetURL());
-    case cfftTextWithDescription: {
-      String text = frame.GetTextInformation(description);
-      return Json{{"description", Utf8(description)}, {"text", Utf8(text)}};
-    }
-    case cfftUserDefinedURL: {
-      String url = frame.GetUserDefinedURLLink(description);
-      return Json{{"description", Utf8(description)}, {"url", Utf8(url)}};
-    }
-    case cfftTextWithDescriptionAndLangugageID: {
-      TLanguageID language{};
-      String text = frame.GetTextInformationLan(language, description);
-      return Json{{"language", LanguageText(language)},
-                  {"description", Utf8(description)},
-                  {"text", Utf8(text)}};
-    }
-    case cfftTextUFID: {
-      String owner;
-      String identifier = frame.GetUFID(owner);
-      return Json{{"owner", Utf8(owner)}, {"identifier", Utf8(identifier)}};
-    }
     case cfftFloat:
       return frame.GetFloat();  // NaN and infinities are written as null
     case cfftDateTime:
@@ -173,17 +151,64 @@ Json ValueJson(TCofferFrame& frame) {
       frame.GetFileTime(low, high);
       return Json{{"low", low}, {"high", high}};
     }
-    case cfftBinaryGEOB: {
-      String mime, fileName;
-      std::unique_ptr<TStream> object = frame.GetGEOBStream(mime, fileName, description);
-      return Json{{"mime", Utf8(mime)},
-                  {"filename", Utf8(fileName)},
-                  {"description", Utf8(description)},
-                  {"size", object ? object->GetSize() : 0}};
-    }
     default:
       return nullptr;
   }
+}
+
+// The keys of a text value's parts in its JSON object; none for a value that is one string.
+std::vector<const char*> JsonPartKeys(uint8_t type) {
+  switch (type) {
+    case cfftTextWithDescription:
+      return {"description", "text"};
+    case cfftUserDefinedURL:
+      return {"description", "url"};
+    case cfftTextWithDescriptionAndLangugageID:
+      return {"language", "description", "text"};
+    case cfftTextUFID:
+      return {"owner", "identifier"};
+    case cfftBinaryGEOB:
+      return {"mime", "filename", "description"};
+    default:
+      return {};
+  }
+}
+
+// The bytes of the object after an embedded file's header ending at headerEnd.
+int64_t GEOBObjectSize(TCofferFrame& frame, int64_t headerEnd) {
+  return std::max<int64_t>(frame.StoredSize() - headerEnd, 0);
+}
+
+// A frame's JSON value. Texts and an embedded file's header are written as they are read, a
+// piece of a string at a time, so that a value of any size costs a block of memory.
+void WriteValueJson(TCofferFrame& frame, const TextSink& write) {
+  const bool text = !frame.Compressed && !frame.Encrypted &&
+                    (IsTextValue(frame.FrameType) || frame.FrameType == cfftBinaryGEOB);
+  if (!text) {
+    std::string value = DumpJson(ValueJson(frame));
+    value.pop_back();  // the newline
+    write(value);
+    return;
+  }
+  const std::vector<const char*> keys = JsonPartKeys(frame.FrameType);
+  int current = -1;
+  const int64_t end = frame.GetTextPartsInPieces([&](int part, std::u16string_view piece) {
+    if (part != current) {
+      if (!keys.empty()) {
+        write(std::string(current < 0 ? "{\"" : "\",\"") + keys[static_cast<size_t>(part)] + "\":");
+      }
+      write("\"");
+      current = part;
+    }
+    if (piece.empty()) return;
+    // Escaped as a whole string, less its quotes: pieces end between characters.
+    std::string quoted = DumpJson(Json(Utf8(piece)));
+    write(std::string_view(quoted).substr(1, quoted.size() - 3));
+  });
+  write("\"");
+  if (frame.FrameType == cfftBinaryGEOB)
+    write(",\"size\":" + std::to_string(GEOBObjectSize(frame, end)));
+  if (!keys.empty()) write("}");
 }
 
 }  // namespace
@@ -263,16 +288,29 @@ std::string ValueText(TCofferFrame& frame) {
     case cfftDateTime:
       return Utf8(EncodeDateTimeText(frame.GetDateTime()));
     case cfftBinaryGEOB: {
-      String mime, fileName, description;
-      std::unique_ptr<TStream> object = frame.GetGEOBStream(mime, fileName, description);
-      std::string text = Utf8(fileName) + " (" + Utf8(mime) + ", " +
-                         SizeText(object ? object->GetSize() : 0) + ")";
-      if (!description.empty()) text += ": " + Utf8(description);
+      int64_t end = 0;
+      const std::vector<TTextExcerpt> header = frame.GetTextExcerpts(kPreviewLength, &end);
+      std::string text = ExcerptText(header[1]) + " (" + ExcerptText(header[0]) + ", " +
+                         SizeText(GEOBObjectSize(frame, end)) + ")";
+      if (header[2].Length != 0) text += ": " + ExcerptText(header[2]);
       return text;
     }
     default:
       return CommonText(frame);
   }
+}
+
+void WriteValueText(TCofferFrame& frame, const TextSink& write) {
+  if (frame.Compressed || frame.Encrypted || !IsTextValue(frame.FrameType)) {
+    write(ValueText(frame));
+    return;
+  }
+  int current = 0;
+  frame.GetTextPartsInPieces([&](int part, std::u16string_view piece) {
+    if (part != current) write(": ");
+    current = part;
+    if (!piece.empty()) write(Utf8(piece));
+  });
 }
 
 std::string FileTimeText(uint32_t low, uint32_t high) {
@@ -298,7 +336,8 @@ const char* JsonTypeName(uint8_t frameType) {
   return frameType > kLastFrameType ? "custom" : FrameTypeName(frameType);
 }
 
-Json FrameJson(TCofferFrame& frame, const std::string& path) {
+void WriteFrameJson(TCofferFrame& frame, const std::string& path, bool openFrames,
+                    const TextSink& write) {
   Json j;
   j["index"] = frame.Index;
   j["name"] = Utf8(frame.ID);
@@ -320,9 +359,13 @@ Json FrameJson(TCofferFrame& frame, const std::string& path) {
   } else {
     j["crc"] = nullptr;
   }
-  j["value"] = ValueJson(frame);
-  j["frames"] = nullptr;
-  return j;
+  // "value" and "frames" follow, the value written as it is read.
+  std::string head = DumpJson(j);
+  head.resize(head.size() - 2);  // "}\n"
+  write(head);
+  write(",\"value\":");
+  WriteValueJson(frame, write);
+  write(openFrames ? ",\"frames\":[" : ",\"frames\":null}");
 }
 
 std::string Counted(int64_t count, const char* noun, const char* plural) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +33,24 @@ std::string FlagsText(const TCofferFrame& frame);
 // "(compressed)", "(encrypted)", "(compressed, encrypted)", or empty for a plain payload.
 std::string StoredFormNote(const TCofferFrame& frame);
 
-// The "Content" column of ls: the tutorial's formatting by type. A compressed or encrypted
-// payload shows StoredFormNote instead of decoding stored bytes.
+// The most UTF-16 code units of each string of a value that ls and dump show, and that any
+// command reads of an embedded file's header strings: a longer string shows its beginning
+// and its length, so that a value of any size costs a bounded amount of memory.
+inline constexpr int64_t kPreviewLength = 256;
+
+// Receives a command's text a piece at a time.
+using TextSink = std::function<void(std::string_view)>;
+
+// The "Content" column of ls: the tutorial's formatting by type, texts cut to
+// kPreviewLength. A compressed or encrypted payload shows StoredFormNote instead of decoding
+// stored bytes.
 std::string ContentColumn(TCofferFrame& frame);
-// The value get and dump print: as ContentColumn, but floats in the shortest text that
-// reads back to the same number, date-times as the stored 23-character text, and embedded
-// files with their file name, MIME type, size and description.
+// The value dump prints: as ContentColumn, but floats in the shortest text that reads back
+// to the same number, date-times as the stored 23-character text, and embedded files with
+// their file name, MIME type, size and description.
 std::string ValueText(TCofferFrame& frame);
+// The same value with its texts whole, written a piece at a time (get, dump --full).
+void WriteValueText(TCofferFrame& frame, const TextSink& write);
 
 // A file time (100-nanosecond intervals since 1601-01-01 UTC) as "YYYY-MM-DD HH:MM:SS UTC".
 std::string FileTimeText(uint32_t low, uint32_t high);
@@ -49,12 +61,13 @@ std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer);
 
 // "cfftText" ..., "custom" above the last type.
 const char* JsonTypeName(uint8_t frameType);
-// A frame's JSON object without its sub-frames: "frames", its last key, is null for the
-// caller to fill.
-Json FrameJson(TCofferFrame& frame, const std::string& path);
+// Writes a frame's JSON object, its value whole but a piece at a time. With openFrames it
+// ends in its open "frames" array (its last key), for the caller to fill and close with
+// "]}"; else "frames" is null and the object closed.
+void WriteFrameJson(TCofferFrame& frame, const std::string& path, bool openFrames,
+                    const TextSink& write);
 // The version of the --json documents' layout (coffer-dump.schema.json), their first key.
 inline constexpr int kJsonSchemaVersion = 1;
-
 // The container's header keys; "frames" is null for the caller to fill.
 Json ContainerJson(TCoffer& coffer);
 // Serialises a document on one line; text that is not valid UTF-8 never reaches the output.

@@ -60,12 +60,10 @@ class FramesArrayWriter {
     head.pop_back();
     return head + (object.empty() ? "" : ",") + "\"frames\":[";
   }
-  void Add(const Json& frame) {
-    std::string text = DumpJson(frame);
-    text.pop_back();  // the newline
+  void Add(TCofferFrame& frame, const std::string& path) {
     if (!first_) out_.Write(",");
     first_ = false;
-    out_.Write(text);
+    WriteFrameJson(frame, path, false, Sink());
   }
   // Every frame below list, each written with its sub-frames as the walk goes: a frame's
   // "frames" array stays open until they are done, so a tree of any depth costs no call
@@ -80,7 +78,8 @@ class FramesArrayWriter {
           pathLengths.push_back(path.size());
           if (depth > 0) path += "->";
           path += Utf8(frame.ID);
-          out_.Write((first.back() ? "" : ",") + OpenFrames(FrameJson(frame, path)));
+          if (!first.back()) out_.Write(",");
+          WriteFrameJson(frame, path, true, Sink());
           first.back() = false;
           first.push_back(true);
         },
@@ -95,6 +94,10 @@ class FramesArrayWriter {
   void Finish() { out_.Write("]}\n"); }
 
  private:
+  TextSink Sink() {
+    return [this](std::string_view text) { out_.Write(text); };
+  }
+
   Output& out_;
   bool first_ = true;
 };
@@ -129,6 +132,31 @@ std::string Pad(const std::string& s, size_t width, bool right) {
   return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
 }
 
+// Writes the name column of ls a piece at a time, control characters escaped: the frame's
+// name, or with recursive its path. Answers the bytes written, counting no further than
+// stopAt; with no write it only counts. A long name is never copied whole.
+size_t NameColumn(TCofferFrame& frame, bool recursive, const TextSink* write, size_t stopAt) {
+  constexpr size_t kPiece = 16384;  // code units converted at a time
+  size_t written = 0;
+  auto pass = [&](std::u16string_view text) {
+    while (!text.empty() && written < stopAt) {
+      size_t n = std::min(text.size(), kPiece);
+      // A surrogate pair stays in one piece.
+      if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+      const std::string shown = Printable(Utf8(text.substr(0, n)));
+      written += shown.size();
+      if (write != nullptr) (*write)(shown);
+      text.remove_prefix(n);
+    }
+  };
+  if (recursive) {
+    FramePathInPieces(frame, pass);
+  } else {
+    pass(frame.ID.view());
+  }
+  return written;
+}
+
 std::string TableLine(const Row& r, const std::string& content, const Widths& widths) {
   const size_t* w = widths.w;
   std::string line = Pad(r.index, w[0], true) + "  " + Pad(r.group, w[1], true) + "  " +
@@ -138,14 +166,27 @@ std::string TableLine(const Row& r, const std::string& content, const Widths& wi
   return line + "\n";
 }
 
-void DumpText(TCofferFramesBase& list, Output& out) {
-  ForEachFrame(list, [&out](TCofferFrame& frame, int depth) {
+void DumpText(TCofferFramesBase& list, bool full, Output& out) {
+  ForEachFrame(list, [&out, full](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
             FrameTypeName(frame.FrameType) + ", " + Counted(frame.StoredSize(), "byte");
     if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
     if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";
+    if (full) {
+      // Written as it is read: a text may be larger than memory.
+      out.Write(line);
+      bool first = true;
+      WriteValueText(frame, [&out, &first](std::string_view text) {
+        if (text.empty()) return;
+        if (first) out.Write(": ");
+        first = false;
+        out.Write(Printable(text));
+      });
+      out.Write("\n");
+      return;
+    }
     std::string value = Printable(ValueText(frame));
     if (!value.empty()) line += ": " + value;
     out.Write(line + "\n");
@@ -255,31 +296,43 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
   };
   if (json) {
     FramesArrayWriter writer(coffer, out);
-    forEach([&writer](TCofferFrame& frame, const std::string& path) {
-      writer.Add(FrameJson(frame, path));
-    });
+    forEach([&writer](TCofferFrame& frame, const std::string& path) { writer.Add(frame, path); });
     writer.Finish();
     return;
   }
-  auto name = [recursive](TCofferFrame& frame, const std::string& path) {
-    return Printable(recursive ? path : Utf8(frame.ID));
+  // Two passes: the column widths first, then the lines. Names go straight to the output.
+  auto forEachFrame = [&](const std::function<void(TCofferFrame&)>& use) {
+    if (recursive) {
+      ForEachFrame(list, use);
+    } else {
+      for (TCofferFrame* frame : list.GetFrames()) use(*frame);
+    }
   };
-  // Two passes: the column widths first, then the lines.
   Widths widths;
   widths.Widen({"INDEX", "GROUP", "NAME", "TYPE", "SIZE", "FLAGS"});
   bool any = false;
-  forEach([&](TCofferFrame& frame, const std::string& path) {
-    widths.Widen(RowOf(frame, name(frame, path)));
+  forEachFrame([&](TCofferFrame& frame) {
+    widths.Widen(RowOf(frame, ""));
+    widths.w[2] = std::max(
+        widths.w[2], std::min(NameColumn(frame, recursive, nullptr, kMaxNameWidth), kMaxNameWidth));
     any = true;
   });
   if (!any) return;
   out.Write(TableLine({"INDEX", "GROUP", "NAME", "TYPE", "SIZE", "FLAGS"}, "CONTENT", widths));
-  forEach([&](TCofferFrame& frame, const std::string& path) {
-    out.Write(TableLine(RowOf(frame, name(frame, path)), Printable(ContentColumn(frame)), widths));
+  const TextSink write = [&out](std::string_view text) { out.Write(text); };
+  forEachFrame([&](TCofferFrame& frame) {
+    // The line up to the name, the name, then the rest with the name's column left out.
+    const std::string line = TableLine(RowOf(frame, ""), Printable(ContentColumn(frame)), widths);
+    const size_t nameAt = Pad(std::to_string(frame.Index), widths.w[0], true).size() + 2 +
+                          Pad(std::to_string(frame.GroupIdentifier()), widths.w[1], true).size() +
+                          2;
+    out.Write(std::string_view(line).substr(0, nameAt));
+    const size_t shown = NameColumn(frame, recursive, &write, std::string::npos);
+    out.Write(std::string_view(line).substr(nameAt + std::min(shown, widths.w[2])));
   });
 }
 
-void InspectDump(TCoffer& coffer, bool json, Output& out) {
+void InspectDump(TCoffer& coffer, bool json, bool full, Output& out) {
   if (json) {
     FramesArrayWriter writer(coffer, out);
     writer.AddTree(coffer);
@@ -290,7 +343,7 @@ void InspectDump(TCoffer& coffer, bool json, Output& out) {
             (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
             (ImpossibleSizeField(coffer) ? "size " : "") + SizeText(coffer) + ", container CRC " +
             CRCText(coffer) + "\n");
-  DumpText(coffer, out);
+  DumpText(coffer, full, out);
 }
 
 int InspectVerify(TCoffer& coffer, Output& out, bool json) {

@@ -45,8 +45,9 @@ void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output
 // every frame below it.
 void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base, bool recursive,
                bool json, Output& out);
-// dump: the whole tree with every value.
-void InspectDump(TCoffer& coffer, bool json, Output& out);
+// dump: the whole tree with every value; texts cut to their beginning unless full (JSON
+// holds them whole).
+void InspectDump(TCoffer& coffer, bool json, bool full, Output& out);
 // verify: every finding, or a summary of what was checked; the exit status (0 or 1).
 int InspectVerify(TCoffer& coffer, Output& out, bool json = false);
 

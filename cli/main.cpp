@@ -230,6 +230,7 @@ class Parser {
     sub = Add("dump", "Show the whole tree with typed values", CmdDump);
     AddFile(sub);
     sub->add_flag("--json", options_.json, "Print one JSON document");
+    sub->add_flag("--full", options_.full, "Show texts whole rather than their beginning");
 
     sub = Add("cat", "Write the frame's payload, exactly as stored, to stdout", CmdCat);
     AddFile(sub);

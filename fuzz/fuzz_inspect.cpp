@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       coffer::cli::InspectLs(box, box, "", recursive, json, out);
       out.End(json);
     }
-    coffer::cli::InspectDump(box, json, out);
+    coffer::cli::InspectDump(box, json, false, out);
     out.End(json);
   }
   (void)coffer::cli::InspectVerify(box, out);

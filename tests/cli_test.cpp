@@ -92,6 +92,7 @@ constexpr const char* kWineTerminal =
 constexpr const char* kPosixNodes = "Windows knows no POSIX modes, links, FIFOs or device nodes";
 // DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of.
 constexpr const char* kNoDes = "DES needs libcrypto-3-x64.dll, which the Wine prefix has not";
+constexpr const char* kNativeLimit = "the shell's limit on address space binds native programs";
 
 // A path as a user of the tool writes it: on Windows with a drive letter and backslashes
 // (Wine's drive Z: is the Unix root), elsewhere as it is.
@@ -1338,7 +1339,10 @@ TEST_F(CliTest, InflatingInMemoryHasALimitWhileExtractStreams) {
   Ok({"extract", "sample.cofr", "File", "-o", "out.txt"});
   EXPECT_EQ(FileText(Path("out.txt")), text);
 
-  Ok({"decompress", "sample.cofr", "--max-inflate", "3044"});
+  // The limit holds for all that one command inflates: 3002 + 3000 + 3044 bytes.
+  EXPECT_EQ(Run({"decompress", "sample.cofr", "--max-inflate", "9045"}).status, 4);
+  EXPECT_EQ(FileText(Path("sample.cofr")), file);
+  Ok({"decompress", "sample.cofr", "--max-inflate", "9046"});
   EXPECT_EQ(Ok({"get", "sample.cofr", "Long"}), text + "\n");
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Blob"}), text);
 }
@@ -1369,7 +1373,7 @@ class GeneratedText : public coffer::TStream {
 };
 
 TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
-  if (ToolIsWindows()) GTEST_SKIP() << "the shell's limit on address space binds native programs";
+  if (ToolIsWindows()) GTEST_SKIP() << kNativeLimit;
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #elif defined(__has_feature)
@@ -1386,12 +1390,13 @@ TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
     frame->FrameType = coffer::cfftText;
     ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("huge.cofr").string())), 0);
   }
+  // get streams the text from a temporary file: the limit is no reason to fail.
   const std::string get = std::string("ulimit -v 204800 && exec '") + COFFER_CLI_PATH +
                           "' get huge.cofr Huge --max-inflate 1000000000";
-  Result r = Spawn("sh", {"-c", get}, dir_.path().string(), {}, true);
-  EXPECT_EQ(r.status, 4) << r;
-  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r;
-  EXPECT_EQ(r.out, "");
+  Result r =
+      Spawn("sh", {"-c", get}, dir_.path().string(), {"TMPDIR=" + dir_.path().string()}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), size_t{300} << 20) << "the whole text and a newline";
   // The same file reads without the limit on memory.
   EXPECT_EQ(Run({"verify", "huge.cofr"}).status, 0);
 }
@@ -1950,6 +1955,172 @@ TEST(CliWindowsTest, TheToolCarriesTheProjectVersion) {
     const std::string value = u16(COFFER_VERSION_STRING) + std::string(2, '\0');
     EXPECT_LE(exe.find(value, at), at + u16(key).size() + 6) << key;
   }
+}
+
+// ---- Memory by blocks, not by values --------------------------------------------------
+
+// A payload made up as it is read: prefix, then count copies of fill, then suffix.
+class MadeUpPayload : public coffer::TStream {
+ public:
+  MadeUpPayload(std::string prefix, int64_t count, char fill, std::string suffix)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), count_(count), fill_(fill) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t size = GetSize();
+    const int64_t n = std::max<int64_t>(0, std::min(count, size - position_));
+    auto* out = static_cast<char*>(buffer);
+    const auto prefix = static_cast<int64_t>(prefix_.size());
+    for (int64_t i = 0; i < n; ++i, ++position_) {
+      out[i] = position_ < prefix            ? prefix_[position_]
+               : position_ < prefix + count_ ? fill_
+                                             : suffix_[position_ - prefix - count_];
+    }
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, coffer::TSeekOrigin origin) override {
+    position_ = (origin == coffer::soBeginning ? 0
+                 : origin == coffer::soEnd     ? GetSize()
+                                               : position_) +
+                offset;
+    return position_;
+  }
+  int64_t GetSize() override {
+    return static_cast<int64_t>(prefix_.size() + suffix_.size()) + count_;
+  }
+
+ private:
+  std::string prefix_, suffix_;
+  int64_t count_;
+  char fill_;
+  int64_t position_ = 0;
+};
+
+class CliMemoryTest : public CliTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+    if (ToolIsWindows()) GTEST_SKIP() << kNativeLimit;
+    CliTest::SetUp();
+  }
+  // Adds a frame of the type over a made-up payload, compressed unless plain.
+  static void Add(coffer::TCoffer& c, const String& id, uint8_t type, MadeUpPayload* payload,
+                  bool plain = false) {
+    coffer::TCofferFrame* f = c.AddFrame(id);
+    ASSERT_NE(f->SetStream(payload, true), nullptr);
+    if (!plain) {
+      ASSERT_TRUE(f->Compress());
+    }
+    f->FrameType = type;
+  }
+  void Save(coffer::TCoffer& c, const std::string& name) {
+    ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path(name).string())), 0);
+  }
+  // Runs the tool with its address space limited to kib KiB; temporary files go to the
+  // test's folder.
+  Result RunLimited(int64_t kib, const std::vector<std::string>& args) {
+    std::string command = "ulimit -v " + std::to_string(kib) + " && exec '" + COFFER_CLI_PATH + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return Spawn("sh", {"-c", command}, dir_.path().string(), {"TMPDIR=" + dir_.path().string()},
+                 true);
+  }
+};
+
+TEST_F(CliMemoryTest, ReadingCommandsShowValuesOfAnySizeWithinABoundOfMemory) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  {  // Small on disk: compressed values larger than the memory the tool may take.
+    coffer::TCoffer c(u"EXMP");
+    Add(c, u"Text", coffer::cfftText, new MadeUpPayload("\x03", 100 * kMiB, 'a', ""));
+    Add(c, u"Comment", coffer::cfftTextWithDescriptionAndLangugageID,
+        new MadeUpPayload(std::string("eng\x03Remark\0\x03", 12), 100 * kMiB, 'c', ""));
+    Add(c, u"File", coffer::cfftBinaryGEOB,
+        new MadeUpPayload(std::string("\x03text/plain\0", 12), 64 * kMiB, 'n',
+                          std::string("\0About\0OBJECT", 13)));
+    Save(c, "packed.cofr");
+  }
+  {  // A plain 40 MiB text: the one file here as large as its value.
+    coffer::TCoffer c(u"EXMP");
+    Add(c, u"Plain", coffer::cfftText, new MadeUpPayload("\x03", 40 * kMiB, 'p', ""), true);
+    Save(c, "plain.cofr");
+  }
+  const std::string cut = "... (" + std::to_string(40 * kMiB) + " characters)";
+  const std::string longName = "... (" + std::to_string(64 * kMiB) + " characters)";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    size_t outSize;     // 0: not checked
+    std::string shows;  // found in stdout, or in stderr on failure
+  } cases[] = {
+      {{"get", "packed.cofr", "Text"}, 0, 100 * kMiB + 1, "aaaa"},
+      {{"get", "packed.cofr", "Comment"}, 0, 100 * kMiB + 14, "eng: Remark: cccc"},
+      {{"get", "packed.cofr", "File"}, 0, 0, longName + " (text/plain, 6 bytes): About"},
+      {{"extract", "packed.cofr", "File", "-o", "-"}, 0, 6, "OBJECT"},
+      {{"extract", "packed.cofr", "File"}, 4, 0, "characters long); give -o OUT"},
+      {{"ls", "plain.cofr"}, 0, 0, "pppp" + cut},
+      {{"dump", "plain.cofr"}, 0, 0, "pppp" + cut},
+      {{"dump", "--full", "plain.cofr"}, 0, 0, "pppp\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+    Result r = RunLimited(64 * 1024, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.outSize != 0) {
+      EXPECT_EQ(r.out.size(), c.outSize);
+    }
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.shows), std::string::npos)
+        << r.out.substr(0, 300) << r.err;
+  }
+
+  // JSON holds every value whole, written as it is read.
+  for (const char* command : {"ls", "dump"}) {
+    SCOPED_TRACE(command);
+    Result r = RunLimited(64 * 1024, {command, "--json", "plain.cofr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json document = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded());
+    EXPECT_EQ(Validate(document), "");
+    EXPECT_EQ(document["frames"][0]["value"].get<std::string>(), std::string(40 * kMiB, 'p'));
+  }
+  Result r = RunLimited(64 * 1024, {"ls", "--json", "packed.cofr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Validate(json::parse(r.out)), "");
+}
+
+TEST_F(CliMemoryTest, DecompressKeepsOneLimitForTheCommandAndHoldsNothingInMemory) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  {
+    coffer::TCoffer c(u"EXMP");
+    for (const char16_t* id : {u"A", u"B", u"C"}) {
+      Add(c, id, coffer::cfftBinary, new MadeUpPayload("", 100 * kMiB, 'z', ""));
+    }
+    Save(c, "bombs.cofr");
+  }
+  const std::string before = FileText(Path("bombs.cofr"));
+  for (const char* limit : {"250000000", "1073741824"}) {  // the first the default's share
+    SCOPED_TRACE(limit);
+    Result r = RunLimited(160 * 1024, {"decompress", "bombs.cofr", "--max-inflate", limit});
+    if (std::string(limit) == "250000000") {
+      EXPECT_EQ(r.status, 4) << r.err;
+      EXPECT_NE(r.err.find("in all"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+      EXPECT_EQ(FileText(Path("bombs.cofr")), before);
+    } else {
+      // 300 MiB inflated under a 160 MiB address space: on disk until the save.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_GT(fs::file_size(Path("bombs.cofr")), static_cast<uintmax_t>(300 * kMiB));
+    }
+  }
+  EXPECT_EQ(Run({"verify", "bombs.cofr"}).status, 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left.size(), 4u) << "no temporary file left behind";
 }
 
 #else

@@ -123,6 +123,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   FrameNameEncoding = Coffer.FrameNameEncoding;
   CRC.Assign(Coffer.CRC);
   MaxInflateSize = Coffer.MaxInflateSize;
+  InflateToTemporaryFiles = Coffer.InflateToTemporaryFiles;
   MaxFrameDepth = Coffer.MaxFrameDepth;
   ShareWaitMilliseconds = Coffer.ShareWaitMilliseconds;
   FReadReport = Coffer.FReadReport;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Text-family content of a frame: plain text, URL, text with description (and language),
 // comment, user-defined URL link, user-defined text and unique file identifier.
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <new>
@@ -116,6 +117,134 @@ void TCofferFrame::GetTextInPieces(const std::function<void(std::u16string_view)
   if (pieceError) std::rethrow_exception(pieceError);
 }
 
+namespace {
+
+// How many strings GetTextPartsInPieces hands out for a type; 0 for a value that is not text.
+int TextPartCount(uint8_t FrameType) {
+  switch (FrameType) {
+    case cfftText:
+    case cfftURL:
+      return 1;
+    case cfftTextWithDescription:
+    case cfftUserDefinedURL:
+    case cfftTextUFID:
+      return 2;
+    case cfftTextWithDescriptionAndLangugageID:
+    case cfftBinaryGEOB:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int64_t TCofferFrame::GetTextPartsInPieces(
+    const std::function<void(int Part, std::u16string_view)>& Piece) {
+  const int parts = TextPartCount(FrameType);
+  if (parts == 0) return -1;
+  // Errors of the caller's Piece are the caller's: they pass through, parse errors do not.
+  std::exception_ptr pieceError;
+  int next = 0;  // the first part not handed out yet
+  auto pass = [&](int part, std::u16string_view text) {
+    next = part + 1;
+    try {
+      Piece(part, text);
+    } catch (...) {
+      pieceError = std::current_exception();
+      throw;
+    }
+  };
+  int64_t end = 0;
+  ParsePayload(*this, [&](TStream& stream) {
+    // One terminated string as the part numbered part.
+    auto string = [&](int part, uint8_t encoding) {
+      pass(part, {});
+      ReadTerminatedStringPieces(stream, encoding,
+                                 [&](std::u16string_view text) { pass(part, text); });
+      end = std::min(stream.GetPosition(), stream.GetSize());
+    };
+    switch (FrameType) {
+      case cfftText:
+      case cfftURL: {  // as GetText reads it
+        const uint8_t encoding = ReadTextEncodingByte(stream);
+        const int64_t size = stream.GetSize();
+        pass(0, {});
+        for (;;) {
+          ReadTerminatedStringPieces(stream, encoding,
+                                     [&](std::u16string_view text) { pass(0, text); });
+          if (stream.GetPosition() >= size) break;
+          pass(0, u"\r\n");
+        }
+        end = std::min(stream.GetPosition(), size);
+        break;
+      }
+      case cfftTextWithDescriptionAndLangugageID: {
+        TLanguageID language{};
+        ReadZeroFilled(stream, language.data(), static_cast<int64_t>(language.size()));
+        String code;
+        for (const uint8_t b : language) {
+          if (b != 0) code.push_back(static_cast<char16_t>(b));
+        }
+        pass(0, code);
+        string(1, ReadTextEncodingByte(stream));
+        string(2, ReadTextEncodingByte(stream));
+        break;
+      }
+      case cfftTextWithDescription:
+      case cfftUserDefinedURL:
+        string(0, ReadTextEncodingByte(stream));
+        string(1, ReadTextEncodingByte(stream));
+        break;
+      case cfftTextUFID: {  // as GetUFID reads it: the low bytes that are not zero
+        string(0, kEncodingLatin1);
+        pass(1, {});
+        uint8_t block[4096];
+        char16_t text[sizeof block];
+        for (;;) {
+          const int64_t got = ReadUpTo(stream, block, sizeof block);
+          size_t kept = 0;
+          for (int64_t i = 0; i < got; ++i) {
+            if (block[i] != 0) text[kept++] = block[i];
+          }
+          if (kept > 0) pass(1, std::u16string_view(text, kept));
+          if (got < static_cast<int64_t>(sizeof block)) break;
+        }
+        end = stream.GetSize();
+        break;
+      }
+      default: {  // cfftBinaryGEOB: the header before the object
+        const uint8_t encoding = ReadTextEncodingByte(stream);
+        string(0, kEncodingLatin1);
+        string(1, encoding);
+        string(2, encoding);
+        break;
+      }
+    }
+  });
+  if (pieceError) std::rethrow_exception(pieceError);
+  for (; next < parts; ++next) Piece(next, {});
+  return end;
+}
+
+std::vector<TTextExcerpt> TCofferFrame::GetTextExcerpts(int64_t MaxLength, int64_t* PartsEnd) {
+  std::vector<TTextExcerpt> parts(static_cast<size_t>(TextPartCount(FrameType)));
+  const int64_t end = GetTextPartsInPieces([&](int part, std::u16string_view piece) {
+    TTextExcerpt& excerpt = parts[static_cast<size_t>(part)];
+    const auto held = static_cast<int64_t>(excerpt.Head.size());
+    if (excerpt.Length == held && held < MaxLength) {  // nothing cut yet
+      size_t take = static_cast<size_t>(std::min<int64_t>(MaxLength - held, piece.size()));
+      // A pair is kept whole or not at all.
+      if (take < piece.size() && take > 0 && piece[take - 1] >= 0xD800 && piece[take - 1] <= 0xDBFF)
+        --take;
+      excerpt.Head.append(piece.substr(0, take));
+    }
+    excerpt.Length += static_cast<int64_t>(piece.size());
+  });
+  if (PartsEnd != nullptr) *PartsEnd = end;
+  return parts;
+}
+
 TCofferFrame* TCofferFrame::SetURL(const String& URL) noexcept {
   // Stamped only on success, so a failed setter leaves FrameType as it was.
   TCofferFrame* result = SetText(URL);
@@ -192,8 +321,7 @@ String TCofferFrame::GetComment(TLanguageID& LanguageID, String& Description) {
 TCofferFrame* TCofferFrame::SetUserDefinedURLLink(const String& URL,
                                                   const String& Description) noexcept {
   return Guarded(nullptr, [&] {
-    return StorePayload(*this, DescriptionAndText(Description, URL, false),
-                        cfftUserDefinedURL);
+    return StorePayload(*this, DescriptionAndText(Description, URL, false), cfftUserDefinedURL);
   });
 }
 

@@ -20,6 +20,8 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
+#include "coffer/platform/temporary.h"
+#include "frame_registry.h"
 #include "record_layout.h"
 #include "stream_read.h"
 
@@ -125,29 +127,40 @@ struct InflateBuffers {
   std::unique_ptr<Bytef[]> out;
 };
 
-// Raised when inflating into memory would pass the container's MaxInflateSize. A
-// transform in memory cannot hold more; a payload that claims more is a bomb or needs a
-// raised limit, and either way the frame stays as it was.
+// Raised when inflating would pass the container's MaxInflateSize. A transform in memory
+// cannot hold more; a payload that claims more is a bomb or needs a raised limit, and either
+// way the frame stays as it was. With several frames inflated in one operation the limit
+// holds for all of them together (whole is false once some of it is used).
 class InflateLimitExceeded : public Exception {
  public:
-  explicit InflateLimitExceeded(int64_t limit)
-      : Exception("The payload inflates to more than " + std::to_string(limit) +
-                  " bytes, the limit for decompressing in memory (MaxInflateSize)") {}
+  InflateLimitExceeded(int64_t limit, bool whole, bool inMemory)
+      : Exception((whole ? "The payload inflates to more than " + std::to_string(limit) + " bytes"
+                         : "The payloads inflate to more than " + std::to_string(limit) +
+                               " bytes in all") +
+                  (inMemory ? ", the limit for decompressing in memory (MaxInflateSize)"
+                            : ", the limit for decompressing (MaxInflateSize)")) {}
 };
 
-// Counts what an inflater hands out and passes it to the sink, up to the limit.
+// Counts what an inflater hands out and passes it to the sink, up to the budget; limit is
+// what the budget was carved from, for the message.
 class InflatedOutput {
  public:
-  InflatedOutput(TStream& sink, int64_t limit) : FSink(sink), FLimit(limit) {}
+  InflatedOutput(TStream& sink, int64_t budget, int64_t limit)
+      : FSink(sink), FBudget(budget), FLimit(limit) {}
   void Write(const Bytef* bytes, int64_t count) {
     if (count <= 0) return;
-    if (count > FLimit - FTotal) throw InflateLimitExceeded(FLimit);
+    if (count > FBudget - FTotal) {
+      const bool inMemory = dynamic_cast<TTemporaryFileStream*>(&FSink) == nullptr;
+      throw InflateLimitExceeded(FLimit, FBudget >= FLimit, inMemory);
+    }
     FTotal += count;
     FSink.WriteBuffer(bytes, count);
   }
+  int64_t Total() const { return FTotal; }
 
  private:
   TStream& FSink;
+  const int64_t FBudget;
   const int64_t FLimit;
   int64_t FTotal = 0;
 };
@@ -243,10 +256,19 @@ bool IsalInflateTo(TStream& source, InflatedOutput& sink) {
 // sink at its position. False for anything but exactly one complete zlib stream: data that
 // is not zlib, damaged, truncated, or followed by further bytes (the payload format has
 // nothing after the stream, so trailing bytes mean the payload is not what it claims).
-// More than limit bytes of output raise InflateLimitExceeded.
+// More than budget bytes of output raise InflateLimitExceeded (naming limit); inflated
+// counts the bytes written.
 bool InflateTo(TStream& source, TStream& sinkStream,
-               int64_t limit = std::numeric_limits<int64_t>::max()) {
-  InflatedOutput sink(sinkStream, limit);
+               int64_t budget = std::numeric_limits<int64_t>::max(), int64_t limit = -1,
+               int64_t* inflated = nullptr) {
+  InflatedOutput sink(sinkStream, budget, limit < 0 ? budget : limit);
+  struct Count {
+    InflatedOutput& sink;
+    int64_t* inflated;
+    ~Count() {
+      if (inflated != nullptr) *inflated = sink.Total();
+    }
+  } count{sink, inflated};
 #ifdef COFFER_USE_ISAL
   uint8_t header[2];
   source.Seek(0, soBeginning);
@@ -312,17 +334,38 @@ bool TCofferFrame::Compress() {
 TCompressResult TCofferFrame::CompressIfSmaller() { return CompressFrame(*this, true); }
 
 bool TCofferFrame::DeCompress() {
+  int64_t budget = InflateLimit(*this);
+  return DeCompress(budget);
+}
+
+bool TCofferFrame::DeCompress(int64_t& Budget) {
   std::optional<int64_t> oldPosition;
   try {
     if (StoredSize() <= 0) return false;
     oldPosition = Stream->GetPosition();
-    auto unpacked = std::make_unique<TMemoryStream>();
-    if (!InflateTo(*Stream, *unpacked, InflateLimit(*this))) {
-      RestorePosition(*Stream, oldPosition);
-      return false;
+    const int64_t limit = InflateLimit(*this);
+    int64_t inflated = 0;
+    if (Root != nullptr && Root->InflateToTemporaryFiles) {
+      // On disk: the payload becomes a window over the file, which the frame owns.
+      auto file = std::make_unique<TTemporaryFileStream>();
+      if (!InflateTo(*Stream, *file, Budget, limit, &inflated)) {
+        RestorePosition(*Stream, oldPosition);
+        return false;
+      }
+      auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, inflated);
+      ListExtra& extra = Extra();
+      Stream = std::move(window);  // the old payload goes before a file it may read
+      extra.file = std::move(file);
+    } else {
+      auto unpacked = std::make_unique<TMemoryStream>();
+      if (!InflateTo(*Stream, *unpacked, Budget, limit, &inflated)) {
+        RestorePosition(*Stream, oldPosition);
+        return false;
+      }
+      unpacked->Seek(0, soBeginning);
+      Stream = std::move(unpacked);
     }
-    unpacked->Seek(0, soBeginning);
-    Stream = std::move(unpacked);
+    Budget -= inflated;
     Compressed = false;
     DataLengthIndicator = false;  // DataLengthIndicatorValue keeps its last value
     return true;
@@ -388,11 +431,13 @@ void TCofferFramesBase::CompressAllFrames() {
 void TCofferFramesBase::DeCompressAllFrames() {
   // A frame past the inflation limit stays compressed and the others go on; the first such
   // error is raised at the end, so that the caller learns of it.
+  // One limit for the whole walk: the frames inflate into memory together.
   std::exception_ptr firstError;
-  ForEachFrame(*this, [&firstError](TCofferFrame& frame) {
+  int64_t budget = Root != nullptr ? Root->MaxInflateSize : kDefaultMaxInflateSize;
+  ForEachFrame(*this, [&firstError, &budget](TCofferFrame& frame) {
     if (!frame.Compressed) return;
     try {
-      frame.DeCompress();
+      frame.DeCompress(budget);
     } catch (const Exception&) {
       if (!firstError) firstError = std::current_exception();
     }

@@ -28,17 +28,22 @@ std::vector<String> SplitFramePath(std::u16string_view Path) {
 }
 
 String FramePath(const TCofferFrame& Frame) {
+  String path;
+  FramePathInPieces(Frame, [&path](std::u16string_view piece) { path += piece; });
+  return path;
+}
+
+void FramePathInPieces(const TCofferFrame& Frame,
+                       const std::function<void(std::u16string_view)>& Piece) {
   std::vector<const TCofferFrame*> chain;
   for (const TCofferFrame* f = &Frame; f != nullptr;
        f = dynamic_cast<const TCofferFrame*>(f->Parent)) {
     chain.push_back(f);
   }
-  String path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (it != chain.rbegin()) path += kFramePathSeparator;
-    path += (*it)->ID;
+    if (it != chain.rbegin()) Piece(kFramePathSeparator);
+    Piece((*it)->ID.view());
   }
-  return path;
 }
 
 TFrameWalk::TFrameWalk(TCofferFramesBase& List, bool ReportLeaving)

@@ -142,6 +142,10 @@ int64_t PieceEnd(const uint8_t* Data, int64_t Size, uint8_t Encoding, bool BigEn
 
 }  // namespace
 
+// Bytes read per piece: small enough that the pieces and what callers make of them come from
+// the heap's free lists rather than from fresh pages each time.
+constexpr int64_t kPieceBlock = 64 * 1024;
+
 void ReadTerminatedStringPieces(TStream& Stream, uint8_t Encoding,
                                 const std::function<void(std::u16string_view)>& Piece) {
   bool bigEndian = false;
@@ -160,7 +164,7 @@ void ReadTerminatedStringPieces(TStream& Stream, uint8_t Encoding,
   int64_t consumed = 0;   // bytes of the string handed out before data
   int64_t readSoFar = 0;  // bytes of the string read from the stream
   for (;;) {
-    const int64_t want = std::min(kCopyBlockSize, available - readSoFar);
+    const int64_t want = std::min(kPieceBlock, available - readSoFar);
     const size_t have = data.size();
     data.resize(have + static_cast<size_t>(std::max<int64_t>(want, 0)));
     const int64_t got = want > 0 ? ReadUpTo(Stream, data.data() + have, want) : 0;

@@ -107,10 +107,15 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // unknown even with validation and cfcrceaAbortLoading: a caller that must refuse files
   // nobody can check tests CRC.CRCPresent().
   TCofferCRC CRC;
-  // The most bytes a frame's payload may inflate to in memory (DeCompress and
-  // DeCompressAllFrames): a small payload can inflate to any size. Raise it to decompress
-  // larger payloads; DeCompressToStream into another stream needs no limit.
+  // The most bytes a frame's payload may inflate to in memory (DeCompress), and all the
+  // frames of one DeCompressAllFrames together: a small payload can inflate to any size.
+  // Raise it to decompress larger payloads; DeCompressToStream into another stream needs no
+  // limit.
   int64_t MaxInflateSize = kDefaultMaxInflateSize;
+  // DeCompress writes the inflated payload to a temporary file (TTemporaryFileStream)
+  // instead of memory; the payload becomes a window over it, freed with the frame, and a
+  // save copies it a block at a time. MaxInflateSize still bounds what is inflated.
+  bool InflateToTemporaryFiles = false;
   // How long LoadFromFile and OpenFile wait for a file that another open holds in a
   // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
   int64_t ShareWaitMilliseconds = 0;

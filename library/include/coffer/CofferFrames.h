@@ -89,6 +89,14 @@ COFFER_EXPORT TDateTime EncodeDateTime(int year, int month, int day, int hour, i
 COFFER_EXPORT void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour,
                                   int& minute, int& second, int& millisecond);
 
+// A string of a value read with a bound (TCofferFrame::GetTextExcerpts): its first code
+// units and its whole length, so that a value of any size can be shown in part.
+struct TTextExcerpt {
+  String Head;         // at most the bound asked for, never ending in half a surrogate pair
+  int64_t Length = 0;  // the whole string's length in UTF-16 code units
+  bool Whole() const { return static_cast<int64_t>(Head.size()) == Length; }
+};
+
 // A counted reference to a frame list that a query created. The list refers to frames owned
 // elsewhere and is freed with the last reference. It may outlive them: a frame of the result
 // that is gone (deleted, its list cleared or reloaded, its container destroyed) reads as
@@ -717,6 +725,22 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   // character), so that a text of any size can be written out without being held whole.
   // An error raised by Piece reaches the caller.
   void GetTextInPieces(const std::function<void(std::u16string_view)>& Piece);
+  // The strings of a text-family value or of an embedded file's header, in the order stored,
+  // handed to Piece a block at a time (never splitting a character) with the number of the
+  // part they belong to. Text and URL: 0 the text (as GetText answers it); text with
+  // description and user-defined URL: 0 the description, 1 the text or URL; the forms with a
+  // language (and comments): 0 the language code's non-zero bytes, 1 the description, 2 the
+  // text; UFID: 0 the owner, 1 the identifier as GetUFID answers it; embedded file: 0 the
+  // MIME type, 1 the file name, 2 the description. Every part of the type comes at least
+  // once, an empty one (or one the payload lacks) as an empty piece. Answers the payload
+  // offset after the strings, where an embedded file's object starts; -1 for any other type,
+  // whose value is not text (Piece is not called). An error raised by Piece reaches the
+  // caller.
+  int64_t GetTextPartsInPieces(const std::function<void(int Part, std::u16string_view)>& Piece);
+  // The parts GetTextPartsInPieces hands out, each cut to its first MaxLength code units and
+  // with its whole length: memory by the bound whatever the value's size. PartsEnd gets the
+  // offset GetTextPartsInPieces answers.
+  std::vector<TTextExcerpt> GetTextExcerpts(int64_t MaxLength, int64_t* PartsEnd = nullptr);
   TCofferFrame* SetURL(const String& URL) noexcept;
   String GetURL();
   TCofferFrame* SetTextInformation(const String& Description, const String& Text) noexcept;
@@ -837,6 +861,10 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   // without a limit, except into the frame's own payload, which is inflated aside in memory
   // first and so within the limit.
   bool DeCompressToStream(TStream& UnCompressedStream);
+  // DeCompress within Budget bytes instead of the whole limit, less what it inflated on
+  // success: one budget passed to several calls bounds what they inflate together, as
+  // DeCompressAllFrames does. Past it the frame stays as it was and coffer::Exception raises.
+  bool DeCompress(int64_t& Budget);
   // Replaces a virtual payload by an in-memory copy; true if a copy was made.
   bool Deflash();
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,10 @@ class COFFER_EXPORT TFramePathSteps {
 COFFER_EXPORT std::vector<String> SplitFramePath(std::u16string_view Path);
 // The path of Frame from the top of its tree: its ID and its ancestors' IDs joined by "->".
 COFFER_EXPORT String FramePath(const TCofferFrame& Frame);
+// The same path handed to Piece name by name and separator by separator, never built whole:
+// a path of long names costs nothing more than the names.
+COFFER_EXPORT void FramePathInPieces(const TCofferFrame& Frame,
+                                     const std::function<void(std::u16string_view)>& Piece);
 
 // ---- Walks ------------------------------------------------------------------------------
 
