@@ -109,8 +109,8 @@ struct Row {
 
 Row RowOf(TCofferFrame& frame, const std::string& name) {
   return {
-      std::to_string(frame.Index),    std::to_string(frame.GroupIdentifier()), name,
-      FrameTypeName(frame.FrameType), std::to_string(frame.StoredSize()),      FlagsText(frame)};
+      std::to_string(frame.Index),      std::to_string(frame.GroupIdentifier()), name,
+      FrameKind(frame.FrameType).title, std::to_string(frame.StoredSize()),      FlagsText(frame)};
 }
 
 constexpr size_t kMaxNameWidth = 60;
@@ -170,7 +170,7 @@ void DumpText(TCofferFramesBase& list, bool full, Output& out) {
   ForEachFrame(list, [&out, full](TCofferFrame& frame, int depth) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += "[" + std::to_string(frame.Index) + "] " + Printable(Utf8(frame.ID)) + " (" +
-            FrameTypeName(frame.FrameType) + ", " + Counted(frame.StoredSize(), "byte");
+            FrameKind(frame.FrameType).title + ", " + Counted(frame.StoredSize(), "byte");
     if (frame.GroupIdentifier() != 0) line += ", group " + std::to_string(frame.GroupIdentifier());
     if (FlagsText(frame) != "-") line += ", " + FlagsText(frame);
     line += ")";

@@ -639,21 +639,21 @@ TEST_F(CliTest, LsShowsTheContentColumnLikeTheTutorial) {
   std::string ls = Ok({"ls", "sample.cofr"});
   // name -> fragments of its row: type, then content.
   const std::map<std::string, std::vector<std::string>> rows = {
-      {"Title", {"cfftText", "crc", "Hello, world"}},
-      {"Count", {"cfftInteger32", "  -42"}},
-      {"Ratio", {"cfftFloat", "0.100000001490116"}},
-      {"Big", {"cfftIntegerU64", "18446744073709551615"}},
-      {"Small", {"cfftInteger8", "-128"}},
-      {"When", {"cfftDateTime", "2024-02-29 13:05:09"}},
-      {"Id", {"cfftGUID", kDESGUID}},
-      {"Link", {"cfftUserDefinedURL", "Home: https://example.org/"}},
-      {"Site", {"cfftURL", "https://example.com/"}},
-      {"Note", {"cfftTextWithDescriptionAndLangugageID", "eng: Remark: Nice one"}},
-      {"Info", {"cfftTextWithDescription", "Author: Jane Doe"}},
-      {"Owner", {"cfftTextUFID", "owner: ID1"}},
-      {"Album", {"cfftUnknown"}},
-      {"Doc", {"cfftBinaryGEOB", " bytes"}},
-      {"Raw", {"cfftBinary", "300 bytes"}},
+      {"Title", {"  text  ", "crc", "Hello, world"}},
+      {"Count", {"int32", "  -42"}},
+      {"Ratio", {"float", "0.100000001490116"}},
+      {"Big", {"uint64", "18446744073709551615"}},
+      {"Small", {"int8", "-128"}},
+      {"When", {"date-time", "2024-02-29 13:05:09"}},
+      {"Id", {"guid", kDESGUID}},
+      {"Link", {"described url", "Home: https://example.org/"}},
+      {"Site", {"url", "https://example.com/"}},
+      {"Note", {"language text", "eng: Remark: Nice one"}},
+      {"Info", {"described text", "Author: Jane Doe"}},
+      {"Owner", {"file identifier", "owner: ID1"}},
+      {"Album", {"unknown"}},
+      {"Doc", {"embedded file", " bytes"}},
+      {"Raw", {"bytes", "300 bytes"}},
       {"Grouped", {"    5  Grouped", "g5"}},
   };
   for (const auto& [name, fragments] : rows) {
@@ -669,14 +669,14 @@ TEST_F(CliTest, LsShowsTheContentColumnLikeTheTutorial) {
   EXPECT_EQ(Lines(all).size(), 20u);  // header + 19 frames
   std::string track = Ok({"ls", "sample.cofr", "Album->Track"});
   EXPECT_EQ(Lines(track).size(), 3u);
-  EXPECT_NE(Row(track, "Number").find("cfftIntegerU16"), std::string::npos);
+  EXPECT_NE(Row(track, "Number").find("uint16"), std::string::npos);
 
   MakeOddContainer();
   std::string odd = Ok({"ls", "odd.cofr"});
   EXPECT_NE(Row(odd, "Stamp").find("2001-01-01 00:00:00 UTC"), std::string::npos) << odd;
-  EXPECT_NE(Row(odd, "Custom").find("custom type"), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Custom").find("custom"), std::string::npos) << odd;
   EXPECT_NE(Row(odd, "Custom").find("3 bytes"), std::string::npos) << odd;
-  EXPECT_NE(Row(odd, "Plain").find("cfftInteger  "), std::string::npos) << odd;
+  EXPECT_NE(Row(odd, "Plain").find("integer  "), std::string::npos) << odd;
   EXPECT_NE(Row(odd, "Plain").find("  -2"), std::string::npos) << odd;
 
   EXPECT_EQ(Run({"ls", "sample.cofr", "Nowhere"}).status, 4);
@@ -751,8 +751,8 @@ TEST_F(CliTest, GetEscapesControlCharactersOnATerminalOnly) {
 TEST_F(CliTest, DumpShowsTheTree) {
   std::string dump = Ok({"dump", "sample.cofr"});
   EXPECT_NE(dump.find("EXMP version 3.0, UTF-16 names"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("[0] Title (cfftText, "), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\n    [0] Title (cfftText, "), std::string::npos) << "nested twice";
+  EXPECT_NE(dump.find("[0] Title (text, "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\n    [0] Title (text, "), std::string::npos) << "nested twice";
   EXPECT_NE(dump.find("group 5"), std::string::npos);
   MakeOddContainer();
   // Control characters of stored text are escaped in the terminal output.
@@ -1783,7 +1783,7 @@ TEST_F(CliTest, CountsAgreeWithTheirNouns) {
   Ok({"set", "one.cofr", "Two", "--bytes-from", "raw.bin"});
   EXPECT_NE(Row(Ok({"ls", "one.cofr"}), "One").find("1 byte"), std::string::npos);
   EXPECT_EQ(Row(Ok({"ls", "one.cofr"}), "One").find("1 bytes"), std::string::npos);
-  EXPECT_NE(Ok({"dump", "one.cofr"}).find("One (cfftBinary, 1 byte, crc)"), std::string::npos);
+  EXPECT_NE(Ok({"dump", "one.cofr"}).find("One (bytes, 1 byte, crc)"), std::string::npos);
   EXPECT_NE(Ok({"verify", "one.cofr"}).find("1 frame CRC valid, 1 frame without CRC"),
             std::string::npos);
   // Every JSON document says which layout it follows.
