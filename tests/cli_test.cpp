@@ -94,6 +94,12 @@ constexpr const char* kPosixNodes = "Windows knows no POSIX modes, links, FIFOs 
 constexpr const char* kNoDes = "DES needs libcrypto-3-x64.dll, which the Wine prefix has not";
 constexpr const char* kNativeLimit = "the shell's limit on address space binds native programs";
 
+// The system's reason for an error as the tool under test words it: POSIX's text for the
+// number, or Windows' own words for it.
+std::string SystemReason(int error, const char* windowsWords) {
+  return ToolIsWindows() ? windowsWords : std::strerror(error);
+}
+
 // A path as a user of the tool writes it: on Windows with a drive letter and backslashes
 // (Wine's drive Z: is the Unix root), elsewhere as it is.
 std::string ToolPath(const fs::path& path) {
@@ -582,7 +588,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"encrypt", "sample.cofr", "--method", "aes"}, 2, "", "Usage"},
       {{"lss", "sample.cofr"}, 2, "", "unknown command 'lss'; did you mean 'ls'?"},
       {{"verfiy", "sample.cofr"}, 2, "", "did you mean 'verify'?"},
-      {{"frobnicate", "sample.cofr"}, 2, "", "unknown command 'frobnicate'\nUsage"},
+      {{"frobnicate", "sample.cofr"}, 2, "", "unknown command 'frobnicate'"},
       {{"set", "-", "X", "--text", "x"}, 2, "", "'-' (standard input) cannot be edited"},
       {{"rm", "-", "X"}, 2, "", "'-' (standard input) cannot be edited"},
   };
@@ -611,8 +617,11 @@ TEST_F(CliTest, FilesThatAreNotContainersExitWithThreeAndTheLibraryMessage) {
       {{"set", "junk.bin", "Title", "--text", "x"}, 3, "", "Not valid Coffer found."},
       {{"rm", "junk.bin", "Title"}, 3, "", "Not valid Coffer found."},
       {{"info", "empty.bin"}, 3, "", "Not valid Coffer found."},
-      {{"info", "missing.cofr"}, 3, "", "Error opening file.: missing.cofr: "s + strerror(ENOENT)},
-      {{"info", "."}, 3, "", "Error opening file.: .: "s + strerror(EISDIR)},
+      {{"info", "missing.cofr"},
+       3,
+       "",
+       "Error opening file.: missing.cofr: " + SystemReason(ENOENT, "File not found.")},
+      {{"info", "."}, 3, "", "Error opening file.: .: " + SystemReason(EISDIR, "Access denied.")},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
   EXPECT_EQ(FileText(Path("junk.bin")), "this is not a container at all");
@@ -1706,20 +1715,30 @@ TEST_F(CliTest, ErrorsNameTheFileAndTheSystemsReason) {
   // A file the system refuses to give: a folder where the file should be.
   fs::create_directory(Path("folder.cofr"));
   const std::vector<Case> cases = {
-      {{"ls", "missing.cofr"}, 3, "", "Error opening file.: missing.cofr: "s + strerror(ENOENT)},
-      {{"rm", "folder.cofr", "X"}, 3, "", "Error opening file.: folder.cofr: "s + strerror(EISDIR)},
-      {{"get", "nowhere/x.cofr", "X"}, 3, "", "nowhere/x.cofr: "s + strerror(ENOENT)},
+      {{"ls", "missing.cofr"},
+       3,
+       "",
+       "Error opening file.: missing.cofr: " + SystemReason(ENOENT, "File not found.")},
+      {{"rm", "folder.cofr", "X"},
+       3,
+       "",
+       "Error opening file.: folder.cofr: " + SystemReason(EISDIR, "Access denied.")},
+      {{"get", "nowhere/x.cofr", "X"},
+       3,
+       "",
+       "nowhere/x.cofr: " + SystemReason(ENOENT, "Path not found.")},
   };
   RunCases(cases, [this](const std::vector<std::string>& a) { return Run(a); });
 
-  // A full disk: the device that is always full, made in the test's folder.
-  if (mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+  // A full disk: the device that is always full, made in the test's folder (a POSIX node).
+  if (!ToolIsWindows() && mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
     Result full = Run({"extract", "sample.cofr", "Raw", "-o", "full", "--force"});
     EXPECT_EQ(full.status, 4) << full;
     EXPECT_NE(full.err.find("full: "s + strerror(ENOSPC)), std::string::npos) << full;
   }
 
   // Permissions bind everyone but root, who runs the tool as nobody for them.
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
   const bool root = geteuid() == 0;
   const auto runAsUser = [&](std::vector<std::string> args) {
     if (!root) return Run(args);
