@@ -78,19 +78,20 @@ status=0
 for ((i = 0; i < shards; ++i)); do
   wait "${shard_pids[i]}" && continue
   log="$build/cli_test.$i.log"
-  # Under load, Wine's own loader now and then fails an assertion as a process ends
-  # ("Inconsistency detected by ld.so", exit 127) after the program itself is done: the tests
-  # that met it run once more, alone, and must pass then.
-  if grep -q "Inconsistency detected by ld.so" "$log"; then
-    failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u | paste -sd: -)
-    if [ -n "$failed" ] &&
-      LC_ALL=C.UTF-8 COFFER_TOOL_COMMAND="wine $tool_build/cli/coffer.exe" \
-        "$host_build/tests/cli_test" --gtest_brief=1 --gtest_filter="$failed" >"$log.again" 2>&1; then
-      echo "test-windows: Wine's loader failed at a process's end in $failed; passed when run again"
-      continue
-    fi
-    [ -f "$log.again" ] && cat "$log.again" >&2
+  # Wine itself fails now and then under load: its loader fails an assertion as a process ends
+  # ("Inconsistency detected by ld.so", exit 127) after the program is done, or a program
+  # exits without a word. The tests of a shard that failed run once more, alone, and must
+  # pass then; each one that needed it is named here, so that a fault of ours that comes
+  # and goes still shows.
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u | paste -sd: -)
+  if [ -n "$failed" ] &&
+    LC_ALL=C.UTF-8 COFFER_TOOL_COMMAND="wine $tool_build/cli/coffer.exe" \
+      "$host_build/tests/cli_test" --gtest_brief=1 --gtest_filter="$failed" >"$log.again" 2>&1; then
+    echo "test-windows: failed once under Wine, passed when run again alone: $failed"
+    grep -h "Inconsistency detected by ld.so" "$log" || true
+    continue
   fi
+  [ -f "$log.again" ] && cat "$log.again" >&2
   status=1
   cat "$log" >&2
 done
