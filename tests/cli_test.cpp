@@ -1356,54 +1356,81 @@ TEST_F(CliTest, InflatingInMemoryHasALimitWhileExtractStreams) {
   EXPECT_EQ(Ok({"cat", "sample.cofr", "Blob"}), text);
 }
 
-// A stream of `size` bytes: the encoding byte of UTF-8 text, then letters, made up as read.
-class GeneratedText : public coffer::TStream {
+// A payload made up as it is read: prefix, then count copies of fill, then suffix.
+class MadeUpPayload : public coffer::TStream {
  public:
-  explicit GeneratedText(int64_t size) : size_(size) {}
+  MadeUpPayload(std::string prefix, int64_t count, char fill, std::string suffix)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), count_(count), fill_(fill) {}
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(count, size_ - position_));
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (int64_t i = 0; i < n; ++i) out[i] = position_ + i == 0 ? 3 : 'a';
-    position_ += n;
+    const int64_t size = GetSize();
+    const int64_t n = std::max<int64_t>(0, std::min(count, size - position_));
+    auto* out = static_cast<char*>(buffer);
+    const auto prefix = static_cast<int64_t>(prefix_.size());
+    for (int64_t i = 0; i < n; ++i, ++position_) {
+      out[i] = position_ < prefix            ? prefix_[position_]
+               : position_ < prefix + count_ ? fill_
+                                             : suffix_[position_ - prefix - count_];
+    }
     return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, coffer::TSeekOrigin origin) override {
     position_ = (origin == coffer::soBeginning ? 0
-                 : origin == coffer::soEnd     ? size_
+                 : origin == coffer::soEnd     ? GetSize()
                                                : position_) +
                 offset;
     return position_;
   }
+  int64_t GetSize() override {
+    return static_cast<int64_t>(prefix_.size() + suffix_.size()) + count_;
+  }
 
  private:
-  int64_t size_;
+  std::string prefix_, suffix_;
+  int64_t count_;
+  char fill_;
   int64_t position_ = 0;
 };
 
-TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
-  if (ToolIsWindows()) GTEST_SKIP() << kNativeLimit;
+// The sanitizers reserve more address space than a limit on it allows.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
+#else
+constexpr bool kSanitized = false;
 #endif
+constexpr const char* kSanitizedLimit =
+    "the sanitizers reserve more address space than the limit allows";
+
+// Runs the tool in the test's folder with its address space limited to kib KiB; temporary
+// files go to that folder too.
+Result RunLimited(const fs::path& folder, int64_t kib, const std::vector<std::string>& args) {
+  std::string command = "ulimit -v " + std::to_string(kib) + " && exec '" + COFFER_CLI_PATH + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return Spawn("sh", {"-c", command}, folder.string(), {"TMPDIR=" + folder.string()}, true);
+}
+
+TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNativeLimit;
+  if (kSanitized) GTEST_SKIP() << kSanitizedLimit;
   // 300 MiB of text in a few hundred KiB, read under a 200 MiB address-space limit.
   {
     coffer::TCoffer c(u"EXMP");
     coffer::TCofferFrame* frame = c.AddFrame(u"Huge");
-    ASSERT_NE(frame->SetStream(new GeneratedText(int64_t{300} << 20), true), nullptr);
+    ASSERT_NE(frame->SetStream(new MadeUpPayload("\x03", (int64_t{300} << 20) - 1, 'a', ""), true),
+              nullptr);
     ASSERT_TRUE(frame->Compress());
     frame->FrameType = coffer::cfftText;
     ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("huge.cofr").string())), 0);
   }
   // get streams the text from a temporary file: the limit is no reason to fail.
-  const std::string get = std::string("ulimit -v 204800 && exec '") + COFFER_CLI_PATH +
-                          "' get huge.cofr Huge --max-inflate 1000000000";
   Result r =
-      Spawn("sh", {"-c", get}, dir_.path().string(), {"TMPDIR=" + dir_.path().string()}, true);
+      RunLimited(dir_.path(), 204800, {"get", "huge.cofr", "Huge", "--max-inflate", "1000000000"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), size_t{300} << 20) << "the whole text and a newline";
   // The same file reads without the limit on memory.
@@ -1978,52 +2005,10 @@ TEST(CliWindowsTest, TheToolCarriesTheProjectVersion) {
 
 // ---- Memory by blocks, not by values --------------------------------------------------
 
-// A payload made up as it is read: prefix, then count copies of fill, then suffix.
-class MadeUpPayload : public coffer::TStream {
- public:
-  MadeUpPayload(std::string prefix, int64_t count, char fill, std::string suffix)
-      : prefix_(std::move(prefix)), suffix_(std::move(suffix)), count_(count), fill_(fill) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t size = GetSize();
-    const int64_t n = std::max<int64_t>(0, std::min(count, size - position_));
-    auto* out = static_cast<char*>(buffer);
-    const auto prefix = static_cast<int64_t>(prefix_.size());
-    for (int64_t i = 0; i < n; ++i, ++position_) {
-      out[i] = position_ < prefix            ? prefix_[position_]
-               : position_ < prefix + count_ ? fill_
-                                             : suffix_[position_ - prefix - count_];
-    }
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, coffer::TSeekOrigin origin) override {
-    position_ = (origin == coffer::soBeginning ? 0
-                 : origin == coffer::soEnd     ? GetSize()
-                                               : position_) +
-                offset;
-    return position_;
-  }
-  int64_t GetSize() override {
-    return static_cast<int64_t>(prefix_.size() + suffix_.size()) + count_;
-  }
-
- private:
-  std::string prefix_, suffix_;
-  int64_t count_;
-  char fill_;
-  int64_t position_ = 0;
-};
-
 class CliMemoryTest : public CliTest {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+    if (kSanitized) GTEST_SKIP() << kSanitizedLimit;
     if (ToolIsWindows()) GTEST_SKIP() << kNativeLimit;
     CliTest::SetUp();
   }
@@ -2040,13 +2025,8 @@ class CliMemoryTest : public CliTest {
   void Save(coffer::TCoffer& c, const std::string& name) {
     ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path(name).string())), 0);
   }
-  // Runs the tool with its address space limited to kib KiB; temporary files go to the
-  // test's folder.
   Result RunLimited(int64_t kib, const std::vector<std::string>& args) {
-    std::string command = "ulimit -v " + std::to_string(kib) + " && exec '" + COFFER_CLI_PATH + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    return Spawn("sh", {"-c", command}, dir_.path().string(), {"TMPDIR=" + dir_.path().string()},
-                 true);
+    return ::RunLimited(dir_.path(), kib, args);
   }
 };
 
