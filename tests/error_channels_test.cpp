@@ -12,7 +12,7 @@
 
 #include "coffer/CofferContainer.h"
 #include "coffer/platform/error.h"
-#include "src/guard.h"
+#include "src/base/guard.h"
 #include "support/test_util.h"
 
 namespace coffer {

@@ -6,8 +6,8 @@
 
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
-#include "src/crypt_streams.h"
-#include "src/stream_read.h"
+#include "crypt/crypt_streams.h"
+#include "src/base/stream_read.h"
 
 namespace coffer {
 

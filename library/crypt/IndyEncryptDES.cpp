@@ -12,8 +12,8 @@
 #include "coffer/CofferCryptBase.h"
 #include "coffer/platform/error.h"
 #include "coffer/platform/stream.h"
+#include "crypt/crypt_streams.h"
 #include "platform/dynlib.h"
-#include "src/crypt_streams.h"
 
 namespace coffer {
 namespace {

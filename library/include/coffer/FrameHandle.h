@@ -28,7 +28,7 @@ class TCofferFrame;
 class TCofferFramesBase;
 
 namespace detail {
-struct FrameRegistry;  // the container's table of live frames (library/src)
+struct FrameRegistry;  // the container's table of live frames (library/src/storage)
 }
 
 class COFFER_EXPORT TFrameHandle {

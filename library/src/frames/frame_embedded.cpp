@@ -11,9 +11,9 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
-#include "frame_registry.h"
-#include "guard.h"
-#include "payload_io.h"
+#include "src/base/guard.h"
+#include "src/storage/frame_registry.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 

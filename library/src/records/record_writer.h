@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "coffer/CofferContainer.h"
-#include "guard.h"
+#include "src/base/guard.h"
 
 namespace coffer {
 

@@ -9,8 +9,8 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/text.h"
-#include "guard.h"
-#include "payload_io.h"
+#include "src/base/guard.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 

@@ -12,8 +12,8 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/ReadMemoryStream.h"
-#include "guard.h"
-#include "stream_read.h"
+#include "src/base/guard.h"
+#include "src/base/stream_read.h"
 
 namespace coffer::payload {
 

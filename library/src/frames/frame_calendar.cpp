@@ -10,7 +10,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
-#include "payload_io.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 

@@ -11,10 +11,10 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
-#include "frame_registry.h"
-#include "frame_storage.h"
-#include "guard.h"
-#include "payload_io.h"
+#include "src/base/guard.h"
+#include "src/storage/frame_registry.h"
+#include "src/storage/frame_storage.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 

@@ -16,11 +16,11 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
-#include "frame_registry.h"
-#include "guard.h"
-#include "record_layout.h"
-#include "record_writer.h"
-#include "stream_read.h"
+#include "src/base/guard.h"
+#include "src/base/stream_read.h"
+#include "src/records/record_layout.h"
+#include "src/records/record_writer.h"
+#include "src/storage/frame_registry.h"
 
 namespace coffer {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Frame storage: the per-container arena frames come from, and the in-place payload of a
 // frame (see frame_storage.h and TFramePayload in CofferFrames.h).
-#include "frame_storage.h"
+#include "src/storage/frame_storage.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
-#include "frame_registry.h"
 #include "platform/memory_map.h"
+#include "src/storage/frame_registry.h"
 
 namespace coffer {
 namespace detail {

@@ -10,7 +10,7 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
-#include "guard.h"
+#include "src/base/guard.h"
 
 namespace coffer {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The frame-record writer and its size arithmetic (see record_writer.h).
-#include "record_writer.h"
+#include "src/records/record_writer.h"
 
 #include <algorithm>
 #include <string>
@@ -9,9 +9,9 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/FrameTree.h"
 #include "coffer/platform/text.h"
-#include "guard.h"
-#include "record_layout.h"
-#include "stream_read.h"
+#include "src/base/guard.h"
+#include "src/base/stream_read.h"
+#include "src/records/record_layout.h"
 
 namespace coffer {
 

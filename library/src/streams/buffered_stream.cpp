@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "coffer/BufferedStream.h"
-#include "guard.h"
+#include "src/base/guard.h"
 
 #include <algorithm>
 #include <cstring>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "coffer/CofferContainer.h"
-#include "frame_storage.h"
+#include "src/storage/frame_storage.h"
 
 namespace coffer {
 

@@ -10,8 +10,8 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
-#include "guard.h"
-#include "payload_io.h"
+#include "src/base/guard.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 
@@ -78,8 +78,7 @@ TCofferFrame* TCofferFrame::SetDateTime(TDateTime DateTime) noexcept {
 }
 
 TCofferFrame* TCofferFrame::SetFileTime(uint32_t FileTimeLow, uint32_t FileTimeHigh) noexcept {
-  return StoreLE(*this,
-                 (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
+  return StoreLE(*this, (static_cast<uint64_t>(FileTimeHigh) << 32) | FileTimeLow, 8, cfftFileTime);
 }
 
 TCofferFrame* TCofferFrame::SetGUID(const TGUID& GUID) noexcept {

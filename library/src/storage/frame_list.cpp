@@ -15,8 +15,8 @@
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
-#include "frame_registry.h"
-#include "frame_storage.h"
+#include "src/storage/frame_registry.h"
+#include "src/storage/frame_storage.h"
 
 namespace coffer {
 

@@ -6,8 +6,8 @@
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
-#include "frame_registry.h"
-#include "guard.h"
+#include "src/base/guard.h"
+#include "src/storage/frame_registry.h"
 
 namespace coffer {
 

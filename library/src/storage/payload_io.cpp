@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "payload_io.h"
+#include "src/storage/payload_io.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "coffer/platform/text.h"
-#include "frame_registry.h"
-#include "guard.h"
+#include "src/base/guard.h"
+#include "src/storage/frame_registry.h"
 
 namespace coffer::payload {
 

@@ -7,12 +7,12 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
-#include "frame_registry.h"
-#include "guard.h"
-#include "payload_io.h"
-#include "record_layout.h"
-#include "record_reader.h"
-#include "record_writer.h"
+#include "src/base/guard.h"
+#include "src/records/record_layout.h"
+#include "src/records/record_reader.h"
+#include "src/records/record_writer.h"
+#include "src/storage/frame_registry.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The frame-record reader (see record_reader.h).
-#include "record_reader.h"
+#include "src/records/record_reader.h"
 
 #include <algorithm>
 #include <new>
@@ -9,8 +9,8 @@
 
 #include "coffer/CofferCRC32.h"
 #include "coffer/platform/text.h"
-#include "record_layout.h"
-#include "stream_read.h"
+#include "src/base/stream_read.h"
+#include "src/records/record_layout.h"
 
 namespace coffer {
 

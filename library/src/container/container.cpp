@@ -9,13 +9,13 @@
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferContainer.h"
-#include "frame_registry.h"
-#include "frame_storage.h"
-#include "guard.h"
-#include "record_layout.h"
-#include "record_reader.h"
-#include "record_writer.h"
-#include "stream_read.h"
+#include "src/base/guard.h"
+#include "src/base/stream_read.h"
+#include "src/records/record_layout.h"
+#include "src/records/record_reader.h"
+#include "src/records/record_writer.h"
+#include "src/storage/frame_registry.h"
+#include "src/storage/frame_storage.h"
 
 namespace coffer {
 

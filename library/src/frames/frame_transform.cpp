@@ -21,9 +21,9 @@
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/temporary.h"
-#include "frame_registry.h"
-#include "record_layout.h"
-#include "stream_read.h"
+#include "src/base/stream_read.h"
+#include "src/records/record_layout.h"
+#include "src/storage/frame_registry.h"
 
 namespace coffer {
 namespace {
