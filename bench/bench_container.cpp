@@ -242,8 +242,11 @@ void SaveChain(benchmark::State& state, int depth) {
     frame->SetBytes(&i, sizeof i);
     list = frame;
   }
-  for (auto _ : state)
-    if (box.SaveToFile(U16(PathOf("chain.cofr")), false, true) != 0) state.SkipWithError("save");
+  // Into memory: a file's own costs (creating, syncing, renaming) would hide the walk.
+  for (auto _ : state) {
+    coffer::TMemoryStream out;
+    if (box.SaveToStream(out) != 0) state.SkipWithError("save");
+  }
 }
 void BM_SaveChain10k_Coffer(benchmark::State& state) { SaveChain(state, 10000); }
 void BM_SaveChain20k_Coffer(benchmark::State& state) { SaveChain(state, 20000); }
