@@ -218,6 +218,39 @@ void BM_CheckCRCs_TwoPass(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
 }
 
+// ---- What a save reads and walks ------------------------------------------------------
+
+// The opened 64 x 4 MiB file with every CRC, saved to another file: each frame's payload is
+// read from the source and its CRC written before it.
+void BM_SaveOpenedFrameCRC_Coffer(benchmark::State& state) {
+  const auto path = U16(FrameCRCFile());
+  coffer::TCoffer box(u"BNCH");
+  if (box.OpenFile(path, true) != 0) state.SkipWithError("open");
+  for (auto _ : state)
+    if (box.SaveToFile(U16(PathOf("save-opened.cofr")), false, true) != 0)
+      state.SkipWithError("save");
+  state.SetBytesProcessed(state.iterations() * kBigFrames * kBigFrameSize);
+}
+
+// A chain of depth frames, each with a small payload: a save that measured each record's
+// subtree again would grow with the square of the depth.
+void SaveChain(benchmark::State& state, int depth) {
+  coffer::TCoffer box(u"BNCH");
+  coffer::TCofferFramesBase* list = &box;
+  for (int i = 0; i < depth; ++i) {
+    coffer::TCofferFrame* frame = list->AddFrame(u"d");
+    frame->SetBytes(&i, sizeof i);
+    list = frame;
+  }
+  // Into memory: a file's own costs (creating, syncing, renaming) would hide the walk.
+  for (auto _ : state) {
+    coffer::TMemoryStream out;
+    if (box.SaveToStream(out) != 0) state.SkipWithError("save");
+  }
+}
+void BM_SaveChain10k_Coffer(benchmark::State& state) { SaveChain(state, 10000); }
+void BM_SaveChain20k_Coffer(benchmark::State& state) { SaveChain(state, 20000); }
+
 // ---- 1,000,000 small frames against SQLite -----------------------------------------------
 
 std::string SmallName(int i) {
@@ -383,6 +416,9 @@ BENCHMARK(BM_LoadBigCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadBigNoCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CheckCRCs_OnePass)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_CheckCRCs_TwoPass)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_SaveOpenedFrameCRC_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SaveChain10k_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_SaveChain20k_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_SaveSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveSmall_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadSmall_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -535,6 +571,10 @@ int main(int argc, char** argv) {
           "load without validation", ">= 0.8x");
   Compare(reporter, "check every CRC", "BM_CheckCRCs_OnePass", "BM_CheckCRCs_TwoPass",
           "open-time check + per-frame checks", ">= 1.5x");
+  Compare(reporter, "save opened 64x4MiB with every CRC", "BM_SaveOpenedFrameCRC_Coffer",
+          "BM_SaveBig_PlainWrite", "plain write", ">= 0.5x (each payload read once)");
+  Compare(reporter, "save 20000-deep chain", "BM_SaveChain20k_Coffer", "BM_SaveChain10k_Coffer",
+          "10000-deep chain", ">= 0.4x (linear: 0.5x)");
   Compare(reporter, "save 1M x 16B frames", "BM_SaveSmall_Coffer", "BM_SaveSmall_SQLite",
           "SQLite insert", ">= 3x");
   Compare(reporter, "load 1M x 16B frames", "BM_LoadSmall_Coffer", "BM_LoadSmall_SQLite",
@@ -554,8 +594,9 @@ int main(int argc, char** argv) {
         c["held_bytes"], c["budget_bytes"],
         c["held_bytes"] <= c["budget_bytes"] ? "within" : "OVER", c["held_per_frame"]);
   }
-  for (const char* f : {"save.cofr", "save.raw", "save-crc.cofr", "big.cofr", "big-crc.cofr",
-                        "big-framecrc.cofr", "small.cofr", "small.sqlite"})
+  for (const char* f :
+       {"save.cofr", "save.raw", "save-crc.cofr", "big.cofr", "big-crc.cofr", "big-framecrc.cofr",
+        "save-opened.cofr", "chain.cofr", "small.cofr", "small.sqlite"})
     fs::remove(PathOf(f));
   benchmark::Shutdown();
   return 0;

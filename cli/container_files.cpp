@@ -17,12 +17,17 @@ namespace {
 // Loads and saves above this size show a progress bar when stderr is a terminal.
 constexpr int64_t kProgressThreshold = int64_t{64} << 20;
 
+// For a save: the size is the container's own, which the save sets before its first record.
+constexpr int64_t kSizeOfSave = -1;
+
 // Draws the library's progress event as a bar on stderr for the lifetime of the object.
 class ProgressBar {
  public:
   ProgressBar(TCoffer& coffer, const char* label, int64_t bytes) : coffer_(coffer), label_(label) {
-    if (bytes <= kProgressThreshold || !IsTerminal(stderr)) return;
-    coffer_.OnProgress = [this](TCoffer&, TCofferProgressType, double progress) { Draw(progress); };
+    if ((bytes != kSizeOfSave && bytes <= kProgressThreshold) || !IsTerminal(stderr)) return;
+    coffer_.OnProgress = [this, bytes](TCoffer& sender, TCofferProgressType, double progress) {
+      if (bytes != kSizeOfSave || sender.Size > kProgressThreshold) Draw(progress);
+    };
     active_ = true;
   }
   ~ProgressBar() {
@@ -140,7 +145,7 @@ void RefuseStandardStream(const std::string& file) {
 void SaveContainer(TCoffer& coffer, const std::string& file) {
   int result;
   {
-    ProgressBar bar(coffer, "Saving", coffer.CalculateTotalSize());
+    ProgressBar bar(coffer, "Saving", kSizeOfSave);
     result = coffer.SaveToFile(FromUtf8(file), false, true);
   }
   if (result == cfrEmpty) {

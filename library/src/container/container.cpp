@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "coffer/BufferedStream.h"
@@ -277,26 +278,20 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
   TStream* target = &Stream;
   int64_t headerStart = 0;
   int64_t crcPosition = 0;
+  std::optional<RecordPlan> plan;
   const TCofferResult headerWritten = GuardedKeeping(failure, cfrErrorWritingFile, [&] {
     if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       target = fileBuffer.get();
     }
-    // The header, with a placeholder for the CRC.
+    // The header, with a placeholder for the CRC; its size field needs every record's size.
+    plan.emplace(coffer);
     headerStart = target->GetPosition();
-    coffer.Size = coffer.CalculateTotalSize();
     const bool globalGUID = coffer.MajorVersion >= 2 && coffer.GlobalEncryptionID;
     coffer.Flags = static_cast<uint16_t>(
         (coffer.FrameNameEncoding == cffneUTF8 ? kHeaderUTF8Names : 0) |
         (coffer.CRC.WriteCRC ? kHeaderCRC : 0) | (globalGUID ? kHeaderGlobalGUID : 0));
     uint8_t header[kHeaderMaxSize] = {};
-    std::copy(kCofferMagic.begin(), kCofferMagic.end(), header);
-    std::copy(coffer.ID.begin(), coffer.ID.end(), header + kHeaderIDOffset);
-    header[kHeaderMajorOffset] = coffer.MajorVersion;
-    header[kHeaderMinorOffset] = coffer.MinorVersion;
-    EncodeLE(header + kHeaderFlagsOffset, coffer.Flags, 2);
-    EncodeLE(header + kHeaderSizeFieldOffset, static_cast<uint64_t>(coffer.Size - kHeaderFixedSize),
-             8);
     int64_t headerLength = kHeaderFixedSize;
     if (coffer.CRC.WriteCRC) {
       crcPosition = headerStart + headerLength;
@@ -307,6 +302,14 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
       std::copy(guid.begin(), guid.end(), header + headerLength);
       headerLength += kHeaderGUIDSize;
     }
+    coffer.Size = headerLength + plan->Total();
+    std::copy(kCofferMagic.begin(), kCofferMagic.end(), header);
+    std::copy(coffer.ID.begin(), coffer.ID.end(), header + kHeaderIDOffset);
+    header[kHeaderMajorOffset] = coffer.MajorVersion;
+    header[kHeaderMinorOffset] = coffer.MinorVersion;
+    EncodeLE(header + kHeaderFlagsOffset, coffer.Flags, 2);
+    EncodeLE(header + kHeaderSizeFieldOffset, static_cast<uint64_t>(coffer.Size - kHeaderFixedSize),
+             8);
     target->WriteBuffer(header, headerLength);
     return cfrSuccess;
   });
@@ -318,7 +321,7 @@ TCofferResult SaveContainer(TCoffer& coffer, TStream& Stream, TStream* movedSour
     RecordWriter writer(*target, headerStart);
     writer.NoteWindowsOnto(movedSource, moved);
     if (crcPosition > 0) writer.TrackCRC();
-    const TCofferResult result = writer.WriteList(coffer, failure);
+    const TCofferResult result = writer.WriteList(coffer, *plan, failure);
     if (result != cfrSuccess) return result;
     crc = writer.CRC();
     return cfrSuccess;

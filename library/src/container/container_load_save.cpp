@@ -56,11 +56,16 @@ int64_t ContainerBytesInBlock(const void* address, int64_t blockSize) {
 }
 
 // cfrEmpty or cfrOnlyEmptyFrames when saving would write nothing but a header, else
-// cfrSuccess.
+// cfrSuccess. Told without measuring the tree, which the save does once: a header field or a
+// frame that is written at all adds to the fixed header.
 TCofferResult CheckSomethingToSave(TCoffer& coffer) {
   if (coffer.FrameCount() == 0) return cfrEmpty;
-  if (coffer.CalculateTotalSize() == kHeaderFixedSize) return cfrOnlyEmptyFrames;
-  return cfrSuccess;
+  if (coffer.MajorVersion < 1) return cfrOnlyEmptyFrames;
+  if (coffer.CRC.WriteCRC || (coffer.MajorVersion >= 2 && coffer.GlobalEncryptionID))
+    return cfrSuccess;
+  for (const TCofferFrame* frame : coffer.GetFrames())
+    if (frame != nullptr && IsValidFrameID(frame->ID)) return cfrSuccess;
+  return cfrOnlyEmptyFrames;
 }
 
 // After a read the caller's stream stands at the container's start plus its size; at its

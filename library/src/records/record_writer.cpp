@@ -8,10 +8,12 @@
 #include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/FrameTree.h"
+#include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
+#include "src/streams/crc32_combine.h"
 
 namespace coffer {
 
@@ -151,26 +153,31 @@ RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
 
 TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, KeptFailure* failure) noexcept {
   return GuardedKeeping(failure, cfrErrorWritingFile, [&] {
-    WriteFrames(list);
+    const RecordPlan plan(list);
+    WriteFrames(list, plan);
     return cfrSuccess;
   });
 }
 
-void RecordWriter::WriteFrames(TCofferFramesBase& list) {
-  // A record's size covers its sub-records, so the sizes of the frames that have sub-frames
-  // are summed up from the leaves in one pass first, in the order the records are written:
-  // measuring each record as it is written would cost the tree's depth times its size.
+TCofferResult RecordWriter::WriteList(TCofferFramesBase& list, const RecordPlan& plan,
+                                      KeptFailure* failure) noexcept {
+  return GuardedKeeping(failure, cfrErrorWritingFile, [&] {
+    WriteFrames(list, plan);
+    return cfrSuccess;
+  });
+}
+
+RecordPlan::RecordPlan(TCofferFramesBase& list) {
   // Frames the writer skips (invalid IDs) are passed over with everything below them.
   LayoutCache layouts(list.Root);
-  std::vector<RecordSizes> parents;  // one per frame with sub-frames, in writing order
-  std::vector<size_t> open;          // of the frames being measured, their entries
+  std::vector<size_t> open;  // of the frames being measured, their entries
   ForEachFrame(
       list,
       [&](TCofferFrame& frame) {
         if (!IsValidFrameID(frame.ID)) return fwaSkipSubFrames;
         if (frame.FrameCount() > 0) {
-          open.push_back(parents.size());
-          parents.push_back({OwnSize(frame, layouts.Of(frame)), 0, false});
+          open.push_back(FParents.size());
+          FParents.push_back({OwnSize(frame, layouts.Of(frame)), 0, false});
         }
         return fwaContinue;
       },
@@ -179,33 +186,39 @@ void RecordWriter::WriteFrames(TCofferFramesBase& list) {
         const RecordLayout& layout = layouts.Of(frame);
         RecordSizes done{};
         if (open.size() > static_cast<size_t>(depth)) {
-          done = parents[open.back()];
+          done = FParents[open.back()];
           open.pop_back();
         } else {
           done.own = OwnSize(frame, layout);
         }
         if (layout.version == 0) done = {};
-        if (depth > 0) {
-          RecordSizes& parent = parents[open.back()];
+        const int64_t record = NameSize(frame.ID, layout.utf8) +
+                               (layout.version == 0 ? 0 : kFixedFieldsSize + done.Full());
+        if (depth == 0) {
+          FTotal += record;
+        } else {
+          RecordSizes& parent = FParents[open.back()];
           parent.have = true;
-          parent.sub += NameSize(frame.ID, layout.utf8) + kFixedFieldsSize + done.Full();
+          parent.sub += record;
         }
       });
+}
 
+void RecordWriter::WriteFrames(TCofferFramesBase& list, const RecordPlan& plan) {
+  LayoutCache layouts(list.Root);
   size_t nextParent = 0;
   ForEachFrame(list, [&](TCofferFrame& frame) {
     if (!IsValidFrameID(frame.ID)) return fwaSkipSubFrames;
     const RecordLayout& layout = layouts.Of(frame);
     RecordSizes sizes{};
     if (frame.FrameCount() > 0) {
-      if (nextParent >= parents.size()) throw Exception("Frame tree changed while written");
-      sizes = parents[nextParent++];
+      if (nextParent >= plan.FParents.size()) throw Exception("Frame tree changed while written");
+      sizes = plan.FParents[nextParent++];
     } else {
       sizes.own = OwnSize(frame, layout);
     }
     if (layout.version == 0) sizes = {};
-    PutRecordHeader(frame, layout, sizes);
-    PutPayload(frame);
+    PutRecord(frame, layout, sizes);
     if (TCoffer* owner = frame.Root != nullptr ? frame.Root : list.Root;
         owner != nullptr && owner->OnProgress) {
       const double progress = owner->Size > 0 ? static_cast<double>(FPos - FHeaderStart) /
@@ -224,23 +237,40 @@ void RecordWriter::Put(const void* data, int64_t count) {
   FPos += count;
 }
 
-// Writes exactly count bytes of source from its first byte; a source that ends early is an
-// error, since the record's size field already announced them.
-void RecordWriter::PutStream(TStream& source, int64_t count) {
+void RecordWriter::PutUntracked(const void* data, int64_t count) {
+  if (count <= 0) return;
+  FStream.WriteBuffer(data, count);
+  FPos += count;
+}
+
+void RecordWriter::SkipCRCOver(uint32_t crc, int64_t count) {
+  if (FTrackCRC && count > 0) FCRC = CRC32Combine(FCRC ^ 0xFFFFFFFF, crc, count) ^ 0xFFFFFFFF;
+}
+
+// Reads exactly count bytes of source from offset; a source that ends early is an error,
+// since the record's size field already announced them.
+void RecordWriter::ReadAt(TStream& source, int64_t offset, void* data, int64_t count) {
+  PositionGuard guard(MovedByReading(&source) == FTarget ? FTarget : nullptr);
+  source.Seek(offset, soBeginning);
+  if (ReadUpTo(source, data, count) != count) throw Exception("Stream read error");
+}
+
+// Writes count bytes of source from its first byte; with crc, their CRC goes there and the
+// container CRC is left to the caller.
+void RecordWriter::PutStream(TStream& source, int64_t count, uint32_t* crc) {
   if (count <= 0) return;
   const int64_t block = std::min(kCopyBlockSize, count);
   if (static_cast<int64_t>(FCopyBlock.size()) < block)
     FCopyBlock.resize(static_cast<size_t>(block));
-  const bool touchesTarget = MovedByReading(&source) == FTarget;
-  int64_t done = 0;
-  while (done < count) {
+  for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(block, count - done);
-    {
-      PositionGuard guard(touchesTarget ? FTarget : nullptr);
-      source.Seek(done, soBeginning);
-      if (ReadUpTo(source, FCopyBlock.data(), n) != n) throw Exception("Stream read error");
+    ReadAt(source, done, FCopyBlock.data(), n);
+    if (crc != nullptr) {
+      CRC32Update(FCopyBlock.data(), static_cast<size_t>(n), *crc);
+      PutUntracked(FCopyBlock.data(), n);
+    } else {
+      Put(FCopyBlock.data(), n);
     }
-    Put(FCopyBlock.data(), n);
     done += n;
   }
 }
@@ -264,9 +294,132 @@ void RecordWriter::PutPayload(TCofferFrame& frame) {
   if (TStream* geob = frame.SourceGEOBStream()) PutStream(*geob, geob->GetSize());
 }
 
-// Name, size, flags, type and optional fields of one record, in a single write.
-void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout,
-                                   const RecordSizes& sizes) {
+void RecordWriter::PutRecord(TCofferFrame& frame, const RecordLayout& layout,
+                             const RecordSizes& sizes) {
+  size_t crcOffset = 0;
+  BuildRecordHeader(frame, layout, sizes, crcOffset);
+  if (layout.version != 0 && frame.CRCWrite) {
+    PutGuardedRecord(frame, crcOffset);
+    return;
+  }
+  Put(FScratch.data(), static_cast<int64_t>(FScratch.size()));
+  PutPayload(frame);
+}
+
+bool RecordWriter::TargetSeekable() {
+  if (FSeekable < 0) {
+    bool seekable = dynamic_cast<TCustomMemoryStream*>(FTarget) != nullptr;
+    if (auto* file = dynamic_cast<TFileStream*>(FTarget))
+      seekable = FileKindOf(file->FileName()) == TFileKind::kRegular;
+    FSeekable = seekable ? 1 : 0;
+  }
+  return FSeekable == 1;
+}
+
+// A record whose header carries the CRC of its payload, each payload byte read once: a
+// payload in memory or small enough to hold is taken in before the header is written; a
+// larger one is written behind a blank CRC field that is filled in afterwards, where the
+// output allows it, and read twice only where it does not. The container CRC over the
+// payload follows from the frame CRC.
+void RecordWriter::PutGuardedRecord(TCofferFrame& frame, size_t crcOffset) {
+  const int64_t size = frame.Stream.Size();
+  TStream* geob = frame.SourceGEOBStream();
+  const int64_t geobSize = geob != nullptr ? geob->GetSize() : 0;
+  auto* window = size > 0 ? dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing()) : nullptr;
+  auto noteWindow = [&] {
+    if (window != nullptr && FMoved != nullptr && FMovedSource != nullptr &&
+        window->SourceStream == FMovedSource)
+      FMoved->emplace_back(&frame, FPos);
+  };
+  auto putHeader = [&](uint32_t crc) {
+    frame.CRC32Value = crc;
+    EncodeLE(FScratch.data() + crcOffset, crc, kCRCFieldSize);
+    Put(FScratch.data(), static_cast<int64_t>(FScratch.size()));
+  };
+  const int64_t total = size + geobSize;
+
+  if (window == nullptr && geobSize == 0) {
+    const uint8_t* memory = frame.Stream.Bytes();
+    const uint32_t crc = CRC32(memory, static_cast<size_t>(size));
+    putHeader(crc);
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = std::min(kCopyBlockSize, size - done);
+      PutUntracked(memory + done, n);
+      done += n;
+    }
+    SkipCRCOver(crc, size);
+    return;
+  }
+  if (total <= kCopyBlockSize) {
+    if (static_cast<int64_t>(FCopyBlock.size()) < total)
+      FCopyBlock.resize(static_cast<size_t>(total));
+    if (window != nullptr) {
+      ReadAt(*window, 0, FCopyBlock.data(), size);
+    } else if (size > 0) {
+      std::copy_n(frame.Stream.Bytes(), size, FCopyBlock.data());
+    }
+    if (geobSize > 0) ReadAt(*geob, 0, FCopyBlock.data() + size, geobSize);
+    const uint32_t crc = CRC32(FCopyBlock.data(), static_cast<size_t>(total));
+    putHeader(crc);
+    noteWindow();
+    PutUntracked(FCopyBlock.data(), total);
+    SkipCRCOver(crc, total);
+    return;
+  }
+  if (!TargetSeekable()) {
+    const bool touchesTarget =
+        MovedByReading(frame.Stream.Existing()) == FTarget || MovedByReading(geob) == FTarget;
+    uint32_t crc = 0;
+    {
+      PositionGuard guard(touchesTarget ? FTarget : nullptr);
+      crc = frame.CalculateCRC32();
+    }
+    putHeader(crc);
+    PutPayload(frame);
+    return;
+  }
+
+  // The header up to the CRC field runs the container CRC as ever; the field, the rest of
+  // the header and the payload are accounted for once the field is known.
+  const int64_t fieldAt = FPos + static_cast<int64_t>(crcOffset);
+  Put(FScratch.data(), static_cast<int64_t>(crcOffset));
+  const uint32_t before = FCRC;
+  const size_t restAt = crcOffset + kCRCFieldSize;
+  const int64_t rest = static_cast<int64_t>(FScratch.size() - restAt);
+  PutUntracked(FScratch.data() + crcOffset, kCRCFieldSize + rest);
+  uint32_t crc = 0xFFFFFFFF;
+  if (window != nullptr) {
+    noteWindow();
+    PutStream(*window, size, &crc);
+  } else if (size > 0) {
+    const uint8_t* memory = frame.Stream.Bytes();
+    CRC32Update(memory, static_cast<size_t>(size), crc);
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = std::min(kCopyBlockSize, size - done);
+      PutUntracked(memory + done, n);
+      done += n;
+    }
+  }
+  if (geobSize > 0) PutStream(*geob, geobSize, &crc);
+  crc ^= 0xFFFFFFFF;
+  frame.CRC32Value = crc;
+  uint8_t field[kCRCFieldSize];
+  EncodeLE(field, crc, kCRCFieldSize);
+  const int64_t end = FPos;
+  FStream.Seek(fieldAt, soBeginning);
+  FStream.WriteBuffer(field, kCRCFieldSize);
+  FStream.Seek(end, soBeginning);
+  FCRC = before;
+  if (FTrackCRC) {
+    CRC32Update(field, kCRCFieldSize, FCRC);
+    CRC32Update(FScratch.data() + restAt, static_cast<size_t>(rest), FCRC);
+  }
+  SkipCRCOver(crc, total);
+}
+
+// Name, size, flags, type and optional fields of one record, to be written in one piece.
+void RecordWriter::BuildRecordHeader(TCofferFrame& frame, const RecordLayout& layout,
+                                     const RecordSizes& sizes, size_t& crcOffset) {
   TBytes& out = FScratch;
   out.clear();
   if (layout.utf8) {
@@ -306,15 +459,11 @@ void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layo
     if (frame.DataLengthIndicator)
       PutLE(out, static_cast<uint64_t>(frame.DataLengthIndicatorValue), kDataLengthFieldSize);
     if (frame.CRCWrite) {
-      const bool touchesTarget = MovedByReading(frame.Stream.Existing()) == FTarget ||
-                                 MovedByReading(frame.SourceGEOBStream()) == FTarget;
-      PositionGuard guard(touchesTarget ? FTarget : nullptr);
-      frame.CRC32Value = frame.CalculateCRC32();
-      PutLE(out, frame.CRC32Value, kCRCFieldSize);
+      crcOffset = out.size();
+      PutLE(out, 0, kCRCFieldSize);  // see PutGuardedRecord
     }
     if (frame.ParentFrame) PutLE(out, static_cast<uint64_t>(sizes.sub), kSubSizeFieldSize);
   }
-  Put(out.data(), static_cast<int64_t>(out.size()));
 }
 
 }  // namespace coffer

@@ -37,6 +37,22 @@ struct RecordSizes {
 // Sizes of frame's record. Iterative, so that no tree depth can exhaust the stack.
 RecordSizes MeasureRecord(TCofferFrame& frame, const RecordLayout& layout);
 
+// The sizes a save needs, summed up from the leaves in one pass over the tree: the record of
+// every frame that has sub-frames, in the order they are written, and the length of all the
+// list's records. A record's size covers its sub-records, so measuring each record as it is
+// written would cost the tree's depth times its size.
+class RecordPlan {
+ public:
+  explicit RecordPlan(TCofferFramesBase& list);
+  // Bytes of the records of the list's frames, sub-records included.
+  int64_t Total() const { return FTotal; }
+
+ private:
+  friend class RecordWriter;
+  std::vector<RecordSizes> FParents;  // one per frame with sub-frames, in writing order
+  int64_t FTotal = 0;
+};
+
 // Payload windows that were written, each with where its payload landed in the output.
 using MovedWindows = std::vector<std::pair<TCofferFrame*, int64_t>>;
 
@@ -59,13 +75,27 @@ class RecordWriter {
   // Writes the records of every frame of list, sub-frames included: cfrSuccess, or
   // cfrErrorWritingFile when anything raised (a stream error is kept in failure, if any).
   TCofferResult WriteList(TCofferFramesBase& list, KeptFailure* failure = nullptr) noexcept;
+  // The same with the plan made for list (see RecordPlan) before anything changed in it.
+  TCofferResult WriteList(TCofferFramesBase& list, const RecordPlan& plan,
+                          KeptFailure* failure = nullptr) noexcept;
 
  private:
-  void WriteFrames(TCofferFramesBase& list);
+  void WriteFrames(TCofferFramesBase& list, const RecordPlan& plan);
   void Put(const void* data, int64_t count);
-  void PutStream(TStream& source, int64_t count);
+  // Writes without running the container CRC: the caller accounts for the bytes.
+  void PutUntracked(const void* data, int64_t count);
+  // Runs the container CRC on over count bytes whose own CRC is crc, without reading them.
+  void SkipCRCOver(uint32_t crc, int64_t count);
+  void ReadAt(TStream& source, int64_t offset, void* data, int64_t count);
+  void PutStream(TStream& source, int64_t count, uint32_t* crc = nullptr);
   void PutPayload(TCofferFrame& frame);
-  void PutRecordHeader(TCofferFrame& frame, const RecordLayout& layout, const RecordSizes& sizes);
+  // Assembles the record header in FScratch; where it holds the frame CRC, the CRC field
+  // is left for the caller to fill in at crcOffset.
+  void BuildRecordHeader(TCofferFrame& frame, const RecordLayout& layout, const RecordSizes& sizes,
+                         size_t& crcOffset);
+  void PutRecord(TCofferFrame& frame, const RecordLayout& layout, const RecordSizes& sizes);
+  void PutGuardedRecord(TCofferFrame& frame, size_t crcOffset);
+  bool TargetSeekable();
 
   TStream& FStream;
   // The stream the bytes end up in (under a buffer): a payload window onto it moves its
@@ -77,8 +107,9 @@ class RecordWriter {
   uint32_t FCRC = 0xFFFFFFFF;
   TStream* FMovedSource = nullptr;
   MovedWindows* FMoved = nullptr;
-  TBytes FScratch;    // the record header being assembled
-  TBytes FCopyBlock;  // for payloads that are not in memory; grows to 1 MiB at most
+  TBytes FScratch;     // the record header being assembled
+  TBytes FCopyBlock;   // for payloads that are not in memory; grows to 1 MiB at most
+  int FSeekable = -1;  // whether a field already written can be filled in; -1: not asked yet
 };
 
 // SaveDataToStream, with the writer noting the windows onto movedSource in moved (both may

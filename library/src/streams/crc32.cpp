@@ -9,10 +9,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "coffer/BufferedStream.h"
 #include "coffer/VirtualMemoryStream.h"
+#include "src/streams/crc32_combine.h"
 
 #ifdef COFFER_USE_ISAL
 #include <isa-l.h>
@@ -93,6 +95,42 @@ uint32_t CRC32(const void* data, size_t count) {
   uint32_t crc = 0xFFFFFFFFu;
   CRC32Update(data, count, crc);
   return crc ^ 0xFFFFFFFFu;
+}
+
+namespace {
+
+// Polynomials over GF(2) modulo the CRC polynomial, in the reflected bit order the CRC uses
+// (the top bit is x^0).
+constexpr uint32_t kPolynomial = 0xEDB88320u;
+
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) mod P: shifting a CRC register over that many zero bytes.
+uint32_t ShiftOverZeros(int64_t bytes) {
+  static const auto powers = [] {      // x^(2^k) mod P
+    std::array<uint32_t, 68> table{};  // k up to 3 + 63: bytes is an int64_t
+    table[0] = 1u << 30;               // x^1
+    for (size_t k = 1; k < table.size(); ++k) table[k] = MultiplyModP(table[k - 1], table[k - 1]);
+    return table;
+  }();
+  uint32_t result = 1u << 31;  // x^0
+  for (size_t k = 3; bytes != 0; bytes >>= 1, ++k)
+    if ((bytes & 1) != 0) result = MultiplyModP(powers[k], result);
+  return result;
+}
+
+}  // namespace
+
+uint32_t CRC32Combine(uint32_t crcA, uint32_t crcB, int64_t lengthB) {
+  if (lengthB <= 0) return crcA;
+  return MultiplyModP(ShiftOverZeros(lengthB), crcA) ^ crcB;
 }
 
 }  // namespace coffer
