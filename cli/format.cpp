@@ -30,11 +30,6 @@ std::string Shortest(T value) {
   return std::string(buffer, end);
 }
 
-template <class... Case>
-struct Cases : Case... {
-  using Case::operator()...;
-};
-
 // A string of a value as ls and dump show it: whole, or its beginning and its length.
 std::string ExcerptText(const TTextExcerpt& excerpt) {
   std::string text = Utf8(excerpt.Head);
@@ -46,46 +41,47 @@ std::string ExcerptText(const TTextExcerpt& excerpt) {
 // show floats, dates and sealed payloads their own way.
 std::string CommonText(TCofferFrame& frame, const TFrameValue& value) {
   return std::visit(
-      Cases{[](std::monostate) { return std::string(); },
-            [](const TFrameText& text) {
-              // The parts in the order stored: "description: text", "language: description:
-              // text", "owner: identifier".
-              std::string joined;
-              const char* separator = "";
-              for (const TTextPart& part : text.Parts) {
-                joined += separator + ExcerptText(part.Value);
-                separator = ": ";
-              }
-              return joined;
-            },
-            [](const TGUID& guid) { return Utf8(GUIDToString(guid)); },
-            [](const TFileTimeValue& time) { return FileTimeText(time); },
-            [&frame](const auto& other) {
-              if constexpr (std::is_integral_v<std::decay_t<decltype(other)>>) {
-                return std::to_string(other);
-              } else {
-                return SizeText(frame.StoredSize());  // bytes, embedded files, custom kinds
-              }
-            }},
+      TValueCases{[](std::monostate) { return std::string(); },
+                  [](const TFrameText& text) {
+                    // The parts in the order stored: "description: text", "language: description:
+                    // text", "owner: identifier".
+                    std::string joined;
+                    const char* separator = "";
+                    for (const TTextPart& part : text.Parts) {
+                      joined += separator + ExcerptText(part.Value);
+                      separator = ": ";
+                    }
+                    return joined;
+                  },
+                  [](const TGUID& guid) { return Utf8(GUIDToString(guid)); },
+                  [](const TFileTimeValue& time) { return FileTimeText(time); },
+                  [&frame](const auto& other) {
+                    if constexpr (std::is_integral_v<std::decay_t<decltype(other)>>) {
+                      return std::to_string(other);
+                    } else {
+                      return SizeText(frame.StoredSize());  // bytes, embedded files, custom kinds
+                    }
+                  }},
       value);
 }
 
 Json ValueJson(TCofferFrame& frame) {
-  return std::visit(Cases{[](const TCalendarDateTime& date) { return Json(DateTimeText(date)); },
-                          [](const TGUID& guid) { return Json(Utf8(GUIDToString(guid))); },
-                          [](const TFileTimeValue& time) {
-                            return Json{{"low", time.Low}, {"high", time.High}};
-                          },
-                          [](const auto& other) {
-                            using T = std::decay_t<decltype(other)>;
-                            if constexpr (std::is_integral_v<T>) return Json(other);
-                            // NaN and infinities are written as null.
-                            else if constexpr (std::is_floating_point_v<T>)
-                              return Json(static_cast<double>(other));
-                            else
-                              return Json(nullptr);  // sealed payloads, bytes, unknown
-                          }},
-                    ReadFrameValue(frame, 0));
+  return std::visit(
+      TValueCases{[](const TCalendarDateTime& date) { return Json(DateTimeText(date)); },
+                  [](const TGUID& guid) { return Json(Utf8(GUIDToString(guid))); },
+                  [](const TFileTimeValue& time) {
+                    return Json{{"low", time.Low}, {"high", time.High}};
+                  },
+                  [](const auto& other) {
+                    using T = std::decay_t<decltype(other)>;
+                    if constexpr (std::is_integral_v<T>) return Json(other);
+                    // NaN and infinities are written as null.
+                    else if constexpr (std::is_floating_point_v<T>)
+                      return Json(static_cast<double>(other));
+                    else
+                      return Json(nullptr);  // sealed payloads, bytes, unknown
+                  }},
+      ReadFrameValue(frame, 0));
 }
 
 // A frame's JSON value. Texts and an embedded file's header are written as they are read, a
@@ -100,7 +96,7 @@ void WriteValueJson(TCofferFrame& frame, const TextSink& write) {
   }
   const bool object = kind.parts.size() > 1;  // a value of one string is that string
   int current = -1;
-  frame.GetTextPartsInPieces([&](int part, std::u16string_view piece) {
+  const int64_t end = frame.GetTextPartsInPieces([&](int part, std::u16string_view piece) {
     if (part != current) {
       if (object) {
         write(std::string(current < 0 ? "{\"" : "\",\"") + kind.parts[static_cast<size_t>(part)] +
@@ -116,9 +112,8 @@ void WriteValueJson(TCofferFrame& frame, const TextSink& write) {
   });
   write("\"");
   if (kind.family == TFrameFamily::kFile) {
-    const TFrameValue header = ReadFrameValue(frame, 0);
-    const auto* file = std::get_if<TEmbeddedFile>(&header);
-    write(",\"size\":" + std::to_string(file != nullptr ? file->Size : 0));
+    // The object follows the header's strings.
+    write(",\"size\":" + std::to_string(std::max<int64_t>(frame.StoredSize() - end, 0)));
   }
   if (object) write("}");
 }
@@ -181,31 +176,31 @@ std::string StoredFormNote(const TCofferFrame& frame) {
 
 std::string ContentColumn(TCofferFrame& frame) {
   const TFrameValue value = ReadFrameValue(frame, kPreviewLength);
-  return std::visit(Cases{[&frame](const TSealedValue&) { return StoredFormNote(frame); },
-                          [](float number) { return Format("%.15g", static_cast<double>(number)); },
-                          [](double number) { return Format("%.15g", number); },
-                          [](const TCalendarDateTime& date) {
-                            return DateTimeText(date, TDateTextForm::kSeconds);
-                          },
-                          [&](const auto&) { return CommonText(frame, value); }},
-                    value);
+  return std::visit(
+      TValueCases{
+          [&frame](const TSealedValue&) { return StoredFormNote(frame); },
+          [](float number) { return Format("%.15g", static_cast<double>(number)); },
+          [](double number) { return Format("%.15g", number); },
+          [](const TCalendarDateTime& date) { return DateTimeText(date, TDateTextForm::kSeconds); },
+          [&](const auto&) { return CommonText(frame, value); }},
+      value);
 }
 
 std::string ValueText(TCofferFrame& frame) {
   const TFrameValue value = ReadFrameValue(frame, kPreviewLength);
-  return std::visit(Cases{[&frame](const TSealedValue&) { return StoredFormNote(frame); },
-                          [](float number) { return Shortest(number); },
-                          [](double number) { return Shortest(number); },
-                          [](const TCalendarDateTime& date) { return DateTimeText(date); },
-                          [](const TEmbeddedFile& file) {
-                            std::string text = ExcerptText(file.FileName) + " (" +
-                                               ExcerptText(file.MIMEType) + ", " +
-                                               SizeText(file.Size) + ")";
-                            if (file.Description.Length != 0)
-                              text += ": " + ExcerptText(file.Description);
-                            return text;
-                          },
-                          [&](const auto&) { return CommonText(frame, value); }},
+  return std::visit(TValueCases{[&frame](const TSealedValue&) { return StoredFormNote(frame); },
+                                [](float number) { return Shortest(number); },
+                                [](double number) { return Shortest(number); },
+                                [](const TCalendarDateTime& date) { return DateTimeText(date); },
+                                [](const TEmbeddedFile& file) {
+                                  std::string text = ExcerptText(file.FileName) + " (" +
+                                                     ExcerptText(file.MIMEType) + ", " +
+                                                     SizeText(file.Size) + ")";
+                                  if (file.Description.Length != 0)
+                                    text += ": " + ExcerptText(file.Description);
+                                  return text;
+                                },
+                                [&](const auto&) { return CommonText(frame, value); }},
                     value);
 }
 

@@ -184,11 +184,21 @@ TEST(FrameValue, EveryKindReadsBackAsItsTypedValue) {
 
 TEST(FrameValue, CompressedOrEncryptedPayloadsAreNotDecoded) {
   TCoffer box(u"TEST");
-  TCofferFrame& frame = *box.AddFrame(u"T")->SetText(String(1000, u'a'));
-  ASSERT_EQ(frame.CompressIfSmaller(), TCompressResult::kCompressed);
-  const TFrameValue value = ReadFrameValue(frame, 16);
-  ASSERT_TRUE(std::holds_alternative<TSealedValue>(value)) << Show(value);
-  EXPECT_EQ(Show(value), "sealed compressed " + std::to_string(frame.StoredSize()));
+  TCofferCryptXOR xorCrypt;
+  xorCrypt.SetKey(u"key");
+  TCofferFrame& compressed = *box.AddFrame(u"C")->SetText(String(1000, u'a'));
+  ASSERT_EQ(compressed.CompressIfSmaller(), TCompressResult::kCompressed);
+  TCofferFrame& encrypted = *box.AddFrame(u"E")->SetInteger32(7);
+  ASSERT_EQ(encrypted.Encrypt(&xorCrypt), kCryptOK);
+  TCofferFrame& both = *box.AddFrame(u"B")->SetText(String(1000, u'b'));
+  ASSERT_EQ(both.CompressIfSmaller(), TCompressResult::kCompressed);
+  ASSERT_EQ(both.Encrypt(&xorCrypt), kCryptOK);
+  EXPECT_EQ(Show(ReadFrameValue(compressed, 16)),
+            "sealed compressed " + std::to_string(compressed.StoredSize()));
+  EXPECT_EQ(Show(ReadFrameValue(encrypted, 16)),
+            "sealed encrypted " + std::to_string(encrypted.StoredSize()));
+  EXPECT_EQ(Show(ReadFrameValue(both, 16)),
+            "sealed compressed encrypted " + std::to_string(both.StoredSize()));
 }
 
 TEST(FrameValue, LargeValuesAreReadNoFurtherThanTheBound) {
@@ -212,6 +222,11 @@ TEST(FrameValue, LargeValuesAreReadNoFurtherThanTheBound) {
     EXPECT_EQ(Show(ReadFrameValue(*box.FindFrame(u"Text"), kBound)),
               "text description=" + std::string(kBound, 'd') + bigText +
                   " text=" + std::string(kBound, 't') + bigText);
+
+    const auto text = std::get<TFrameText>(ReadFrameValue(*box.FindFrame(u"Text"), kBound));
+    ASSERT_NE(text.Part("text"), nullptr);
+    EXPECT_EQ(text.Part("text")->Head, String(kBound, u't'));
+    EXPECT_EQ(text.Part("url"), nullptr);
 
     const auto file = std::get<TEmbeddedFile>(ReadFrameValue(*box.FindFrame(u"File"), kBound));
     EXPECT_EQ(file.FileName.Head.size(), static_cast<size_t>(kBound));

@@ -62,36 +62,32 @@ QString ExcerptText(const TTextExcerpt& excerpt) {
   return ToQ(excerpt.Head) + (excerpt.Whole() ? QString() : QStringLiteral("..."));
 }
 
-template <class... Case>
-struct Cases : Case... {
-  using Case::operator()...;
-};
-
 // The "Content" column of a frame.
 QString ContentText(TCofferFrame& frame) {
   return std::visit(
-      Cases{[](std::monostate) { return QString(); },
-            [](const TFrameText& text) {
-              // The parts in the order stored, as "description: text".
-              QStringList parts;
-              for (const TTextPart& part : text.Parts) parts << ExcerptText(part.Value);
-              return parts.join(QStringLiteral(": "));
-            },
-            [](float value) { return FloatText(value); },
-            [](double value) { return FloatText(value); },
-            [](const TCalendarDateTime& value) { return DateTimeText(ToQ(value, Qt::LocalTime)); },
-            // File times are UTC; they are shown in local time.
-            [](const TFileTimeValue& value) {
-              return DateTimeText(ToQ(CalendarFromFileTime(value), Qt::UTC).toLocalTime());
-            },
-            [](const TGUID& value) { return ToQ(GUIDToString(value)); },
-            [&frame](const auto& value) {
-              if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
-                return QString::number(value);
-              } else {  // bytes, embedded files, sealed payloads and custom kinds
-                return QString::number(frame.StoredSize()) + QStringLiteral(" bytes");
-              }
-            }},
+      TValueCases{
+          [](std::monostate) { return QString(); },
+          [](const TFrameText& text) {
+            // The parts in the order stored, as "description: text".
+            QStringList parts;
+            for (const TTextPart& part : text.Parts) parts << ExcerptText(part.Value);
+            return parts.join(QStringLiteral(": "));
+          },
+          [](float value) { return FloatText(value); },
+          [](double value) { return FloatText(value); },
+          [](const TCalendarDateTime& value) { return DateTimeText(ToQ(value, Qt::LocalTime)); },
+          // File times are UTC; they are shown in local time.
+          [](const TFileTimeValue& value) {
+            return DateTimeText(ToQ(CalendarFromFileTime(value), Qt::UTC).toLocalTime());
+          },
+          [](const TGUID& value) { return ToQ(GUIDToString(value)); },
+          [&frame](const auto& value) {
+            if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
+              return QString::number(value);
+            } else {  // bytes, embedded files, sealed payloads and custom kinds
+              return QString::number(frame.StoredSize()) + QStringLiteral(" bytes");
+            }
+          }},
       ReadFrameValue(frame, kPreviewLength));
 }
 

@@ -54,7 +54,12 @@ struct TTextPart {
 struct TFrameText {
   std::vector<TTextPart> Parts;
   // The part called Name; nullptr when the kind has none.
-  const TTextExcerpt* Part(std::string_view Name) const;
+  const TTextExcerpt* Part(std::string_view Name) const {
+    for (const TTextPart& part : Parts) {
+      if (Name == part.Name) return &part.Value;
+    }
+    return nullptr;
+  }
 };
 
 // Raw bytes (cfftBinary and custom kinds). A payload in memory is viewed where it lies (the
@@ -91,6 +96,13 @@ using TFrameValue =
     std::variant<std::monostate, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
                  uint64_t, float, double, TFrameText, TCalendarDateTime, TFileTimeValue, TGUID,
                  TFrameBytes, TEmbeddedFile, TSealedValue>;
+
+// Lambdas, one per alternative or a generic one for the rest, as one visitor for std::visit:
+// std::visit(TValueCases{[](const TFrameText&) {...}, [](const auto&) {...}}, value).
+template <class... Case>
+struct TValueCases : Case... {
+  using Case::operator()...;
+};
 
 // Reads Frame's value as its kind says, each string cut to MaxLength UTF-16 code units and a
 // window's bytes to MaxLength bytes.

@@ -48,13 +48,6 @@ TFrameBytes ReadBytes(TCofferFrame& frame, int64_t maxLength) {
 
 }  // namespace
 
-const TTextExcerpt* TFrameText::Part(std::string_view Name) const {
-  for (const TTextPart& part : Parts) {
-    if (Name == part.Name) return &part.Value;
-  }
-  return nullptr;
-}
-
 TFrameValue ReadFrameValue(TCofferFrame& Frame, int64_t MaxLength) {
   if (Frame.Compressed || Frame.Encrypted) {
     return TSealedValue{Frame.Compressed, Frame.Encrypted, Frame.StoredSize()};
