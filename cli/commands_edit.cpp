@@ -109,48 +109,12 @@ Setter FloatSetter(int bits, const std::string& text) {
   return [value](TCofferFrame& f) { return f.SetFloat64(value); };
 }
 
-// "YYYY-MM-DD", then optionally "THH:MM:SS" (or with a blank) and ".mmm".
 TDateTime ParseDateTime(const std::string& text) {
-  auto bad = [&text]() -> TDateTime {
+  const std::optional<TCalendarDateTime> date = ParseDateTimeText(text);
+  if (!date) {
     throw UsageError("--datetime: expected YYYY-MM-DDTHH:MM:SS.mmm, got " + Printable(text));
-  };
-  auto number = [&text](size_t pos, size_t len, int& out) {
-    if (pos + len > text.size()) return false;
-    out = 0;
-    for (size_t i = pos; i < pos + len; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;
-  if (!number(0, 4, y) || text.size() < 10 || text[4] != '-' || !number(5, 2, mo) ||
-      text[7] != '-' || !number(8, 2, d)) {
-    return bad();
   }
-  size_t pos = 10;
-  if (text.size() > pos) {
-    if ((text[pos] != 'T' && text[pos] != ' ') || !number(pos + 1, 2, h) || text.size() < pos + 9 ||
-        text[pos + 3] != ':' || !number(pos + 4, 2, mi) || text[pos + 6] != ':' ||
-        !number(pos + 7, 2, s)) {
-      return bad();
-    }
-    pos += 9;
-    if (text.size() > pos) {
-      const size_t digits = text.size() - pos - 1;
-      if (text[pos] != '.' || digits < 1 || digits > 3 || !number(pos + 1, digits, ms)) {
-        return bad();
-      }
-      for (size_t i = digits; i < 3; ++i) ms *= 10;
-    }
-  }
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) ||
-      h > 23 || mi > 59 || s > 59) {
-    return bad();
-  }
-  return EncodeDateTime(y, mo, d, h, mi, s, ms);
+  return DateTimeFromCalendar(*date);
 }
 
 // Text whose characters must each fit one byte (UFID strings, language codes).

@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace coffer::cli {
@@ -20,80 +22,12 @@ std::string Format(const char* format, auto... args) {
 
 std::string SizeText(int64_t size) { return Counted(size, "byte"); }
 
-// Days since 1970-01-01 to a proleptic Gregorian date, for any 64-bit day count.
-void CivilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// "YYYY-MM-DD HH:MM:SS" of the 23-character stored form.
-std::string DateTimeColumn(TCofferFrame& frame) {
-  std::string text = Utf8(EncodeDateTimeText(frame.GetDateTime()));
-  if (text.size() >= 19) {
-    text.resize(19);
-    text[10] = ' ';
-  }
-  return text;
-}
-
 template <typename T>
 std::string Shortest(T value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return Format("%.17g", static_cast<double>(value));
   return std::string(buffer, end);
-}
-
-// Calls use with an integer frame's value in the C++ type its frame type names, so that
-// it is shown signed or unsigned as the type says.
-template <typename Use>
-auto WithIntegerValue(TCofferFrame& frame, Use&& use) {
-  switch (frame.FrameType) {
-    case cfftInteger:
-      return use(frame.GetInteger());
-    case cfftInteger8:
-      return use(frame.GetInteger8());
-    case cfftIntegerU8:
-      return use(frame.GetIntegerU8());
-    case cfftInteger16:
-      return use(frame.GetInteger16());
-    case cfftIntegerU16:
-      return use(frame.GetIntegerU16());
-    case cfftInteger32:
-      return use(frame.GetInteger32());
-    case cfftIntegerU32:
-      return use(frame.GetIntegerU32());
-    case cfftInteger64:
-      return use(frame.GetInteger64());
-    default:
-      return use(frame.GetIntegerU64());
-  }
-}
-
-bool IsIntegerType(uint8_t type) {
-  return type == cfftInteger || (type >= cfftInteger8 && type <= cfftIntegerU64);
-}
-
-// The types whose value is text alone (an embedded file has a header of text and an object).
-bool IsTextValue(uint8_t type) {
-  switch (type) {
-    case cfftText:
-    case cfftURL:
-    case cfftTextWithDescription:
-    case cfftTextWithDescriptionAndLangugageID:
-    case cfftTextUFID:
-    case cfftUserDefinedURL:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // A string of a value as ls and dump show it: whole, or its beginning and its length.
@@ -103,99 +37,70 @@ std::string ExcerptText(const TTextExcerpt& excerpt) {
   return text;
 }
 
-// Text shared by ContentColumn and ValueText for the types they show alike.
-std::string CommonText(TCofferFrame& frame) {
-  if (IsTextValue(frame.FrameType)) {
-    // The parts in the order stored: "description: text", "language: description: text",
-    // "owner: identifier".
-    std::string text;
-    const char* separator = "";
-    for (const TTextExcerpt& part : frame.GetTextExcerpts(kPreviewLength)) {
-      text += separator + ExcerptText(part);
-      separator = ": ";
-    }
-    return text;
-  }
-  switch (frame.FrameType) {
-    case cfftUnknown:
-      return {};
-    case cfftGUID:
-      return Utf8(GUIDToString(frame.GetGUID()));
-    case cfftFileTime: {
-      uint32_t low = 0, high = 0;
-      frame.GetFileTime(low, high);
-      return FileTimeText(low, high);
-    }
-    default:
-      if (IsIntegerType(frame.FrameType)) {
-        return WithIntegerValue(frame, [](auto value) { return std::to_string(value); });
-      }
-      return SizeText(frame.StoredSize());  // binary, embedded files and custom types
-  }
+// Text shared by ContentColumn and ValueText for the values they show alike; the callers
+// show floats, dates and sealed payloads their own way.
+std::string CommonText(TCofferFrame& frame, const TFrameValue& value) {
+  return std::visit(
+      TValueCases{[](std::monostate) { return std::string(); },
+                  [](const TFrameText& text) {
+                    // The parts in the order stored: "description: text", "language: description:
+                    // text", "owner: identifier".
+                    std::string joined;
+                    const char* separator = "";
+                    for (const TTextPart& part : text.Parts) {
+                      joined += separator + ExcerptText(part.Value);
+                      separator = ": ";
+                    }
+                    return joined;
+                  },
+                  [](const TGUID& guid) { return Utf8(GUIDToString(guid)); },
+                  [](const TFileTimeValue& time) { return FileTimeText(time); },
+                  [&frame](const auto& other) {
+                    if constexpr (std::is_integral_v<std::decay_t<decltype(other)>>) {
+                      return std::to_string(other);
+                    } else {
+                      return SizeText(frame.StoredSize());  // bytes, embedded files, custom kinds
+                    }
+                  }},
+      value);
 }
 
 Json ValueJson(TCofferFrame& frame) {
-  if (frame.Compressed || frame.Encrypted) return nullptr;
-  if (IsIntegerType(frame.FrameType)) {
-    return WithIntegerValue(frame, [](auto value) { return Json(value); });
-  }
-  switch (frame.FrameType) {
-    case cfftFloat:
-      return frame.GetFloat();  // NaN and infinities are written as null
-    case cfftDateTime:
-      return Utf8(EncodeDateTimeText(frame.GetDateTime()));
-    case cfftGUID:
-      return Utf8(GUIDToString(frame.GetGUID()));
-    case cfftFileTime: {
-      uint32_t low = 0, high = 0;
-      frame.GetFileTime(low, high);
-      return Json{{"low", low}, {"high", high}};
-    }
-    default:
-      return nullptr;
-  }
-}
-
-// The keys of a text value's parts in its JSON object; none for a value that is one string.
-std::vector<const char*> JsonPartKeys(uint8_t type) {
-  switch (type) {
-    case cfftTextWithDescription:
-      return {"description", "text"};
-    case cfftUserDefinedURL:
-      return {"description", "url"};
-    case cfftTextWithDescriptionAndLangugageID:
-      return {"language", "description", "text"};
-    case cfftTextUFID:
-      return {"owner", "identifier"};
-    case cfftBinaryGEOB:
-      return {"mime", "filename", "description"};
-    default:
-      return {};
-  }
-}
-
-// The bytes of the object after an embedded file's header ending at headerEnd.
-int64_t GEOBObjectSize(TCofferFrame& frame, int64_t headerEnd) {
-  return std::max<int64_t>(frame.StoredSize() - headerEnd, 0);
+  return std::visit(
+      TValueCases{[](const TCalendarDateTime& date) { return Json(DateTimeText(date)); },
+                  [](const TGUID& guid) { return Json(Utf8(GUIDToString(guid))); },
+                  [](const TFileTimeValue& time) {
+                    return Json{{"low", time.Low}, {"high", time.High}};
+                  },
+                  [](const auto& other) {
+                    using T = std::decay_t<decltype(other)>;
+                    if constexpr (std::is_integral_v<T>) return Json(other);
+                    // NaN and infinities are written as null.
+                    else if constexpr (std::is_floating_point_v<T>)
+                      return Json(static_cast<double>(other));
+                    else
+                      return Json(nullptr);  // sealed payloads, bytes, unknown
+                  }},
+      ReadFrameValue(frame, 0));
 }
 
 // A frame's JSON value. Texts and an embedded file's header are written as they are read, a
 // piece of a string at a time, so that a value of any size costs a block of memory.
 void WriteValueJson(TCofferFrame& frame, const TextSink& write) {
-  const bool text = !frame.Compressed && !frame.Encrypted &&
-                    (IsTextValue(frame.FrameType) || frame.FrameType == cfftBinaryGEOB);
-  if (!text) {
+  const TFrameKind kind = FrameKind(frame.FrameType);
+  if (frame.Compressed || frame.Encrypted || kind.parts.empty()) {
     std::string value = DumpJson(ValueJson(frame));
     value.pop_back();  // the newline
     write(value);
     return;
   }
-  const std::vector<const char*> keys = JsonPartKeys(frame.FrameType);
+  const bool object = kind.parts.size() > 1;  // a value of one string is that string
   int current = -1;
   const int64_t end = frame.GetTextPartsInPieces([&](int part, std::u16string_view piece) {
     if (part != current) {
-      if (!keys.empty()) {
-        write(std::string(current < 0 ? "{\"" : "\",\"") + keys[static_cast<size_t>(part)] + "\":");
+      if (object) {
+        write(std::string(current < 0 ? "{\"" : "\",\"") + kind.parts[static_cast<size_t>(part)] +
+              "\":");
       }
       write("\"");
       current = part;
@@ -206,9 +111,11 @@ void WriteValueJson(TCofferFrame& frame, const TextSink& write) {
     write(std::string_view(quoted).substr(1, quoted.size() - 3));
   });
   write("\"");
-  if (frame.FrameType == cfftBinaryGEOB)
-    write(",\"size\":" + std::to_string(GEOBObjectSize(frame, end)));
-  if (!keys.empty()) write("}");
+  if (kind.family == TFrameFamily::kFile) {
+    // The object follows the header's strings.
+    write(",\"size\":" + std::to_string(std::max<int64_t>(frame.StoredSize() - end, 0)));
+  }
+  if (object) write("}");
 }
 
 }  // namespace
@@ -268,40 +175,38 @@ std::string StoredFormNote(const TCofferFrame& frame) {
 }
 
 std::string ContentColumn(TCofferFrame& frame) {
-  if (frame.Compressed || frame.Encrypted) return StoredFormNote(frame);
-  switch (frame.FrameType) {
-    case cfftFloat:
-      return Format("%.15g", frame.GetFloat());
-    case cfftDateTime:
-      return DateTimeColumn(frame);
-    default:
-      return CommonText(frame);
-  }
+  const TFrameValue value = ReadFrameValue(frame, kPreviewLength);
+  return std::visit(
+      TValueCases{
+          [&frame](const TSealedValue&) { return StoredFormNote(frame); },
+          [](float number) { return Format("%.15g", static_cast<double>(number)); },
+          [](double number) { return Format("%.15g", number); },
+          [](const TCalendarDateTime& date) { return DateTimeText(date, TDateTextForm::kSeconds); },
+          [&](const auto&) { return CommonText(frame, value); }},
+      value);
 }
 
 std::string ValueText(TCofferFrame& frame) {
-  if (frame.Compressed || frame.Encrypted) return StoredFormNote(frame);
-  switch (frame.FrameType) {
-    case cfftFloat:
-      if (frame.StoredSize() == 4) return Shortest(frame.GetFloat32());
-      return Shortest(frame.GetFloat());
-    case cfftDateTime:
-      return Utf8(EncodeDateTimeText(frame.GetDateTime()));
-    case cfftBinaryGEOB: {
-      int64_t end = 0;
-      const std::vector<TTextExcerpt> header = frame.GetTextExcerpts(kPreviewLength, &end);
-      std::string text = ExcerptText(header[1]) + " (" + ExcerptText(header[0]) + ", " +
-                         SizeText(GEOBObjectSize(frame, end)) + ")";
-      if (header[2].Length != 0) text += ": " + ExcerptText(header[2]);
-      return text;
-    }
-    default:
-      return CommonText(frame);
-  }
+  const TFrameValue value = ReadFrameValue(frame, kPreviewLength);
+  return std::visit(TValueCases{[&frame](const TSealedValue&) { return StoredFormNote(frame); },
+                                [](float number) { return Shortest(number); },
+                                [](double number) { return Shortest(number); },
+                                [](const TCalendarDateTime& date) { return DateTimeText(date); },
+                                [](const TEmbeddedFile& file) {
+                                  std::string text = ExcerptText(file.FileName) + " (" +
+                                                     ExcerptText(file.MIMEType) + ", " +
+                                                     SizeText(file.Size) + ")";
+                                  if (file.Description.Length != 0)
+                                    text += ": " + ExcerptText(file.Description);
+                                  return text;
+                                },
+                                [&](const auto&) { return CommonText(frame, value); }},
+                    value);
 }
 
 void WriteValueText(TCofferFrame& frame, const TextSink& write) {
-  if (frame.Compressed || frame.Encrypted || !IsTextValue(frame.FrameType)) {
+  if (frame.Compressed || frame.Encrypted ||
+      FrameKind(frame.FrameType).family != TFrameFamily::kText) {
     write(ValueText(frame));
     return;
   }
@@ -311,18 +216,6 @@ void WriteValueText(TCofferFrame& frame, const TextSink& write) {
     current = part;
     if (!piece.empty()) write(Utf8(piece));
   });
-}
-
-std::string FileTimeText(uint32_t low, uint32_t high) {
-  const uint64_t ticks = (static_cast<uint64_t>(high) << 32) | low;
-  const uint64_t seconds = ticks / 10000000;
-  const auto days = static_cast<int64_t>(seconds / 86400);
-  const auto rest = static_cast<unsigned>(seconds % 86400);
-  int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days - 134774, year, month, day);  // 134774 days from 1601 to 1970
-  return Format("%04" PRId64 "-%02u-%02u %02u:%02u:%02u UTC", year, month, day, rest / 3600,
-                rest / 60 % 60, rest % 60);
 }
 
 std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer) {

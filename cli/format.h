@@ -52,9 +52,6 @@ std::string ValueText(TCofferFrame& frame);
 // The same value with its texts whole, written a piece at a time (get, dump --full).
 void WriteValueText(TCofferFrame& frame, const TextSink& write);
 
-// A file time (100-nanosecond intervals since 1601-01-01 UTC) as "YYYY-MM-DD HH:MM:SS UTC".
-std::string FileTimeText(uint32_t low, uint32_t high);
-
 // The header's size field when the container length it declares (the field + 20) cannot be
 // a length at all; empty for a length that can be (which may still disagree with the file).
 std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer);

@@ -25,6 +25,8 @@ inline void TouchFrame(coffer::TCofferFrame& f) {
   (void)f.GetDateTime();
   (void)f.GetFileTime(lo, hi);
   (void)f.GetGUID();
+  // The typed read, bounded as the programs bound their previews.
+  (void)coffer::ReadFrameValue(f, 64);
   (void)f.GetBytes();
   (void)f.GetGEOB(a, b, c);
   if (auto s = f.GetGEOBStream(a, b, c)) (void)s->GetSize();

@@ -20,10 +20,12 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 using namespace coffer;
 
@@ -48,91 +50,45 @@ QString DateTimeText(const QDateTime& dateTime) {
   return QLocale().toString(dateTime, QLocale::ShortFormat);
 }
 
-QString DateTimeText(TDateTime value) {
-  int year, month, day, hour, minute, second, millisecond;
-  DecodeDateTime(value, year, month, day, hour, minute, second, millisecond);
-  return DateTimeText(QDateTime(QDate(year, month, day), QTime(hour, minute, second, millisecond)));
+QDateTime ToQ(const TCalendarDateTime& value, Qt::TimeSpec spec) {
+  return QDateTime(QDate(value.Year, value.Month, value.Day),
+                   QTime(value.Hour, value.Minute, value.Second, value.Millisecond), spec);
 }
 
-// 100-nanosecond intervals since 1601-01-01 UTC, shown in local time.
-QString FileTimeText(uint64_t fileTime) {
-  const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
-  return DateTimeText(epoch.addMSecs(static_cast<qint64>(fileTime / 10000)).toLocalTime());
+// The most UTF-16 code units of each string the list shows: a longer one ends in "...".
+constexpr int64_t kPreviewLength = 256;
+
+QString ExcerptText(const TTextExcerpt& excerpt) {
+  return ToQ(excerpt.Head) + (excerpt.Whole() ? QString() : QStringLiteral("..."));
 }
 
-// The language code: its non-zero bytes, each the character of that code.
-QString LanguageText(const TLanguageID& language) {
-  QString text;
-  for (uint8_t byte : language)
-    if (byte != 0) text += QChar(byte);
-  return text;
-}
-
-QString SizeText(TCofferFrame& frame) {
-  const int64_t size = frame.Stream ? frame.Stream->GetSize() : 0;
-  return QString::number(size) + QStringLiteral(" bytes");
-}
-
-// The "Content" column of the frame at Index of List.
-QString ContentText(TCofferFramesBase& List, int64_t Index) {
-  TCofferFrame& frame = *List.Frame(Index);
-  String description, owner;
-  TLanguageID language{};
-  switch (frame.FrameType) {
-    case cfftUnknown:
-      return {};
-    case cfftText:
-      return ToQ(List.GetText(Index));
-    case cfftTextWithDescription: {
-      const String text = List.GetTextInformation(Index, description);
-      return ToQ(description) + ": " + ToQ(text);
-    }
-    case cfftTextWithDescriptionAndLangugageID: {
-      const String text = List.GetTextInformationLan(Index, language, description);
-      return LanguageText(language) + ": " + ToQ(description) + ": " + ToQ(text);
-    }
-    case cfftTextUFID: {
-      const String identifier = List.GetUFID(Index, owner);
-      return ToQ(owner) + ": " + ToQ(identifier);
-    }
-    case cfftURL:
-      return ToQ(List.GetURL(Index));
-    case cfftUserDefinedURL: {
-      const String url = List.GetUserDefinedURLLink(Index, description);
-      return ToQ(description) + ": " + ToQ(url);
-    }
-    case cfftInteger:
-      return QString::number(List.GetInteger(Index));
-    case cfftFloat:
-      return FloatText(List.GetFloat(Index));
-    case cfftDateTime:
-      return DateTimeText(List.GetDateTime(Index));
-    case cfftInteger8:
-      return QString::number(List.GetInteger8(Index));
-    case cfftIntegerU8:
-      return QString::number(List.GetIntegerU8(Index));
-    case cfftInteger16:
-      return QString::number(List.GetInteger16(Index));
-    case cfftIntegerU16:
-      return QString::number(List.GetIntegerU16(Index));
-    case cfftInteger32:
-      return QString::number(List.GetInteger32(Index));
-    case cfftIntegerU32:
-      return QString::number(List.GetIntegerU32(Index));
-    case cfftInteger64:
-      return QString::number(List.GetInteger64(Index));
-    case cfftIntegerU64:
-      return QString::number(List.GetIntegerU64(Index));
-    case cfftGUID:
-      return ToQ(GUIDToString(List.GetGUID(Index)));
-    case cfftFileTime: {
-      uint32_t low = 0, high = 0;
-      if (!List.GetFileTime(Index, low, high)) return {};
-      return FileTimeText(static_cast<uint64_t>(high) << 32 | low);
-    }
-    default:  // the binary kinds and every custom type
-      return SizeText(frame);
-  }
+// The "Content" column of a frame.
+QString ContentText(TCofferFrame& frame) {
+  return std::visit(
+      TValueCases{
+          [](std::monostate) { return QString(); },
+          [](const TFrameText& text) {
+            // The parts in the order stored, as "description: text".
+            QStringList parts;
+            for (const TTextPart& part : text.Parts) parts << ExcerptText(part.Value);
+            return parts.join(QStringLiteral(": "));
+          },
+          [](float value) { return FloatText(value); },
+          [](double value) { return FloatText(value); },
+          [](const TCalendarDateTime& value) { return DateTimeText(ToQ(value, Qt::LocalTime)); },
+          // File times are UTC; they are shown in local time.
+          [](const TFileTimeValue& value) {
+            return DateTimeText(ToQ(CalendarFromFileTime(value), Qt::UTC).toLocalTime());
+          },
+          [](const TGUID& value) { return ToQ(GUIDToString(value)); },
+          [&frame](const auto& value) {
+            if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
+              return QString::number(value);
+            } else {  // bytes, embedded files, sealed payloads and custom kinds
+              return QString::number(frame.StoredSize()) + QStringLiteral(" bytes");
+            }
+          }},
+      ReadFrameValue(frame, kPreviewLength));
 }
 
 QFileDialog* NewDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
@@ -271,7 +227,7 @@ void TForm1::ListFrames() {
       row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
       row->setText(2, ToQ(frame.ID));
       row->setText(3, QString::fromLatin1(FrameTypeName(frame.FrameType)));
-      row->setText(4, ContentText(*FCoffer, i));
+      row->setText(4, ContentText(frame));
     }
   } catch (...) {
     qDeleteAll(rows);
@@ -441,6 +397,20 @@ void TForm1::ListViewFramesSelectItem() {
     if (row < 0 || row >= FCoffer->FrameCount()) return;
     TCofferFrame& frame = *FCoffer->Frame(row);
     const QString name = ToQ(frame.ID);
+    if (FrameKind(frame.FrameType).family == TFrameFamily::kInteger) {
+      // The Integer group shows every integer kind (its own button writes 32-bit frames),
+      // but not a value the spin edit cannot hold: that would show a different number.
+      std::visit(
+          [&](const auto& value) {
+            if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
+              if (!std::in_range<int>(value)) return;
+              FUi->EditMyIntegerID->setText(name);
+              FUi->SpinEditMyInteger->setValue(static_cast<int>(value));
+            }
+          },
+          ReadFrameValue(frame, 0));
+      return;
+    }
     String first, second;
     switch (frame.FrameType) {
       case cfftText:
@@ -452,29 +422,6 @@ void TForm1::ListViewFramesSelectItem() {
         FUi->EditMyURLID->setText(name);
         FUi->EditMyURL->setText(ToQ(url));
         FUi->EditMyURLDescription->setText(ToQ(first));
-        break;
-      }
-      case cfftInteger:
-      case cfftInteger8:
-      case cfftInteger16:
-      case cfftInteger32:
-      case cfftInteger64:
-      case cfftIntegerU8:
-      case cfftIntegerU16:
-      case cfftIntegerU32:
-      case cfftIntegerU64: {
-        // The Integer group shows every integer kind (its own button writes 32-bit frames),
-        // but not a value the spin edit cannot hold: that would show a different number.
-        const bool isUnsigned =
-            frame.FrameType == cfftIntegerU8 || frame.FrameType == cfftIntegerU16 ||
-            frame.FrameType == cfftIntegerU32 || frame.FrameType == cfftIntegerU64;
-        const uint64_t unsignedValue = isUnsigned ? FCoffer->GetIntegerU(row) : 0;
-        if (isUnsigned && unsignedValue > static_cast<uint64_t>(INT_MAX)) break;
-        const int64_t value =
-            isUnsigned ? static_cast<int64_t>(unsignedValue) : FCoffer->GetInteger(row);
-        if (value < INT_MIN || value > INT_MAX) break;
-        FUi->EditMyIntegerID->setText(name);
-        FUi->SpinEditMyInteger->setValue(static_cast<int>(value));
         break;
       }
       case cfftFloat:

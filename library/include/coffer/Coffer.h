@@ -14,6 +14,7 @@
 #include "coffer/FrameHandle.h"
 #include "coffer/FrameKind.h"
 #include "coffer/FrameTree.h"
+#include "coffer/FrameValue.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/Version.h"

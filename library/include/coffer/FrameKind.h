@@ -34,6 +34,9 @@ struct TFrameKind {
   TFrameFamily family;  // kNone for custom kinds
   uint8_t width;        // bytes of a fixed-width value; 0 when the payload's size decides
   bool isSigned;        // integers: whether the kind holds negative values
+  // The names of the strings a text kind (or an embedded file's header) holds, in the order
+  // stored: {"description", "text"}, ...; empty for any other kind.
+  std::span<const char* const> parts = {};
 };
 
 // The facts of a type byte; a byte beyond the known kinds is a custom kind (family kNone).

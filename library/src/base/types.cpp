@@ -112,19 +112,27 @@ TCFFID StrToCFFID(std::u16string_view text) {
 namespace {
 
 using F = TFrameFamily;
+constexpr const char* kText[] = {"text"};
+constexpr const char* kDescribed[] = {"description", "text"};
+constexpr const char* kLanguage[] = {"language", "description", "text"};
+constexpr const char* kUFID[] = {"owner", "identifier"};
+constexpr const char* kURL[] = {"url"};
+constexpr const char* kDescribedURL[] = {"description", "url"};
+constexpr const char* kFile[] = {"mime", "filename", "description"};
 constexpr TFrameKind kKinds[kLastFrameType + 1] = {
     {cfftUnknown, "cfftUnknown", "unknown", F::kNone, 0, false},
-    {cfftText, "cfftText", "text", F::kText, 0, false},
-    {cfftTextWithDescription, "cfftTextWithDescription", "described text", F::kText, 0, false},
+    {cfftText, "cfftText", "text", F::kText, 0, false, kText},
+    {cfftTextWithDescription, "cfftTextWithDescription", "described text", F::kText, 0, false,
+     kDescribed},
     {cfftTextWithDescriptionAndLangugageID, "cfftTextWithDescriptionAndLangugageID",
-     "language text", F::kText, 0, false},
-    {cfftTextUFID, "cfftTextUFID", "file identifier", F::kText, 0, false},
-    {cfftURL, "cfftURL", "url", F::kText, 0, false},
-    {cfftUserDefinedURL, "cfftUserDefinedURL", "described url", F::kText, 0, false},
+     "language text", F::kText, 0, false, kLanguage},
+    {cfftTextUFID, "cfftTextUFID", "file identifier", F::kText, 0, false, kUFID},
+    {cfftURL, "cfftURL", "url", F::kText, 0, false, kURL},
+    {cfftUserDefinedURL, "cfftUserDefinedURL", "described url", F::kText, 0, false, kDescribedURL},
     {cfftInteger, "cfftInteger", "integer", F::kInteger, 0, true},
     {cfftFloat, "cfftFloat", "float", F::kFloat, 0, true},
     {cfftDateTime, "cfftDateTime", "date-time", F::kDateTime, 0, false},
-    {cfftBinaryGEOB, "cfftBinaryGEOB", "embedded file", F::kFile, 0, false},
+    {cfftBinaryGEOB, "cfftBinaryGEOB", "embedded file", F::kFile, 0, false, kFile},
     {cfftBinary, "cfftBinary", "bytes", F::kBytes, 0, false},
     {cfftInteger8, "cfftInteger8", "int8", F::kInteger, 1, true},
     {cfftIntegerU8, "cfftIntegerU8", "uint8", F::kInteger, 1, false},

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "coffer/CofferFrames.h"
+#include "coffer/FrameValue.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
 #include "src/storage/payload_io.h"
@@ -17,6 +18,9 @@ namespace coffer {
 namespace {
 
 constexpr int64_t kMSecsPerDay = 86400000;
+// Day 0 of file times (1601-01-01) counted from 1970-01-01.
+constexpr int64_t kFileTimeDelta = -134774;
+constexpr uint64_t kTicksPerMSec = 10000;
 // Day 0 of TDateTime (1899-12-30) counted from 1970-01-01.
 constexpr int64_t kDateDelta = -25569;
 // 0001-01-01 and 9999-12-31 as TDateTime days.
@@ -123,24 +127,19 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 
 void DecodeDateTime(TDateTime DateTime, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& millisecond) {
-  DateTimeParts parts{};
-  if (!SplitDateTime(DateTime, parts)) throw Exception("Date-time value out of range.");
-  year = parts.year;
-  month = parts.month;
-  day = parts.day;
-  hour = parts.hour;
-  minute = parts.minute;
-  second = parts.second;
-  millisecond = parts.millisecond;
+  const TCalendarDateTime c = CalendarFromDateTime(DateTime);
+  year = c.Year;
+  month = c.Month;
+  day = c.Day;
+  hour = c.Hour;
+  minute = c.Minute;
+  second = c.Second;
+  millisecond = c.Millisecond;
 }
 
 String EncodeDateTimeText(TDateTime DateTime) {
-  DateTimeParts p{};
-  if (!SplitDateTime(DateTime, p)) throw Exception("Date-time value out of range.");
-  char text[96];  // room for any int in every field: the compiler cannot see their ranges
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
-                p.hour, p.minute, p.second, p.millisecond);
-  return String(text, text + std::strlen(text));
+  const std::string text = DateTimeText(CalendarFromDateTime(DateTime));
+  return String(text.begin(), text.end());
 }
 
 TDateTime DecodeDateTimeText(const String& Text) {
@@ -152,6 +151,85 @@ TDateTime DecodeDateTimeText(const String& Text) {
   const int second = InRangeOr(ParseComponent(Text, 18, 2), 0, 59, 0);
   const int millisecond = InRangeOr(ParseComponent(Text, 21, 3), 0, 999, 0);
   return EncodeDateTime(year, month, day, hour, minute, second, millisecond);
+}
+
+TCalendarDateTime CalendarFromDateTime(TDateTime Value) {
+  DateTimeParts p{};
+  if (!SplitDateTime(Value, p)) throw Exception("Date-time value out of range.");
+  return {p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond};
+}
+
+TDateTime DateTimeFromCalendar(const TCalendarDateTime& v) {
+  return EncodeDateTime(v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Millisecond);
+}
+
+TCalendarDateTime CalendarFromFileTime(TFileTimeValue Value) {
+  const uint64_t ms = Value.Ticks() / kTicksPerMSec;
+  const auto days = static_cast<int64_t>(ms / kMSecsPerDay);
+  const auto rest = static_cast<int>(ms % kMSecsPerDay);
+  TCalendarDateTime c;
+  int64_t year = 0;
+  CivilFromDays(days + kFileTimeDelta, year, c.Month, c.Day);
+  c.Year = static_cast<int>(year);  // at most 60056: 2^64 ticks are 58 455 years
+  c.Hour = rest / 3600000;
+  c.Minute = rest / 60000 % 60;
+  c.Second = rest / 1000 % 60;
+  c.Millisecond = rest % 1000;
+  return c;
+}
+
+std::string DateTimeText(const TCalendarDateTime& v, TDateTextForm Form) {
+  char text[96];  // room for any int in every field: the compiler cannot see their ranges
+  if (Form == TDateTextForm::kSeconds) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", v.Year, v.Month, v.Day,
+                  v.Hour, v.Minute, v.Second);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", v.Year, v.Month, v.Day,
+                  v.Hour, v.Minute, v.Second, v.Millisecond);
+  }
+  return text;
+}
+
+std::string FileTimeText(TFileTimeValue Value) {
+  return DateTimeText(CalendarFromFileTime(Value), TDateTextForm::kSeconds) + " UTC";
+}
+
+std::optional<TCalendarDateTime> ParseDateTimeText(std::string_view text) {
+  // Count digits at pos into out; false when any of them is missing or not a digit.
+  auto number = [text](size_t pos, size_t count, int& out) {
+    if (pos + count > text.size()) return false;
+    out = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  auto at = [text](size_t pos, char c) { return pos < text.size() && text[pos] == c; };
+  TCalendarDateTime c;
+  if (!number(0, 4, c.Year) || !at(4, '-') || !number(5, 2, c.Month) || !at(7, '-') ||
+      !number(8, 2, c.Day)) {
+    return std::nullopt;
+  }
+  size_t pos = 10;
+  if (text.size() > pos) {
+    if ((!at(pos, 'T') && !at(pos, ' ')) || !number(pos + 1, 2, c.Hour) || !at(pos + 3, ':') ||
+        !number(pos + 4, 2, c.Minute) || !at(pos + 6, ':') || !number(pos + 7, 2, c.Second)) {
+      return std::nullopt;
+    }
+    pos += 9;
+    if (text.size() > pos) {
+      const size_t digits = text.size() - pos - 1;
+      if (!at(pos, '.') || digits < 1 || digits > 3 || !number(pos + 1, digits, c.Millisecond)) {
+        return std::nullopt;
+      }
+      for (size_t i = digits; i < 3; ++i) c.Millisecond *= 10;
+    }
+  }
+  if (!ValidParts(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Millisecond)) {
+    return std::nullopt;
+  }
+  return c;
 }
 
 }  // namespace coffer
