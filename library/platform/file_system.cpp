@@ -91,7 +91,8 @@ class TFaultyStream : public TFileStream {
     bool shortRead = false;
     if (count > 0 && FFiles.Fails(TFileCall::Read, &shortRead)) {
       if (!shortRead) TFaultyFileSystem::Raise("Cannot read from file", FileName());
-      return FInner->Read(buffer, count / 2);
+      // Short, never empty: an empty read is the end of the file.
+      return FInner->Read(buffer, count > 1 ? count / 2 : count);
     }
     return FInner->Read(buffer, count);
   }

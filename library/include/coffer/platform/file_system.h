@@ -70,8 +70,8 @@ enum class TFileCall {
 // streams it made. Not for concurrent use.
 class COFFER_EXPORT TFaultyFileSystem : public TFileSystem {
  public:
-  // How the chosen call fails: raising, or (for a read) returning fewer bytes than asked,
-  // as a read of a file that another program shortens does.
+  // How the chosen call fails: raising, or (for a read of more than one byte) returning
+  // half the bytes asked for, as a read that a signal interrupts may.
   enum class TFault { kFail, kShortRead };
 
   explicit TFaultyFileSystem(std::shared_ptr<TFileSystem> inner = PlatformFileSystem());
