@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <coffer/Coffer.h>
+#include <coffer/platform/file_system.h>
 #include <coffer/platform/replace.h>
 
 #include "support/test_util.h"
@@ -25,24 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace coffer;
 using namespace coffer::test;
-
-// Fails the Nth call of one step, counting from 1; removed when the object goes.
-class FaultAt {
- public:
-  FaultAt(TFileStep step, int nth) {
-    SetFileFaultHook([this, step, nth](TFileStep s) {
-      if (s != step || ++calls_ != nth) return false;
-      fired_ = true;
-      return true;
-    });
-  }
-  ~FaultAt() { SetFileFaultHook(nullptr); }
-  bool fired() const { return fired_; }
-
- private:
-  int calls_ = 0;
-  bool fired_ = false;
-};
 
 bool LeftoverTemporary(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -82,18 +65,19 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
 
   // Step, the result it gives, and whether the target then holds the new content.
   struct Case {
-    TFileStep step;
+    TFileCall step;
     int result;
     bool replaced;
   };
   const Case cases[] = {
-      {TFileStep::Create, cfrUnknownError, false},
-      {TFileStep::Write, cfrErrorWritingFile, false},
-      {TFileStep::Flush, cfrErrorWritingFile, false},
-      {TFileStep::Close, cfrErrorWritingFile, false},
-      {TFileStep::Rename, cfrErrorWritingFile, false},
-      {TFileStep::FlushFolder, cfrErrorWritingFile, true},
+      {TFileCall::Replace, cfrUnknownError, false},
+      {TFileCall::Write, cfrErrorWritingFile, false},
+      {TFileCall::Flush, cfrErrorWritingFile, false},
+      {TFileCall::Close, cfrErrorWritingFile, false},
+      {TFileCall::Rename, cfrErrorWritingFile, false},
+      {TFileCall::FlushFolder, cfrErrorWritingFile, true},
   };
+  auto files = std::make_shared<TFaultyFileSystem>();
   // Saved by a loaded container, and over the file an opened container reads from; plain
   // and buffered.
   for (bool opened : {false, true}) {
@@ -108,13 +92,10 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
           ASSERT_EQ(opened ? box.OpenFile(NameOf(target)) : box.LoadFromFile(NameOf(target)),
                     cfrSuccess);
           box.FindFrame(u"Big")->SetBytes(Pattern(300000, 2));
-          int result;
-          bool fired;
-          {
-            FaultAt fault(c.step, nth);
-            result = box.SaveToFile(NameOf(target), false, buffered);
-            fired = fault.fired();
-          }
+          box.FileSystem = files;
+          files->FailCall(c.step, nth);
+          const int result = box.SaveToFile(NameOf(target), false, buffered);
+          const bool fired = files->Injected();
           EXPECT_FALSE(LeftoverTemporary(dir.path()));
           if (!fired) {  // every call of this step has failed once
             EXPECT_EQ(result, cfrSuccess);
@@ -140,16 +121,18 @@ TEST(FileReplacement, EveryInjectedFailureLeavesTheOldFileOrTheNewOneAndNoTempor
 TEST(FileReplacement, ANewFileAppearsCompleteOrNotAtAll) {
   TempDir dir;
   for (bool mayReplace : {true, false}) {
-    for (TFileStep step :
-         {TFileStep::Write, TFileStep::Flush, TFileStep::Close, TFileStep::Rename}) {
+    for (TFileCall step :
+         {TFileCall::Write, TFileCall::Flush, TFileCall::Close, TFileCall::Rename}) {
       SCOPED_TRACE(testing::Message() << mayReplace << " " << static_cast<int>(step));
-      FaultAt fault(step, 1);
+      TFaultyFileSystem files;
+      files.FailCall(step, 1);
       EXPECT_NE(MessageOf([&] {
-                  TFileReplacement out(NameOf(dir / "new.bin"), mayReplace);
-                  out.WriteBuffer("abc", 3);
-                  out.Commit();
+                  auto out = files.Replace(NameOf(dir / "new.bin"), mayReplace);
+                  out->WriteBuffer("abc", 3);
+                  out->Commit();
                 }),
                 "(nothing raised)");
+      EXPECT_TRUE(files.Injected());
       EXPECT_FALSE(fs::exists(dir / "new.bin"));
       EXPECT_FALSE(LeftoverTemporary(dir.path()));
     }

@@ -590,16 +590,16 @@ TEST_F(FrameGEOB, AFailedWriteLeavesTheOldFileWhole) {
   const std::string old = "old content!\n";  // 13 bytes
   struct Case {
     const char* name;
-    int64_t readFailsAt;  // in the payload; -1: it reads whole
-    bool sourceReleased;  // the frame of an opened container that was closed
-    std::optional<TFileStep> fault;
+    int64_t readFailsAt;             // in the payload; -1: it reads whole
+    bool sourceReleased;             // the frame of an opened container that was closed
+    std::optional<TFileCall> fault;  // in the file system of the frame's container
   };
   const int64_t inObject = static_cast<int64_t>(kGEOBHeaderOnly.size()) + 70000;
   const Case cases[] = {
       {"object read fails midway", inObject, false, {}},
       {"source released", -1, true, {}},
-      {"write fails", -1, false, TFileStep::Write},
-      {"rename fails", -1, false, TFileStep::Rename},
+      {"write fails", -1, false, TFileCall::Write},
+      {"rename fails", -1, false, TFileCall::Rename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,12 +613,16 @@ TEST_F(FrameGEOB, AFailedWriteLeavesTheOldFileWhole) {
       f = opened.Frame(0);
       opened.Close();
     }
+    TCoffer box;
+    auto files = std::make_shared<TFaultyFileSystem>();
     if (c.fault) {
-      const TFileStep step = *c.fault;
-      SetFileFaultHook([step](TFileStep s) { return s == step; });
+      box.FileSystem = files;
+      SetRawPayload(*box.AddFrame(u"G"), payload);
+      f = box.Frame(0);
+      files->FailCall(*c.fault, 1);
     }
     TCofferFrame* result = f->GetGEOBToFile(NameOf(target), mime, name, description);
-    SetFileFaultHook(nullptr);
+    EXPECT_EQ(files->Injected(), c.fault.has_value());
     EXPECT_EQ(result, nullptr);
     EXPECT_TRUE(FileText(target) == old);  // (not printed: it may be large)
     for (const auto& entry : fs::directory_iterator(dir.path()))

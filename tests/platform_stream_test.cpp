@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coffer/VirtualMemoryStream.h"
+#include "coffer/platform/file_system.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "coffer/platform/stream.h"
@@ -441,14 +442,14 @@ TEST_F(FileTest, MemoryStreamSaveToFileLeavesTheOldFileWholeOnFailure) {
   struct Case {
     const char* name;
     TStream* source;
-    std::optional<TFileStep> fault;
+    std::optional<TFileCall> fault;
     const char* message;
   };
   const Case cases[] = {
       {"read fails midway", &failsMidway, {}, "Stream read error"},
       {"source released", nullptr, {}, nullptr},
-      {"write fails", &whole, TFileStep::Write, nullptr},
-      {"rename fails", &whole, TFileStep::Rename, nullptr},
+      {"write fails", &whole, TFileCall::Write, nullptr},
+      {"rename fails", &whole, TFileCall::Rename, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,12 +459,10 @@ TEST_F(FileTest, MemoryStreamSaveToFileLeavesTheOldFileWholeOnFailure) {
       window =
           std::make_unique<TVirtualMemoryStream>(c.source, 0, static_cast<int64_t>(content.size()));
     TMemoryStream& saved = window ? *window : released;
-    if (c.fault) {
-      const TFileStep step = *c.fault;
-      SetFileFaultHook([step](TFileStep s) { return s == step; });
-    }
-    const std::string message = MessageOf([&] { saved.SaveToFile(Name("m.bin")); });
-    SetFileFaultHook(nullptr);
+    TFaultyFileSystem files;
+    if (c.fault) files.FailCall(*c.fault, 1);
+    const std::string message = MessageOf([&] { saved.SaveToFile(Name("m.bin"), files); });
+    EXPECT_EQ(files.Injected(), c.fault.has_value());
     if (c.message != nullptr) {
       EXPECT_EQ(message, c.message);
     } else {

@@ -38,22 +38,6 @@ namespace {
 // What a save finds at its target's name.
 enum class TTargetKind { kFile /* a regular file, or nothing yet */, kFolder, kDevice, kDisk };
 
-std::function<bool(TFileStep)>& FaultHook() {
-  static std::function<bool(TFileStep)> hook;
-  return hook;
-}
-
-// An injected failure leaves the system's error code as an I/O error would.
-bool Injected(TFileStep step) {
-  if (!FaultHook() || !FaultHook()(step)) return false;
-#ifdef _WIN32
-  SetLastError(ERROR_WRITE_FAULT);
-#else
-  errno = EIO;
-#endif
-  return true;
-}
-
 std::string Quoted(const String& fileName) { return QuotedFileName(fileName); }
 
 // A NUL inside a name would make the system see a different, shorter name.
@@ -137,7 +121,6 @@ String Resolve(const String& target) {
 // another name. Shared with nobody, the file cannot be removed while it is written.
 intptr_t CreateExclusive(const String& temporary, const String&, bool& taken) {
   taken = false;
-  if (Injected(TFileStep::Create)) return -1;
   HANDLE handle = CreateFileW(Wide(temporary), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -249,7 +232,6 @@ bool StillNamed(const std::string& name, int fd) {
 intptr_t CreateExclusive(const String& temporary, const String& target, bool& taken) {
   taken = false;
   const std::string name = UTF16ToUTF8(temporary);
-  if (Injected(TFileStep::Create)) return -1;
   struct stat old;
   const bool replacing = ::stat(UTF16ToUTF8(target).c_str(), &old) == 0 && S_ISREG(old.st_mode);
   int fd;
@@ -324,8 +306,8 @@ void RemoveLeftovers(const String& target) {
   std::string path = UTF16ToUTF8(target);
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0 ? "/"
-                                          : path.substr(0, slash);
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const std::string baseName = slash == std::string::npos ? path : path.substr(slash + 1);
   const String base = UTF8ToUTF16(baseName);
   DIR* dir = ::opendir(folder.c_str());
@@ -389,8 +371,6 @@ bool FlushFolderOf(const String& target) {
 #endif
 
 }  // namespace
-
-void SetFileFaultHook(std::function<bool(TFileStep)> hook) { FaultHook() = std::move(hook); }
 
 TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool mayReplace,
                                                       const String& holder, bool regularFilesOnly) {
@@ -456,6 +436,13 @@ TFileReplacement::TFileReplacement(TPrepared prepared, bool mayReplace)
       FMayReplace(mayReplace),
       FInPlace(prepared.inPlace) {}
 
+TFileReplacement::TFileReplacement(const String& temporary, const String& target, bool inPlace)
+    : TFileStream(-1, temporary),
+      FTarget(target),
+      FMayReplace(true),
+      FInPlace(inPlace),
+      FCommitted(true) {}  // nothing of its own to discard
+
 TFileReplacement::~TFileReplacement() {
   if (!FCommitted) Discard();
 }
@@ -464,13 +451,6 @@ void TFileReplacement::Discard() noexcept {
   const intptr_t handle = ReleaseHandle();
   if (handle != -1) CloseNative(handle);
   if (!FInPlace) RemoveNative(FileName());  // a device is never removed
-}
-
-int64_t TFileReplacement::Write(const void* buffer, int64_t count) {
-  if (count > 0 && Injected(TFileStep::Write)) {
-    throw Exception("Cannot write to file " + Quoted(FileName()) + ". ", "Injected failure.");
-  }
-  return TFileStream::Write(buffer, count);
 }
 
 void TFileReplacement::Commit() {
@@ -485,11 +465,11 @@ void TFileReplacement::Commit() {
   if (FInPlace) {
     // A device keeps what was written to it; there is no file to flush or rename.
     const bool closed = CloseNative(ReleaseHandle());
-    if (Injected(TFileStep::Close) || !closed) fail("Cannot close file");
+    if (!closed) fail("Cannot close file");
     FCommitted = FReplaced = true;
     return;
   }
-  if (Injected(TFileStep::Flush) || !FlushHandle(NativeHandle())) fail("Cannot flush file");
+  if (!FlushHandle(NativeHandle())) fail("Cannot flush file");
   {
     // The temporary file stays locked until it is in place, so that no other replacement
     // takes it for a leftover meanwhile (where a second handle can hold the lock).
@@ -497,15 +477,15 @@ void TFileReplacement::Commit() {
     const intptr_t handle = ReleaseHandle();
     // A failed close may have lost written data: the new file is not trusted.
     const bool closed = CloseNative(handle);
-    if (Injected(TFileStep::Close) || !closed) fail("Cannot close file");
-    if (Injected(TFileStep::Rename) || !MoveInPlace(FileName(), FTarget, FMayReplace)) {
+    if (!closed) fail("Cannot close file");
+    if (!MoveInPlace(FileName(), FTarget, FMayReplace)) {
       fail("Cannot replace file");
     }
   }
   FCommitted = true;
   FReplaced = true;
   RemoveLeftovers(FTarget);
-  if (Injected(TFileStep::FlushFolder) || !FlushFolderOf(FTarget)) {
+  if (!FlushFolderOf(FTarget)) {
     throw Exception("Cannot flush the folder of file " + Quoted(FTarget) + ". ", SystemText());
   }
 }

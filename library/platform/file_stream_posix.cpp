@@ -166,7 +166,8 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode, int64_t waitMill
 }
 
 TKeptShareLock::TKeptShareLock(const TFileStream& stream) noexcept {
-  if (stream.FHandle >= 0) FHandle = ::fcntl(static_cast<int>(stream.FHandle), F_DUPFD_CLOEXEC, 0);
+  const intptr_t handle = stream.NativeHandle();
+  if (handle >= 0) FHandle = ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
 }
 
 TKeptShareLock::~TKeptShareLock() {

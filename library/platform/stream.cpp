@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "coffer/platform/replace.h"
+#include "coffer/platform/file_system.h"
 
 namespace coffer {
 
@@ -226,14 +226,21 @@ void TMemoryStream::SaveToStream(TStream& stream) {
 }
 
 void TMemoryStream::LoadFromFile(const String& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(file);
+  LoadFromFile(fileName, *PlatformFileSystem());
+}
+
+void TMemoryStream::LoadFromFile(const String& fileName, TFileSystem& files) {
+  LoadFromStream(*files.Open(fileName, fmOpenRead | fmShareDenyWrite));
 }
 
 void TMemoryStream::SaveToFile(const String& fileName) {
-  TFileReplacement file(fileName);
-  SaveToStream(file);
-  file.Commit();
+  SaveToFile(fileName, *PlatformFileSystem());
+}
+
+void TMemoryStream::SaveToFile(const String& fileName, TFileSystem& files) {
+  const std::unique_ptr<TFileReplacement> file = files.Replace(fileName);
+  SaveToStream(*file);
+  file->Commit();
 }
 
 }  // namespace coffer

@@ -26,6 +26,7 @@
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferTypes.h"
+#include "coffer/platform/file_system.h"
 
 namespace coffer {
 
@@ -119,6 +120,10 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // How long LoadFromFile and OpenFile wait for a file that another open holds in a
   // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
   int64_t ShareWaitMilliseconds = 0;
+  // Every file this container and its frames open, create or replace goes through it: loads,
+  // opens, saves and the frames' file members (AddFrameFromFile, SetStreamVirtualFromFile,
+  // SetGEOBFromFile, GetGEOBToFile). Null means the platform's.
+  std::shared_ptr<TFileSystem> FileSystem = PlatformFileSystem();
   // The deepest nesting of frames a load or an open reads (top-level frames are at depth 1):
   // deeper records end the reading of their list, reported as cfrdTooDeep. Any depth is
   // written; lower it to refuse files deeper than a reader of yours takes.

@@ -20,6 +20,7 @@
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
 #include "src/records/record_writer.h"
+#include "src/storage/file_system_of.h"
 #include "src/storage/frame_registry.h"
 
 namespace coffer {
@@ -97,16 +98,16 @@ TCofferResult SaveThrough(TCoffer& coffer, TStream& target, bool buffered, KeptF
 // An existing file opened for a load or an open; nullptr with the system's reason in
 // failure when it cannot be. Only a regular file or a folder is opened, so that the
 // system names what is wrong with it; a device or a FIFO is never read as a container.
-std::unique_ptr<TFileStream> OpenSourceFile(const String& name, uint16_t mode,
+std::unique_ptr<TFileStream> OpenSourceFile(TFileSystem& files, const String& name, uint16_t mode,
                                             int64_t waitMilliseconds, KeptFailure& failure) {
   failure = {};
-  if (FileKindOf(name) == TFileKind::kOther) {
+  if (files.Stat(name) == TFileKind::kOther) {
     failure = {"Cannot open file " + QuotedFileName(name) + ". It is not a regular file.",
                "It is not a regular file."};
     return nullptr;
   }
   try {
-    return std::make_unique<TFileStream>(name, mode, waitMilliseconds);
+    return files.Open(name, mode, waitMilliseconds);
   } catch (const std::bad_alloc&) {
     failure = {"Out of memory.", "Out of memory."};
   } catch (const Exception& e) {
@@ -183,8 +184,8 @@ TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   Loaded = false;
   FOpenMode = false;
   KeptFailure failure;
-  std::unique_ptr<TFileStream> file =
-      OpenSourceFile(FileName, fmOpenRead | fmShareDenyWrite, ShareWaitMilliseconds, failure);
+  std::unique_ptr<TFileStream> file = OpenSourceFile(
+      FileSystemOf(*this), FileName, fmOpenRead | fmShareDenyWrite, ShareWaitMilliseconds, failure);
   SetFileError(failure.text, failure.reason);
   if (!file) return cfrErrorOpeningFile;
   const TCofferResult result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
@@ -220,7 +221,7 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
   const uint16_t mode = static_cast<uint16_t>(Mode & 0x00FF);
   KeptFailure failure;
   std::unique_ptr<TFileStream> file =
-      OpenSourceFile(FileName, mode, ShareWaitMilliseconds, failure);
+      OpenSourceFile(FileSystemOf(*this), FileName, mode, ShareWaitMilliseconds, failure);
   SetFileError(failure.text, failure.reason);
   if (!file) return cfrErrorOpeningFile;
   FOpenMode = true;
@@ -321,12 +322,12 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     SetFileError({}, {});
     std::unique_ptr<TFileReplacement> out;
     try {
-      out = std::make_unique<TFileReplacement>(FileName, true,
-                                               openedFile ? FSourceFileName : String(), true);
+      out = FileSystemOf(*this).Replace(FileName, true, openedFile ? FSourceFileName : String(),
+                                        true);
     } catch (const Exception& e) {
       SetFileError(e.what(), e.Reason());
       // A folder or a device cannot take a container's place: a failure to write, as ever.
-      const TFileKind kind = FileKindOf(FileName);
+      const TFileKind kind = FileSystemOf(*this).Stat(FileName);
       if (kind == TFileKind::kFolder || kind == TFileKind::kOther) return cfrErrorWritingFile;
       throw;
     }
@@ -380,7 +381,8 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
       const uint16_t mode = (FSourceMode & 0xF0) == fmShareCompat
                                 ? static_cast<uint16_t>((FSourceMode & 0x3) | fmShareDenyWrite)
                                 : FSourceMode;
-      auto file = std::make_unique<TFileStream>(replaced ? newName : FSourceFileName, mode);
+      std::unique_ptr<TFileStream> file =
+          FileSystemOf(*this).Open(replaced ? newName : FSourceFileName, mode);
       FFileSize = file->GetSize();
       SourceStream = file.release();
       SourceStreamOwn = true;

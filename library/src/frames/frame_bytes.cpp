@@ -12,6 +12,7 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
+#include "src/storage/file_system_of.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
 #include "src/storage/payload_io.h"
@@ -120,7 +121,8 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   ResetPayloadToMemory();
   ForgetGEOBReference();
   if (FExtra) FExtra->file.reset();
-  auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  std::unique_ptr<TFileStream> file =
+      FileSystemOf(*this).Open(FileName, fmOpenRead | fmShareDenyWrite);
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
   Extra().file = std::move(file);
   Stream = std::move(window);

@@ -12,6 +12,7 @@
 #include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
+#include "src/storage/file_system_of.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/payload_io.h"
 
@@ -85,17 +86,20 @@ TCofferFrame* TCofferFrame::SetGEOB(const String& MIMEType,
                                     const String& ContentDescription,
                                     const String& EncapsulatedObjectFileName) noexcept {
   return Guarded(nullptr, [&]() -> TCofferFrame* {
-    if (!FileExists(EncapsulatedObjectFileName)) return nullptr;
-    TFileStream file(EncapsulatedObjectFileName, fmOpenRead | fmShareExclusive);
-    return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, file);
+    TFileSystem& files = FileSystemOf(*this);
+    if (files.Stat(EncapsulatedObjectFileName) != TFileKind::kRegular) return nullptr;
+    const std::unique_ptr<TFileStream> file =
+        files.Open(EncapsulatedObjectFileName, fmOpenRead | fmShareExclusive);
+    return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, *file);
   });
 }
 
 TCofferFrame* TCofferFrame::SetGEOBFromFile(const String& FileName, const String& MIMEType,
                                             const String& EncapsulatedObjectFilenameDescription,
                                             const String& ContentDescription) {
-  TFileStream file(FileName, fmOpenRead);  // an open error reaches the caller
-  return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, file);
+  // An open error reaches the caller.
+  const std::unique_ptr<TFileStream> file = FileSystemOf(*this).Open(FileName, fmOpenRead);
+  return SetGEOB(MIMEType, EncapsulatedObjectFilenameDescription, ContentDescription, *file);
 }
 
 TCofferFrame* TCofferFrame::SetGEOBStream(const String& MIMEType,
@@ -151,9 +155,9 @@ TCofferFrame* TCofferFrame::GetGEOBToFile(const String& FileName, String& MIMETy
       if (PayloadReadsFile(*Stream, FileName)) return;
       // Written aside and put in place once whole: a read that fails leaves an existing
       // file as it was, and no partial copy passes for the object.
-      TFileReplacement file(FileName);
-      file.CopyFrom(stream, remaining);
-      file.Commit();
+      const std::unique_ptr<TFileReplacement> file = FileSystemOf(*this).Replace(FileName);
+      file->CopyFrom(stream, remaining);
+      file->Commit();
     }
     done = true;
   });

@@ -14,6 +14,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/platform/files.h"
 #include "coffer/platform/stream.h"
+#include "src/storage/file_system_of.h"
 
 namespace coffer {
 
@@ -262,11 +263,12 @@ TCofferFrame* TCofferFramesBase::SetGEOBFromFile(int64_t FrameIndex, const Strin
                                                  const String& EncapsulatedObjectFilename,
                                                  const String& ContentDescription,
                                                  const String& FileName) {
-  if (!FileExists(FileName)) return nullptr;
+  TFileSystem& files = FileSystemOf(*this);
+  if (files.Stat(FileName) != TFileKind::kRegular) return nullptr;
   TCofferFrame& frame = At(*this, FrameIndex);
   // The file's content goes straight from the file into the payload.
-  TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-  return frame.SetGEOB(MIMEType, EncapsulatedObjectFilename, ContentDescription, file);
+  const std::unique_ptr<TFileStream> file = files.Open(FileName, fmOpenRead | fmShareDenyWrite);
+  return frame.SetGEOB(MIMEType, EncapsulatedObjectFilename, ContentDescription, *file);
 }
 TCofferFrame* TCofferFramesBase::SetGEOBFromFile(const String& FrameID, const String& MIMEType,
                                                  const String& EncapsulatedObjectFilename,

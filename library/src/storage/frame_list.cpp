@@ -15,6 +15,7 @@
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
+#include "src/storage/file_system_of.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
 
@@ -158,14 +159,15 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
   // Each step that can fail runs before the frame's payload is replaced, so a failure
   // leaves the frame with its empty in-memory payload.
   if (_Virtual) {
-    auto file = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    std::unique_ptr<TFileStream> file =
+        FileSystemOf(*this).Open(FileName, fmOpenRead | fmShareDenyWrite);
     int64_t size = file->GetSize();
     auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
     frame->Stream = std::move(window);
     frame->Extra().file = std::move(file);
   } else {
     auto payload = std::make_unique<TMemoryStream>();
-    payload->LoadFromFile(FileName);
+    payload->LoadFromFile(FileName, FileSystemOf(*this));
     payload->SetPosition(0);
     frame->Stream = std::move(payload);
   }
@@ -555,8 +557,7 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
     auto* file = dynamic_cast<TFileStream*>(src.SourceFile());
     std::unique_ptr<TFileStream> own;
     try {
-      if (file)
-        own = std::make_unique<TFileStream>(file->FileName(), fmOpenRead | fmShareDenyWrite);
+      if (file) own = FileSystemOf(*this).Open(file->FileName(), fmOpenRead | fmShareDenyWrite);
     } catch (const Exception&) {
     }
     if (own) {

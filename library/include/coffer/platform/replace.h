@@ -4,8 +4,6 @@
 // file or the complete new one, also across a crash or a power cut.
 #pragma once
 
-#include <functional>
-
 #include "coffer/CofferExport.h"
 #include "coffer/platform/stream.h"
 
@@ -43,19 +41,23 @@ class COFFER_EXPORT TFileReplacement : public TFileStream {
                             const String& holder = String(), bool regularFilesOnly = false);
   ~TFileReplacement() override;
 
-  int64_t Write(const void* buffer, int64_t count) override;
   const char* ClassName() const override { return "TFileReplacement"; }
 
   // Puts the new content in place; raises Exception when a step fails. Replaced() then
   // tells whether the target already holds the new content (only a failure to flush the
   // folder comes after the rename); otherwise the target is untouched and the temporary
   // file gone.
-  void Commit();
+  virtual void Commit();
   bool Replaced() const { return FReplaced; }
   // The file that is replaced: the target with symbolic links followed.
   const String& TargetName() const { return FTarget; }
   // True when the target is a device, FIFO or socket written in place.
   bool InPlace() const { return FInPlace; }
+
+ protected:
+  // For a replacement that passes its calls on to another one: holds no file of its own.
+  TFileReplacement(const String& temporary, const String& target, bool inPlace);
+  void SetReplaced() { FReplaced = true; }
 
  private:
   struct TPrepared {
@@ -74,13 +76,5 @@ class COFFER_EXPORT TFileReplacement : public TFileStream {
   bool FCommitted = false;
   bool FReplaced = false;
 };
-
-// The steps of a replacement that can fail.
-enum class TFileStep { Create, Write, Flush, Close, Rename, FlushFolder };
-
-// For tests of failure handling: the hook is asked before each step of every replacement
-// and makes that step fail, as the system would, when it answers true. An empty hook (the
-// default) injects nothing. Not for concurrent use.
-COFFER_EXPORT void SetFileFaultHook(std::function<bool(TFileStep)> hook);
 
 }  // namespace coffer

@@ -17,6 +17,7 @@
 namespace coffer {
 
 using String = std::u16string;
+class TFileSystem;
 
 enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
@@ -107,6 +108,9 @@ class COFFER_EXPORT TMemoryStream : public TCustomMemoryStream {
   // existing file is replaced only once the content is written whole, and stays as it was
   // when reading the content or writing the file raises.
   void SaveToFile(const String& fileName);
+  // The same through files (coffer/platform/file_system.h) instead of the platform's.
+  void LoadFromFile(const String& fileName, TFileSystem& files);
+  void SaveToFile(const String& fileName, TFileSystem& files);
 
   int64_t Capacity() const { return FCapacity; }
   // Sets the allocated size; never below the current size.
@@ -155,11 +159,13 @@ class COFFER_EXPORT TFileStream : public TStream {
   const char* ClassName() const override { return "TFileStream"; }
 
   const String& FileName() const { return FFileName; }
+  // The system's handle of the open file (a descriptor, or a HANDLE on Windows); -1 once
+  // closed. A stream that passes its calls on to another gives that one's.
+  virtual intptr_t NativeHandle() const { return FHandle; }
 
  protected:
   // Takes over a handle opened elsewhere (TFileReplacement creates its file its own way).
   TFileStream(intptr_t handle, const String& fileName) : FFileName(fileName), FHandle(handle) {}
-  intptr_t NativeHandle() const { return FHandle; }
   // Hands the handle over to the caller, who closes it; the stream is unusable afterwards.
   intptr_t ReleaseHandle() {
     const intptr_t handle = FHandle;
