@@ -283,15 +283,6 @@ int64_t InflateLimit(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize;
 }
 
-// Puts the payload back where it was after a failed transform; best effort only.
-void RestorePosition(TStream& stream, std::optional<int64_t> position) {
-  if (!position) return;
-  try {
-    stream.Seek(*position, soBeginning);
-  } catch (const std::exception&) {
-  }
-}
-
 // Compress and CompressIfSmaller: with onlyIfSmaller, a payload whose record would not get
 // shorter (the data length field included) is left as it is.
 TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller) {
