@@ -16,6 +16,7 @@
 #include "src/records/record_writer.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
+#include "src/storage/frames_events.h"
 
 namespace coffer {
 

@@ -20,7 +20,7 @@
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
 #include "src/records/record_writer.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/frames_events.h"
 
 namespace coffer {
 

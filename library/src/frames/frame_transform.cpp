@@ -23,7 +23,7 @@
 #include "coffer/platform/temporary.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/list_extra.h"
 
 namespace coffer {
 namespace {

@@ -11,7 +11,6 @@
 #include "src/records/record_layout.h"
 #include "src/records/record_reader.h"
 #include "src/records/record_writer.h"
-#include "src/storage/frame_registry.h"
 #include "src/storage/payload_io.h"
 
 namespace coffer {

@@ -17,6 +17,9 @@
 #include "coffer/platform/stream.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
+#include "src/storage/frames_events.h"
+#include "src/storage/list_extra.h"
+#include "src/storage/no_frames.h"
 
 namespace coffer {
 
