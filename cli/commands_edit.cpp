@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <coffer/platform/console.h>
-
 #include "cli.h"
+#include "console.h"
 #include "format.h"
 
 namespace coffer::cli {

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Loading, checking and saving containers, resolving paths, and writing output files.
-#include <coffer/platform/console.h>
 #include <coffer/platform/replace.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console.h"
 #include "format.h"
 
 namespace coffer::cli {

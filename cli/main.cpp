@@ -5,7 +5,6 @@
 // the exit status or throws CommandError / UsageError. Nothing escapes main: whatever a file
 // holds, the tool ends with one of the documented exit statuses and a one-line message.
 #include <coffer/Version.h>
-#include <coffer/platform/console.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console.h"
 #include "format.h"
 
 namespace coffer::cli {
@@ -389,9 +389,9 @@ class Parser {
 
 int main(int argc, char** argv) {
   try {
-    coffer::UseBinaryStdout();  // cat and extract -o - write bytes
+    coffer::cli::UseBinaryStdout();  // cat and extract -o - write bytes
     coffer::cli::Parser parser;
-    return parser.Run(coffer::ProgramArguments(argc, argv));
+    return parser.Run(coffer::cli::ProgramArguments(argc, argv));
   } catch (...) {
     // Last line of defence: no stack trace, whatever went wrong.
     std::fprintf(stderr, "coffer: unexpected failure\n");

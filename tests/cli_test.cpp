@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -233,12 +234,14 @@ class SchemaValidator {
  private:
   static int Compare(const json& a, const json& b) {
     if (a.is_number_integer() && b.is_number_integer()) {
-      auto wide = [](const json& v) -> __int128 {
-        return v.is_number_unsigned() ? static_cast<__int128>(v.get<uint64_t>())
-                                      : static_cast<__int128>(v.get<int64_t>());
+      // Signed with unsigned by value, as std::cmp_less compares them.
+      auto order = [](auto x, auto y) {
+        return std::cmp_less(x, y) ? -1 : std::cmp_less(y, x) ? 1 : 0;
       };
-      __int128 x = wide(a), y = wide(b);
-      return x < y ? -1 : x > y ? 1 : 0;
+      auto as = [](const json& v, auto then) {
+        return v.is_number_unsigned() ? then(v.get<uint64_t>()) : then(v.get<int64_t>());
+      };
+      return as(a, [&](auto x) { return as(b, [&](auto y) { return order(x, y); }); });
     }
     double x = a.get<double>(), y = b.get<double>();
     return x < y ? -1 : x > y ? 1 : 0;

@@ -15,6 +15,7 @@ if [ "${1:-}" != --main ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     clang libclang-rt-14-dev
+    clang-format
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     qt6-base-dev
     mingw-w64-tools wine64 wine googletest

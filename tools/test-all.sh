@@ -16,6 +16,9 @@ fuzz_seconds=${COFFER_FUZZ_SECONDS:-60}
 
 bash tools/install-deps.sh
 
+echo "== Formatting of the C++ files (clang-format, as .clang-format says)"
+bash tools/check-format.sh
+
 echo "== Plain build and tests"
 rm -rf build/test-plain
 cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFER_WERROR=ON \

@@ -13,20 +13,6 @@ namespace coffer::com {
 
 namespace {
 
-// A TOleStream over the IStream a VARIANT holds (raises ConversionError when none).
-std::unique_ptr<TOleStream> StreamArgument(const VARIANT& value) {
-  IStream* client = VariantToStream(value);
-  std::unique_ptr<TOleStream> stream;
-  try {
-    stream = std::make_unique<TOleStream>(client);
-  } catch (...) {
-    client->Release();
-    throw;
-  }
-  client->Release();
-  return stream;
-}
-
 LONG LowByte(LONG value) { return value & 0xFF; }
 
 }  // namespace
@@ -203,5 +189,7 @@ CONTAINER_MEMBER(SaveIStreamToFile(VARIANT Stream, VARIANT FileName)) {
     return S_OK;
   });
 }
+
+#undef CONTAINER_MEMBER
 
 }  // namespace coffer::com

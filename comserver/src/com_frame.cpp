@@ -412,19 +412,9 @@ FRAME_MEMBER(GetAsStream(VARIANT* Stream)) {
 FRAME_MEMBER(SetAsStream(VARIANT Stream)) {
   return Member([&] {
     TCofferFrame& frame = Frame();
-    IStream* client = VariantToStream(Stream);
-    if (ViewLeadsTo(client, frame)) {
-      client->Release();
+    std::unique_ptr<TOleStream> stream = StreamArgument(Stream);
+    if (ViewLeadsTo(stream->Stream(), frame))
       throw Exception("A frame cannot take its own data, through a stream view, as its source.");
-    }
-    std::unique_ptr<TOleStream> stream;
-    try {
-      stream = std::make_unique<TOleStream>(client);
-    } catch (...) {
-      client->Release();
-      throw;
-    }
-    client->Release();
     if (frame.SetStream(stream.get(), true)) stream.release();  // the frame owns it now
     return S_OK;
   });
@@ -453,5 +443,7 @@ FRAME_MEMBER(SetFromFile(VARIANT FileName)) {
     return S_OK;
   });
 }
+
+#undef FRAME_MEMBER
 
 }  // namespace coffer::com

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// TCofferCOMFrames: the members of ICofferFrames over the list an object stands for (a
-// container's top-level frames, a frame's sub-frames or a query result), shared by the
-// container and frame objects; and the list object itself.
+// The members of ICofferFrames, on TDispatchObject: they work on the list an object stands for
+// (a container's top-level frames, a frame's sub-frames or a query result), so the list, container
+// and frame objects share them.
 #include "com_objects.h"
 
 #include <unordered_set>
@@ -12,7 +12,7 @@
 
 namespace coffer::com {
 
-// ---- The list behind an object --------------------------------------------------------------
+// ---- The list behind an object ------------------------------------------------------------------
 
 TCofferFramesBase& TListCore::List() const {
   if (FOwned) return FOwned->Coffer;
@@ -49,7 +49,7 @@ void HandOutList(ICofferFilter filter, const std::weak_ptr<TContainerHolder>& ho
   V_DISPATCH(out) = dispatch;
 }
 
-// ---- Shared steps of the members -------------------------------------------------------------
+// ---- Shared steps of the members ----------------------------------------------------------------
 
 namespace {
 
@@ -118,11 +118,12 @@ void HandOutBytes(TCofferFrame& frame, LPSTR* data, UINT64* size) {
   *size = static_cast<UINT64>(frame.Stream->GetSize());
 }
 
+// The head of a member's definition; the members are TDispatchObject's, for all three objects.
 #define LIST_MEMBER(...) \
   template <class Itf>   \
   HRESULT STDMETHODCALLTYPE TDispatchObject<Itf>::__VA_ARGS__
 
-// ---- Count, look-ups, adding and deleting ------------------------------------------------------
+// ---- Count, look-ups, adding and deleting -------------------------------------------------------
 
 LIST_MEMBER(get_Count(INT64* Value)) {
   return ListMember([&] {
@@ -189,15 +190,7 @@ LIST_MEMBER(AddFrameVirtual(VARIANT FrameID, VARIANT Stream, VARIANT* NewFrame))
   return ListMember([&] {
     OutVariant(NewFrame);
     String id = VariantToText(FrameID);
-    IStream* client = VariantToStream(Stream);
-    std::unique_ptr<TOleStream> source;
-    try {
-      source = std::make_unique<TOleStream>(client);
-    } catch (...) {
-      client->Release();
-      throw;
-    }
-    client->Release();
+    std::unique_ptr<TOleStream> source = StreamArgument(Stream);
     int64_t size = source->GetSize();
     TCofferFrame* frame = List().AddFrameVirtual(id, source.get(), 0, size, true);
     if (frame) source.release();  // the frame owns it now
@@ -229,7 +222,7 @@ LIST_MEMBER(FrameTypeCount(VARIANT Name, UINT64* Count)) {
   });
 }
 
-// ---- Whole-list operations --------------------------------------------------------------------
+// ---- Whole-list operations ----------------------------------------------------------------------
 
 LIST_MEMBER(CompressAllFrames()) {
   return ListMember([&] {
@@ -312,7 +305,7 @@ LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
   });
 }
 
-// ---- Text -------------------------------------------------------------------------------------
+// ---- Text ---------------------------------------------------------------------------------------
 
 LIST_MEMBER(SetStringByName(VARIANT Name, VARIANT Value)) {
   return ListMember([&] {
@@ -388,193 +381,473 @@ LIST_MEMBER(SetURLByIndex(UINT64 Index, VARIANT Value)) {
   });
 }
 
-// Getters with a text result and a description: one body serves the by-name and by-index
-// forms, given the key.
-#define TWO_TEXT_GETTER(Member, Key, KeyExpr, LibraryCall)     \
-  LIST_MEMBER(Member(Key, VARIANT* First, VARIANT* Second)) {  \
-    return ListMember([&] {                                    \
-      OutVariant(First);                                       \
-      OutVariant(Second);                                      \
-      String description;                                      \
-      String first = List().LibraryCall(KeyExpr, description); \
-      SetText(First, first);                                   \
-      SetText(Second, description);                            \
-      return S_OK;                                             \
-    });                                                        \
-  }
+// ---- Shapes of the remaining members ------------------------------------------------------------
+// Each member comes in a by-name and a by-index form; these shapes hold what both share. The
+// [out]s are emptied before anything can fail, and the arguments are converted in their order.
 
-TWO_TEXT_GETTER(GetUserDefinedURLByName, VARIANT Name, VariantToText(Name), GetUserDefinedURLLink)
-TWO_TEXT_GETTER(GetUserDefinedURLByIndex, UINT64 Index, IndexArg(Index), GetUserDefinedURLLink)
-TWO_TEXT_GETTER(GetTextInformationByName, VARIANT Name, VariantToText(Name), GetTextInformation)
-TWO_TEXT_GETTER(GetTextInformationByIndex, UINT64 Index, IndexArg(Index), GetTextInformation)
-#undef TWO_TEXT_GETTER
+namespace {
 
-// Setters of two texts; Swap puts the second argument first for the library (its text
-// information setters take the description first).
-#define TWO_TEXT_SETTER(Member, Key, KeyExpr, LibraryCall, A, B)           \
-  LIST_MEMBER(Member(Key, VARIANT First, VARIANT Second)) {                \
-    return ListMember([&] {                                                \
-      auto key = KeyExpr;                                                  \
-      String first = VariantToText(First), second = VariantToText(Second); \
-      List().LibraryCall(key, A, B);                                       \
-      return S_OK;                                                         \
-    });                                                                    \
-  }
+// A text and its description: get answers the text and fills in the description.
+template <class Get>
+HRESULT TextAndDescriptionOut(VARIANT* text, VARIANT* description, Get&& get) {
+  OutVariant(text);
+  OutVariant(description);
+  String second;
+  String first = get(second);
+  SetText(text, first);
+  SetText(description, second);
+  return S_OK;
+}
 
-TWO_TEXT_SETTER(SetUserDefinedURLByName, VARIANT Name, VariantToText(Name), SetUserDefinedURLLink,
-                first, second)
-TWO_TEXT_SETTER(SetUserDefinedURLByIndex, UINT64 Index, IndexArg(Index), SetUserDefinedURLLink,
-                first, second)
-TWO_TEXT_SETTER(SetUserDefinedURLUTF8ByName, VARIANT Name, VariantToText(Name),
-                SetUserDefinedURLLinkUTF8, first, second)
-TWO_TEXT_SETTER(SetUserDefinedURLUTF8ByIndex, UINT64 Index, IndexArg(Index),
-                SetUserDefinedURLLinkUTF8, first, second)
-// (Name, Text, Description) -> library (Description, Text)
-TWO_TEXT_SETTER(SetTextInformationByName, VARIANT Name, VariantToText(Name), SetTextInformation,
-                second, first)
-TWO_TEXT_SETTER(SetTextInformationByIndex, UINT64 Index, IndexArg(Index), SetTextInformation,
-                second, first)
-TWO_TEXT_SETTER(SetTextInformationUTF8ByName, VARIANT Name, VariantToText(Name),
-                SetTextInformationUTF8, second, first)
-TWO_TEXT_SETTER(SetTextInformationUTF8ByIndex, UINT64 Index, IndexArg(Index),
-                SetTextInformationUTF8, second, first)
-#undef TWO_TEXT_SETTER
+// A language-tagged text: get answers the text and fills in the language and description.
+template <class Get>
+HRESULT TextInformationLanOut(VARIANT* description, VARIANT* text, VARIANT* languageID, Get&& get) {
+  OutVariant(description);
+  OutVariant(text);
+  OutVariant(languageID);
+  TLanguageID language{};
+  String descriptionText;
+  String textText = get(language, descriptionText);
+  SetText(description, descriptionText);
+  SetText(text, textText);
+  SetText(languageID, LanguageIDToText(language));
+  return S_OK;
+}
 
-#define LAN_GETTER(Member, Key, KeyExpr)                                               \
-  LIST_MEMBER(Member(Key, VARIANT* Description, VARIANT* Text, VARIANT* LanguageID)) { \
-    return ListMember([&] {                                                            \
-      OutVariant(Description);                                                         \
-      OutVariant(Text);                                                                \
-      OutVariant(LanguageID);                                                          \
-      TLanguageID language{};                                                          \
-      String description;                                                              \
-      String text = List().GetTextInformationLan(KeyExpr, language, description);      \
-      SetText(Description, description);                                               \
-      SetText(Text, text);                                                             \
-      SetText(LanguageID, LanguageIDToText(language));                                 \
-      return S_OK;                                                                     \
-    });                                                                                \
-  }
-LAN_GETTER(GetTextInformationLanByName, VARIANT Name, VariantToText(Name))
-LAN_GETTER(GetTextInformationLanByIndex, UINT64 Index, IndexArg(Index))
-#undef LAN_GETTER
+// The arguments of a language-tagged text setter.
+struct TLanTextArgs {
+  String Description, Text;
+  TLanguageID Language;
+};
 
-#define LAN_SETTER(Member, Key, KeyExpr, LibraryCall)                               \
-  LIST_MEMBER(Member(Key, VARIANT Description, VARIANT Text, VARIANT LanguageID)) { \
-    return ListMember([&] {                                                         \
-      auto key = KeyExpr;                                                           \
-      String description = VariantToText(Description), text = VariantToText(Text);  \
-      TLanguageID language = TextToLanguageID(VariantToText(LanguageID));           \
-      List().LibraryCall(key, description, language, text);                         \
-      return S_OK;                                                                  \
-    });                                                                             \
-  }
-LAN_SETTER(SetTextInformationLanByName, VARIANT Name, VariantToText(Name), SetTextInformationLan)
-LAN_SETTER(SetTextInformationLanByIndex, UINT64 Index, IndexArg(Index), SetTextInformationLan)
-LAN_SETTER(SetTextInformationLanUTF8ByName, VARIANT Name, VariantToText(Name),
-           SetTextInformationLanUTF8)
-LAN_SETTER(SetTextInformationLanUTF8ByIndex, UINT64 Index, IndexArg(Index),
-           SetTextInformationLanUTF8)
-#undef LAN_SETTER
+TLanTextArgs LanTextArgs(const VARIANT& description, const VARIANT& text,
+                         const VARIANT& languageID) {
+  TLanTextArgs args;
+  args.Description = VariantToText(description);
+  args.Text = VariantToText(text);
+  args.Language = TextToLanguageID(VariantToText(languageID));
+  return args;
+}
 
-// ---- Numbers and dates
-// ---------------------------------------------------------------------------
+// One plain value into an [out] of T.
+template <class T, class Get>
+HRESULT ValueOut(T* out, Get&& get) {
+  *OutValue(out) = T{};
+  *out = static_cast<T>(get());
+  return S_OK;
+}
 
-// A setter of one plain value, by name and by index.
-#define VALUE_SETTERS(Stem, Type, LibraryCall, Convert)        \
-  LIST_MEMBER(Stem##ByName(VARIANT Name, Type Value)) {        \
-    return ListMember([&] {                                    \
-      List().LibraryCall(VariantToText(Name), Convert(Value)); \
-      return S_OK;                                             \
-    });                                                        \
-  }                                                            \
-  LIST_MEMBER(Stem##ByIndex(UINT64 Index, Type Value)) {       \
-    return ListMember([&] {                                    \
-      List().LibraryCall(IndexArg(Index), Convert(Value));     \
-      return S_OK;                                             \
-    });                                                        \
-  }
-#define AS_INT8(v) static_cast<int8_t>(v)
-#define AS_INT16(v) static_cast<int16_t>(v)
-#define AS_IS(v) (v)
-VALUE_SETTERS(SetInteger8, unsigned char, SetInteger8, AS_INT8)
-VALUE_SETTERS(SetInteger16, unsigned short, SetInteger16, AS_INT16)
-VALUE_SETTERS(SetInteger32, int, SetInteger32, AS_IS)
-VALUE_SETTERS(SetInteger64, INT64, SetInteger64, AS_IS)
-VALUE_SETTERS(SetFloat32, float, SetFloat32, AS_IS)
-VALUE_SETTERS(SetFloat64, double, SetFloat64, AS_IS)
-VALUE_SETTERS(SetDateTime, VARIANT, SetDateTime, VariantToDate)
-#undef VALUE_SETTERS
+template <class Get>
+HRESULT DateOut(VARIANT* out, Get&& get) {
+  OutVariant(out);
+  double date = get();
+  V_VT(out) = VT_DATE;
+  V_DATE(out) = date;
+  return S_OK;
+}
 
-// A getter of one plain value into an [out] of Type.
-#define VALUE_GETTER(Member, Key, KeyExpr, Type, LibraryCall)  \
-  LIST_MEMBER(Member(Key, Type* Value)) {                      \
-    return ListMember([&] {                                    \
-      *OutValue(Value) = Type{};                               \
-      *Value = static_cast<Type>(List().LibraryCall(KeyExpr)); \
-      return S_OK;                                             \
-    });                                                        \
-  }
-VALUE_GETTER(GetIntegerByName, VARIANT Name, VariantToText(Name), INT64, GetInteger)
-VALUE_GETTER(GetIntegerByIndex, UINT64 Index, IndexArg(Index), INT64, GetInteger)
-VALUE_GETTER(GetFloatByName, VARIANT Name, VariantToText(Name), double, GetFloat)
-VALUE_GETTER(GetFloatByIndex, UINT64 Index, IndexArg(Index), double, GetFloat)
+// An encapsulated object written to a file: get fills in its three texts, or answers false
+// when there is none (S_FALSE).
+template <class Get>
+HRESULT GeobOut(VARIANT* mimeType, VARIANT* fileNameDescription, VARIANT* contentDescription,
+                Get&& get) {
+  OutVariant(mimeType);
+  OutVariant(fileNameDescription);
+  OutVariant(contentDescription);
+  String mime, name, content;
+  if (!get(mime, name, content)) return S_FALSE;
+  SetText(mimeType, mime);
+  SetText(fileNameDescription, name);
+  SetText(contentDescription, content);
+  return S_OK;
+}
+
+// The arguments of an encapsulated object setter.
+struct TGeobArgs {
+  String File, Mime, Name, Content;
+};
+
+TGeobArgs GeobArgs(const VARIANT& fileName, const VARIANT& mimeType,
+                   const VARIANT& fileNameDescription, const VARIANT& contentDescription) {
+  TGeobArgs args;
+  args.File = VariantToText(fileName);
+  args.Mime = VariantToText(mimeType);
+  args.Name = VariantToText(fileNameDescription);
+  args.Content = VariantToText(contentDescription);
+  return args;
+}
+
+// A query's result list: query answers it from the two frame names.
+template <class Query>
+HRESULT QueryOut(const VARIANT& itemFrameName, const VARIANT& frameName, VARIANT* resultList,
+                 const std::weak_ptr<TContainerHolder>& holder, Query&& query) {
+  OutVariant(resultList);
+  String item = VariantToText(itemFrameName), name = VariantToText(frameName);
+  HandOutList(query(item, name), holder, resultList);
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- Texts with a description or a language -----------------------------------------------------
+
+LIST_MEMBER(GetUserDefinedURLByName(VARIANT Name, VARIANT* First, VARIANT* Second)) {
+  return ListMember([&] {
+    return TextAndDescriptionOut(First, Second, [&](String& description) {
+      return List().GetUserDefinedURLLink(VariantToText(Name), description);
+    });
+  });
+}
+
+LIST_MEMBER(GetUserDefinedURLByIndex(UINT64 Index, VARIANT* First, VARIANT* Second)) {
+  return ListMember([&] {
+    return TextAndDescriptionOut(First, Second, [&](String& description) {
+      return List().GetUserDefinedURLLink(IndexArg(Index), description);
+    });
+  });
+}
+
+LIST_MEMBER(GetTextInformationByName(VARIANT Name, VARIANT* First, VARIANT* Second)) {
+  return ListMember([&] {
+    return TextAndDescriptionOut(First, Second, [&](String& description) {
+      return List().GetTextInformation(VariantToText(Name), description);
+    });
+  });
+}
+
+LIST_MEMBER(GetTextInformationByIndex(UINT64 Index, VARIANT* First, VARIANT* Second)) {
+  return ListMember([&] {
+    return TextAndDescriptionOut(First, Second, [&](String& description) {
+      return List().GetTextInformation(IndexArg(Index), description);
+    });
+  });
+}
+
+LIST_MEMBER(SetUserDefinedURLByName(VARIANT Name, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String name = VariantToText(Name), url = VariantToText(First);
+    String description = VariantToText(Second);
+    List().SetUserDefinedURLLink(name, url, description);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetUserDefinedURLByIndex(UINT64 Index, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String url = VariantToText(First), description = VariantToText(Second);
+    List().SetUserDefinedURLLink(IndexArg(Index), url, description);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetUserDefinedURLUTF8ByName(VARIANT Name, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String name = VariantToText(Name), url = VariantToText(First);
+    String description = VariantToText(Second);
+    List().SetUserDefinedURLLinkUTF8(name, url, description);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetUserDefinedURLUTF8ByIndex(UINT64 Index, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String url = VariantToText(First), description = VariantToText(Second);
+    List().SetUserDefinedURLLinkUTF8(IndexArg(Index), url, description);
+    return S_OK;
+  });
+}
+
+// The members take (key, text, description); the library's text information setters take the
+// description first.
+LIST_MEMBER(SetTextInformationByName(VARIANT Name, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String name = VariantToText(Name), text = VariantToText(First);
+    String description = VariantToText(Second);
+    List().SetTextInformation(name, description, text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationByIndex(UINT64 Index, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String text = VariantToText(First), description = VariantToText(Second);
+    List().SetTextInformation(IndexArg(Index), description, text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationUTF8ByName(VARIANT Name, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String name = VariantToText(Name), text = VariantToText(First);
+    String description = VariantToText(Second);
+    List().SetTextInformationUTF8(name, description, text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationUTF8ByIndex(UINT64 Index, VARIANT First, VARIANT Second)) {
+  return ListMember([&] {
+    String text = VariantToText(First), description = VariantToText(Second);
+    List().SetTextInformationUTF8(IndexArg(Index), description, text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(GetTextInformationLanByName(VARIANT Name, VARIANT* Description, VARIANT* Text,
+                                        VARIANT* LanguageID)) {
+  return ListMember([&] {
+    return TextInformationLanOut(
+        Description, Text, LanguageID, [&](TLanguageID& language, String& description) {
+          return List().GetTextInformationLan(VariantToText(Name), language, description);
+        });
+  });
+}
+
+LIST_MEMBER(GetTextInformationLanByIndex(UINT64 Index, VARIANT* Description, VARIANT* Text,
+                                         VARIANT* LanguageID)) {
+  return ListMember([&] {
+    return TextInformationLanOut(
+        Description, Text, LanguageID, [&](TLanguageID& language, String& description) {
+          return List().GetTextInformationLan(IndexArg(Index), language, description);
+        });
+  });
+}
+
+LIST_MEMBER(SetTextInformationLanByName(VARIANT Name, VARIANT Description, VARIANT Text,
+                                        VARIANT LanguageID)) {
+  return ListMember([&] {
+    String name = VariantToText(Name);
+    TLanTextArgs args = LanTextArgs(Description, Text, LanguageID);
+    List().SetTextInformationLan(name, args.Description, args.Language, args.Text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationLanByIndex(UINT64 Index, VARIANT Description, VARIANT Text,
+                                         VARIANT LanguageID)) {
+  return ListMember([&] {
+    TLanTextArgs args = LanTextArgs(Description, Text, LanguageID);
+    List().SetTextInformationLan(IndexArg(Index), args.Description, args.Language, args.Text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationLanUTF8ByName(VARIANT Name, VARIANT Description, VARIANT Text,
+                                            VARIANT LanguageID)) {
+  return ListMember([&] {
+    String name = VariantToText(Name);
+    TLanTextArgs args = LanTextArgs(Description, Text, LanguageID);
+    List().SetTextInformationLanUTF8(name, args.Description, args.Language, args.Text);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetTextInformationLanUTF8ByIndex(UINT64 Index, VARIANT Description, VARIANT Text,
+                                             VARIANT LanguageID)) {
+  return ListMember([&] {
+    TLanTextArgs args = LanTextArgs(Description, Text, LanguageID);
+    List().SetTextInformationLanUTF8(IndexArg(Index), args.Description, args.Language, args.Text);
+    return S_OK;
+  });
+}
+
+// ---- Numbers and dates --------------------------------------------------------------------------
+
+LIST_MEMBER(SetInteger8ByName(VARIANT Name, unsigned char Value)) {
+  return ListMember([&] {
+    List().SetInteger8(VariantToText(Name), static_cast<int8_t>(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger8ByIndex(UINT64 Index, unsigned char Value)) {
+  return ListMember([&] {
+    List().SetInteger8(IndexArg(Index), static_cast<int8_t>(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger16ByName(VARIANT Name, unsigned short Value)) {
+  return ListMember([&] {
+    List().SetInteger16(VariantToText(Name), static_cast<int16_t>(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger16ByIndex(UINT64 Index, unsigned short Value)) {
+  return ListMember([&] {
+    List().SetInteger16(IndexArg(Index), static_cast<int16_t>(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger32ByName(VARIANT Name, int Value)) {
+  return ListMember([&] {
+    List().SetInteger32(VariantToText(Name), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger32ByIndex(UINT64 Index, int Value)) {
+  return ListMember([&] {
+    List().SetInteger32(IndexArg(Index), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger64ByName(VARIANT Name, INT64 Value)) {
+  return ListMember([&] {
+    List().SetInteger64(VariantToText(Name), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetInteger64ByIndex(UINT64 Index, INT64 Value)) {
+  return ListMember([&] {
+    List().SetInteger64(IndexArg(Index), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetFloat32ByName(VARIANT Name, float Value)) {
+  return ListMember([&] {
+    List().SetFloat32(VariantToText(Name), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetFloat32ByIndex(UINT64 Index, float Value)) {
+  return ListMember([&] {
+    List().SetFloat32(IndexArg(Index), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetFloat64ByName(VARIANT Name, double Value)) {
+  return ListMember([&] {
+    List().SetFloat64(VariantToText(Name), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetFloat64ByIndex(UINT64 Index, double Value)) {
+  return ListMember([&] {
+    List().SetFloat64(IndexArg(Index), Value);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetDateTimeByName(VARIANT Name, VARIANT Value)) {
+  return ListMember([&] {
+    String name = VariantToText(Name);
+    List().SetDateTime(name, VariantToDate(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SetDateTimeByIndex(UINT64 Index, VARIANT Value)) {
+  return ListMember([&] {
+    List().SetDateTime(IndexArg(Index), VariantToDate(Value));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(GetIntegerByName(VARIANT Name, INT64* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetInteger(VariantToText(Name)); }); });
+}
+
+LIST_MEMBER(GetIntegerByIndex(UINT64 Index, INT64* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetInteger(IndexArg(Index)); }); });
+}
+
+LIST_MEMBER(GetFloatByName(VARIANT Name, double* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat(VariantToText(Name)); }); });
+}
+
+LIST_MEMBER(GetFloatByIndex(UINT64 Index, double* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat(IndexArg(Index)); }); });
+}
+
 // By name the general float getter (4- or 8-byte values) narrowed; by index GetFloat32.
-VALUE_GETTER(GetFloat32ByName, VARIANT Name, VariantToText(Name), float, GetFloat)
-VALUE_GETTER(GetFloat32ByIndex, UINT64 Index, IndexArg(Index), float, GetFloat32)
-VALUE_GETTER(GetFloat64ByName, VARIANT Name, VariantToText(Name), double, GetFloat64)
-VALUE_GETTER(GetFloat64ByIndex, UINT64 Index, IndexArg(Index), double, GetFloat64)
-#undef VALUE_GETTER
+LIST_MEMBER(GetFloat32ByName(VARIANT Name, float* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat(VariantToText(Name)); }); });
+}
 
-#define DATE_GETTER(Member, Key, KeyExpr)        \
-  LIST_MEMBER(Member(Key, VARIANT* Value)) {     \
-    return ListMember([&] {                      \
-      OutVariant(Value);                         \
-      double date = List().GetDateTime(KeyExpr); \
-      V_VT(Value) = VT_DATE;                     \
-      V_DATE(Value) = date;                      \
-      return S_OK;                               \
-    });                                          \
-  }
-DATE_GETTER(GetDateTimeByName, VARIANT Name, VariantToText(Name))
-DATE_GETTER(GetDateTimeByIndex, UINT64 Index, IndexArg(Index))
-#undef DATE_GETTER
+LIST_MEMBER(GetFloat32ByIndex(UINT64 Index, float* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat32(IndexArg(Index)); }); });
+}
 
-// ---- Encapsulated objects
-// ------------------------------------------------------------------------
+LIST_MEMBER(GetFloat64ByName(VARIANT Name, double* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat64(VariantToText(Name)); }); });
+}
 
-#define GEOB_MEMBERS(Suffix, Key, KeyExpr)                                                  \
-  LIST_MEMBER(GetGEOB##Suffix(Key, VARIANT FileName, VARIANT* MIMEType,                     \
-                              VARIANT* FileNameDescription, VARIANT* ContentDescription)) { \
-    return ListMember([&] {                                                                 \
-      OutVariant(MIMEType);                                                                 \
-      OutVariant(FileNameDescription);                                                      \
-      OutVariant(ContentDescription);                                                       \
-      auto key = KeyExpr;                                                                   \
-      String file = VariantToText(FileName), mime, name, content;                           \
-      if (!List().GetGEOBToFile(key, file, mime, name, content)) return S_FALSE;            \
-      SetText(MIMEType, mime);                                                              \
-      SetText(FileNameDescription, name);                                                   \
-      SetText(ContentDescription, content);                                                 \
-      return S_OK;                                                                          \
-    });                                                                                     \
-  }                                                                                         \
-  LIST_MEMBER(SetGEOB##Suffix(Key, VARIANT FileName, VARIANT MIMEType,                      \
-                              VARIANT FileNameDescription, VARIANT ContentDescription)) {   \
-    return ListMember([&] {                                                                 \
-      auto key = KeyExpr;                                                                   \
-      String file = VariantToText(FileName), mime = VariantToText(MIMEType);                \
-      String name = VariantToText(FileNameDescription);                                     \
-      String content = VariantToText(ContentDescription);                                   \
-      return List().SetGEOBFromFile(key, mime, name, content, file) ? S_OK : S_FALSE;       \
-    });                                                                                     \
-  }
-GEOB_MEMBERS(ByName, VARIANT Name, VariantToText(Name))
-GEOB_MEMBERS(ByIndex, UINT64 Index, IndexArg(Index))
-#undef GEOB_MEMBERS
+LIST_MEMBER(GetFloat64ByIndex(UINT64 Index, double* Value)) {
+  return ListMember(
+      [&] { return ValueOut(Value, [&] { return List().GetFloat64(IndexArg(Index)); }); });
+}
 
-// ---- Bytes and streams
-// ------------------------------------------------------------------------------
+LIST_MEMBER(GetDateTimeByName(VARIANT Name, VARIANT* Value)) {
+  return ListMember(
+      [&] { return DateOut(Value, [&] { return List().GetDateTime(VariantToText(Name)); }); });
+}
+
+LIST_MEMBER(GetDateTimeByIndex(UINT64 Index, VARIANT* Value)) {
+  return ListMember(
+      [&] { return DateOut(Value, [&] { return List().GetDateTime(IndexArg(Index)); }); });
+}
+
+// ---- Encapsulated objects -----------------------------------------------------------------------
+
+LIST_MEMBER(GetGEOBByName(VARIANT Name, VARIANT FileName, VARIANT* MIMEType,
+                          VARIANT* FileNameDescription, VARIANT* ContentDescription)) {
+  return ListMember([&] {
+    return GeobOut(MIMEType, FileNameDescription, ContentDescription,
+                   [&](String& mime, String& name, String& content) {
+                     String key = VariantToText(Name), file = VariantToText(FileName);
+                     return List().GetGEOBToFile(key, file, mime, name, content);
+                   });
+  });
+}
+
+LIST_MEMBER(GetGEOBByIndex(UINT64 Index, VARIANT FileName, VARIANT* MIMEType,
+                           VARIANT* FileNameDescription, VARIANT* ContentDescription)) {
+  return ListMember([&] {
+    return GeobOut(MIMEType, FileNameDescription, ContentDescription,
+                   [&](String& mime, String& name, String& content) {
+                     String file = VariantToText(FileName);
+                     return List().GetGEOBToFile(IndexArg(Index), file, mime, name, content);
+                   });
+  });
+}
+
+LIST_MEMBER(SetGEOBByName(VARIANT Name, VARIANT FileName, VARIANT MIMEType,
+                          VARIANT FileNameDescription, VARIANT ContentDescription)) {
+  return ListMember([&] {
+    String name = VariantToText(Name);
+    TGeobArgs args = GeobArgs(FileName, MIMEType, FileNameDescription, ContentDescription);
+    return List().SetGEOBFromFile(name, args.Mime, args.Name, args.Content, args.File) ? S_OK
+                                                                                       : S_FALSE;
+  });
+}
+
+LIST_MEMBER(SetGEOBByIndex(UINT64 Index, VARIANT FileName, VARIANT MIMEType,
+                           VARIANT FileNameDescription, VARIANT ContentDescription)) {
+  return ListMember([&] {
+    TGeobArgs args = GeobArgs(FileName, MIMEType, FileNameDescription, ContentDescription);
+    return List().SetGEOBFromFile(IndexArg(Index), args.Mime, args.Name, args.Content, args.File)
+               ? S_OK
+               : S_FALSE;
+  });
+}
+
+// ---- Bytes and streams --------------------------------------------------------------------------
 
 LIST_MEMBER(GetBytesByName(VARIANT Name, LPSTR* Data, UINT64* DataSize)) {
   return ListMember([&] {
@@ -634,61 +907,153 @@ LIST_MEMBER(GetStreamByIndex(UINT64 Index, VARIANT* Stream)) {
   });
 }
 
-// ---- Queries
-// ------------------------------------------------------------------------------------------
+// ---- Queries ------------------------------------------------------------------------------------
 
-#define FILTER_MEMBER(Member, ValueParams, ...)                                             \
-  LIST_MEMBER(                                                                              \
-      Member(VARIANT ItemFrameName, VARIANT FrameName, ValueParams, VARIANT* ResultList)) { \
-    return ListMember([&] {                                                                 \
-      OutVariant(ResultList);                                                               \
-      String item = VariantToText(ItemFrameName), name = VariantToText(FrameName);          \
-      HandOutList(List().Member(item, name, __VA_ARGS__), Holder(), ResultList);            \
-      return S_OK;                                                                          \
-    });                                                                                     \
-  }
-FILTER_MEMBER(FilterByString, VARIANT Value, VariantToText(Value))
-FILTER_MEMBER(FilterByStringContains, VARIANT Value, VariantToText(Value))
-FILTER_MEMBER(FilterByInteger, INT64 Value, Value)
-FILTER_MEMBER(FilterByFloat, double Value, Value)
-FILTER_MEMBER(FilterByDate, DATE Value, Value)
-#undef FILTER_MEMBER
+LIST_MEMBER(FilterByString(VARIANT ItemFrameName, VARIANT FrameName, VARIANT Value,
+                           VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByString(item, name, VariantToText(Value));
+                    });
+  });
+}
 
-#define RANGE_FILTER_MEMBER(Member, Type)                                                    \
-  LIST_MEMBER(Member(VARIANT ItemFrameName, VARIANT FrameName, Type MinValue, Type MaxValue, \
-                     VARIANT* ResultList)) {                                                 \
-    return ListMember([&] {                                                                  \
-      OutVariant(ResultList);                                                                \
-      String item = VariantToText(ItemFrameName), name = VariantToText(FrameName);           \
-      HandOutList(List().Member(item, name, MinValue, MaxValue), Holder(), ResultList);      \
-      return S_OK;                                                                           \
-    });                                                                                      \
-  }
-RANGE_FILTER_MEMBER(FilterByIntegerRange, INT64)
-RANGE_FILTER_MEMBER(FilterByFloatRange, double)
-RANGE_FILTER_MEMBER(FilterByDateRange, DATE)
-#undef RANGE_FILTER_MEMBER
+LIST_MEMBER(FilterByStringContains(VARIANT ItemFrameName, VARIANT FrameName, VARIANT Value,
+                                   VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByStringContains(item, name, VariantToText(Value));
+                    });
+  });
+}
 
-#define SORT_MEMBERS(Kind)                                                                     \
-  LIST_MEMBER(SortBy##Kind(VARIANT FrameName, VARIANT_BOOL Ascending, VARIANT* ResultList)) {  \
-    return ListMember([&] {                                                                    \
-      OutVariant(ResultList);                                                                  \
-      HandOutList(List().SortBy##Kind(VariantToText(FrameName), BoolArg(Ascending)), Holder(), \
-                  ResultList);                                                                 \
-      return S_OK;                                                                             \
-    });                                                                                        \
-  }                                                                                            \
-  LIST_MEMBER(SortFramesBy##Kind(VARIANT FrameName, VARIANT_BOOL Ascending)) {                 \
-    return ListMember([&] {                                                                    \
-      List().SortFramesBy##Kind(VariantToText(FrameName), BoolArg(Ascending));                 \
-      return S_OK;                                                                             \
-    });                                                                                        \
-  }
-SORT_MEMBERS(String)
-SORT_MEMBERS(Integer)
-SORT_MEMBERS(Float)
-SORT_MEMBERS(Date)
-#undef SORT_MEMBERS
+LIST_MEMBER(FilterByInteger(VARIANT ItemFrameName, VARIANT FrameName, INT64 Value,
+                            VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByInteger(item, name, Value);
+                    });
+  });
+}
+
+LIST_MEMBER(FilterByFloat(VARIANT ItemFrameName, VARIANT FrameName, double Value,
+                          VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByFloat(item, name, Value);
+                    });
+  });
+}
+
+LIST_MEMBER(FilterByDate(VARIANT ItemFrameName, VARIANT FrameName, DATE Value,
+                         VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByDate(item, name, Value);
+                    });
+  });
+}
+
+LIST_MEMBER(FilterByIntegerRange(VARIANT ItemFrameName, VARIANT FrameName, INT64 MinValue,
+                                 INT64 MaxValue, VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByIntegerRange(item, name, MinValue, MaxValue);
+                    });
+  });
+}
+
+LIST_MEMBER(FilterByFloatRange(VARIANT ItemFrameName, VARIANT FrameName, double MinValue,
+                               double MaxValue, VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByFloatRange(item, name, MinValue, MaxValue);
+                    });
+  });
+}
+
+LIST_MEMBER(FilterByDateRange(VARIANT ItemFrameName, VARIANT FrameName, DATE MinValue,
+                              DATE MaxValue, VARIANT* ResultList)) {
+  return ListMember([&] {
+    return QueryOut(ItemFrameName, FrameName, ResultList, Holder(),
+                    [&](const String& item, const String& name) {
+                      return List().FilterByDateRange(item, name, MinValue, MaxValue);
+                    });
+  });
+}
+
+LIST_MEMBER(SortByString(VARIANT FrameName, VARIANT_BOOL Ascending, VARIANT* ResultList)) {
+  return ListMember([&] {
+    OutVariant(ResultList);
+    HandOutList(List().SortByString(VariantToText(FrameName), BoolArg(Ascending)), Holder(),
+                ResultList);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortFramesByString(VARIANT FrameName, VARIANT_BOOL Ascending)) {
+  return ListMember([&] {
+    List().SortFramesByString(VariantToText(FrameName), BoolArg(Ascending));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortByInteger(VARIANT FrameName, VARIANT_BOOL Ascending, VARIANT* ResultList)) {
+  return ListMember([&] {
+    OutVariant(ResultList);
+    HandOutList(List().SortByInteger(VariantToText(FrameName), BoolArg(Ascending)), Holder(),
+                ResultList);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortFramesByInteger(VARIANT FrameName, VARIANT_BOOL Ascending)) {
+  return ListMember([&] {
+    List().SortFramesByInteger(VariantToText(FrameName), BoolArg(Ascending));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortByFloat(VARIANT FrameName, VARIANT_BOOL Ascending, VARIANT* ResultList)) {
+  return ListMember([&] {
+    OutVariant(ResultList);
+    HandOutList(List().SortByFloat(VariantToText(FrameName), BoolArg(Ascending)), Holder(),
+                ResultList);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortFramesByFloat(VARIANT FrameName, VARIANT_BOOL Ascending)) {
+  return ListMember([&] {
+    List().SortFramesByFloat(VariantToText(FrameName), BoolArg(Ascending));
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortByDate(VARIANT FrameName, VARIANT_BOOL Ascending, VARIANT* ResultList)) {
+  return ListMember([&] {
+    OutVariant(ResultList);
+    HandOutList(List().SortByDate(VariantToText(FrameName), BoolArg(Ascending)), Holder(),
+                ResultList);
+    return S_OK;
+  });
+}
+
+LIST_MEMBER(SortFramesByDate(VARIANT FrameName, VARIANT_BOOL Ascending)) {
+  return ListMember([&] {
+    List().SortFramesByDate(VariantToText(FrameName), BoolArg(Ascending));
+    return S_OK;
+  });
+}
+
+#undef LIST_MEMBER
 
 template class TDispatchObject<ICofferFrames>;
 template class TDispatchObject<ICoffer>;

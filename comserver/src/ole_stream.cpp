@@ -33,6 +33,16 @@ TOleStream::TOleStream(IStream* stream) : FStream(stream) {
 
 TOleStream::~TOleStream() { FStream->Release(); }
 
+std::unique_ptr<TOleStream> StreamArgument(const VARIANT& value) {
+  IStream* client = VariantToStream(value);
+  // The stream takes a reference of its own; the one from the VARIANT goes either way.
+  struct TRelease {
+    IStream* Client;
+    ~TRelease() { Client->Release(); }
+  } release{client};
+  return std::make_unique<TOleStream>(client);
+}
+
 int64_t TOleStream::Read(void* buffer, int64_t count) {
   int64_t done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);

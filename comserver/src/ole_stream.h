@@ -7,6 +7,8 @@
 
 #include <objidl.h>
 
+#include <memory>
+
 #include "coffer/platform/stream.h"
 
 namespace coffer::com {
@@ -30,5 +32,8 @@ class TOleStream : public TStream {
  private:
   IStream* FStream;
 };
+
+// A TOleStream over the IStream a VARIANT holds (raises ConversionError when it holds none).
+std::unique_ptr<TOleStream> StreamArgument(const VARIANT& value);
 
 }  // namespace coffer::com

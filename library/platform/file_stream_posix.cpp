@@ -27,7 +27,6 @@
 #include <system_error>
 #include <vector>
 
-#include "coffer/platform/console.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/file_lock.h"
@@ -254,59 +253,6 @@ void TFileStream::SetSize(int64_t newSize) {
   }
   // Same rule as memory streams: the position stays unless it is now beyond the end.
   if (Seek(0, soCurrent) > newSize) Seek(newSize, soBeginning);
-}
-
-// ---- Standard input
-// ------------------------------------------------------------------------------
-
-namespace {
-
-// A file stream on a descriptor of its own.
-class TDescriptorStream : public TFileStream {
- public:
-  TDescriptorStream(int fd, const String& name) : TFileStream(fd, name) {}
-};
-
-// An unnamed file in the temporary folder: nothing is left behind, whatever happens.
-int UnnamedTemporaryFile() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
-  int fd = -1;
-#ifdef O_TMPFILE
-  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) {
-    std::string name = folder + "/coffer-stdin-XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) {
-    throw Exception("Cannot create a temporary file in " + folder + ". ", ErrorText(errno));
-  }
-  return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<TStream> StandardInputStream() {
-  const String name = u"standard input";
-  struct stat st;
-  if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
-    const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) throw Exception("Cannot read from standard input. ", ErrorText(errno));
-    return std::make_unique<TDescriptorStream>(fd, name);
-  }
-  auto spool = std::make_unique<TDescriptorStream>(UnnamedTemporaryFile(), name);
-  std::vector<char> buffer(kCopyBlockSize);
-  for (;;) {
-    const ssize_t n = ::read(0, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Exception("Cannot read from standard input. ", ErrorText(errno));
-    if (n == 0) break;
-    spool->WriteBuffer(buffer.data(), n);
-  }
-  spool->Seek(0, soBeginning);
-  return spool;
 }
 
 }  // namespace coffer

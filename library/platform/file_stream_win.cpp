@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "coffer/platform/console.h"
 #include "coffer/platform/stream.h"
 #include "coffer/platform/text.h"
 #include "platform/windows_api.h"
@@ -190,56 +189,6 @@ void TFileStream::SetSize(int64_t newSize) {
   }
   // Same rule as memory streams: the position stays unless it is now beyond the end.
   Seek(std::min(position, newSize), soBeginning);
-}
-
-// ---- Standard input
-// ------------------------------------------------------------------------------
-
-namespace {
-
-// A file stream on a handle of its own.
-class THandleStream : public TFileStream {
- public:
-  THandleStream(HANDLE handle, const String& name)
-      : TFileStream(reinterpret_cast<intptr_t>(handle), name) {}
-};
-
-}  // namespace
-
-std::unique_ptr<TStream> StandardInputStream() {
-  const String name = u"standard input";
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == INVALID_HANDLE_VALUE || input == nullptr) {
-    throw Exception("Cannot read from standard input. ", ErrorText(GetLastError()));
-  }
-  // An unnamed file cannot be had: a temporary one that the system deletes when it closes.
-  wchar_t folder[MAX_PATH + 1];
-  wchar_t path[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"cof", 0, path) == 0) {
-    throw Exception("Cannot create a temporary file. ", ErrorText(GetLastError()));
-  }
-  HANDLE file =
-      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    DeleteFileW(path);
-    throw Exception("Cannot create a temporary file. ", ErrorText(error));
-  }
-  auto spool = std::make_unique<THandleStream>(file, name);
-  std::vector<char> buffer(kCopyBlockSize);
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) break;  // the writer closed its end: the end of input
-      throw Exception("Cannot read from standard input. ", ErrorText(error));
-    }
-    if (n == 0) break;
-    spool->WriteBuffer(buffer.data(), n);
-  }
-  spool->Seek(0, soBeginning);
-  return spool;
 }
 
 }  // namespace coffer

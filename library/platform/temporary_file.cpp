@@ -65,9 +65,10 @@ intptr_t MakeTemporary() {
 
 }  // namespace
 
-TTemporaryFileStream::TTemporaryFileStream() : TTemporaryFileStream(MakeTemporary()) {}
+TTemporaryFileStream::TTemporaryFileStream(const String& name)
+    : TTemporaryFileStream(MakeTemporary(), name) {}
 
-TTemporaryFileStream::TTemporaryFileStream(intptr_t handle)
-    : TFileStream(handle, u"(temporary file)") {}
+TTemporaryFileStream::TTemporaryFileStream(intptr_t handle, const String& name)
+    : TFileStream(handle, name) {}
 
 }  // namespace coffer

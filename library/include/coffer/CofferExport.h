@@ -15,6 +15,8 @@
 #else
 #define COFFER_EXPORT
 #endif
-#else
+#elif defined(__GNUC__)  // GCC and Clang
 #define COFFER_EXPORT __attribute__((visibility("default")))
+#else
+#define COFFER_EXPORT
 #endif

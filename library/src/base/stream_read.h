@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "coffer/BufferedStream.h"
 #include "coffer/platform/stream.h"
 
 namespace coffer {
@@ -44,21 +46,31 @@ inline int64_t FindZeroUnit(const uint8_t* data, int64_t size, int unit) {
   return -1;
 }
 
+// Puts stream back at position, best effort: a failed seek is left to the next read or write,
+// which then fails and ends what it was part of.
+inline void RestorePosition(TStream& stream, int64_t position) noexcept {
+  try {
+    stream.Seek(position, soBeginning);
+  } catch (...) {
+  }
+}
+
+// The same for a position that may not have been taken yet (nothing then).
+inline void RestorePosition(TStream& stream, std::optional<int64_t> position) noexcept {
+  if (position) RestorePosition(stream, *position);
+}
+
 // Puts a stream's position back when the scope ends (nothing for no stream). Event handlers,
 // frame CRC checks and payload copies may read windows, which move the position of their
-// source under the record reader, under the writer, or under a buffer of either. A failed
-// seek is left to the next read or write, which then fails and ends the record or the save.
+// source under the record reader, under the writer, or under a buffer of either.
 class PositionGuard {
  public:
   explicit PositionGuard(TStream* stream) : FStream(stream) {
     if (FStream != nullptr) FPosition = FStream->GetPosition();
   }
+  explicit PositionGuard(TStream& stream) : PositionGuard(&stream) {}
   ~PositionGuard() {
-    if (FStream == nullptr) return;
-    try {
-      FStream->Seek(FPosition, soBeginning);
-    } catch (...) {
-    }
+    if (FStream != nullptr) RestorePosition(*FStream, FPosition);
   }
   PositionGuard(const PositionGuard&) = delete;
   PositionGuard& operator=(const PositionGuard&) = delete;
@@ -67,5 +79,12 @@ class PositionGuard {
   TStream* FStream;
   int64_t FPosition = 0;
 };
+
+// The stream under a buffer, or the stream itself: the one whose position a payload window
+// onto it moves.
+inline TStream& StreamUnderBuffer(TStream& stream) {
+  auto* buffered = dynamic_cast<TBufferedStream*>(&stream);
+  return buffered != nullptr ? buffered->WrappedStream() : stream;
+}
 
 }  // namespace coffer

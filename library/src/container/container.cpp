@@ -17,6 +17,7 @@
 #include "src/records/record_writer.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
+#include "src/storage/frames_events.h"
 
 namespace coffer {
 
@@ -220,10 +221,8 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
     // Record fields are small reads: a file is parsed through a buffer of our own.
     std::unique_ptr<TBufferedStream> fileBuffer;
     TStream* parse = &Stream;
-    TStream* windowSource = &Stream;
-    if (auto* buffered = dynamic_cast<TBufferedStream*>(&Stream)) {
-      windowSource = &buffered->WrappedStream();
-    } else if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
+    TStream* windowSource = &StreamUnderBuffer(Stream);
+    if (dynamic_cast<TFileStream*>(&Stream) != nullptr) {
       fileBuffer = std::make_unique<TBufferedStream>(Stream);
       parse = fileBuffer.get();
     }
@@ -395,7 +394,7 @@ int64_t TCoffer::GetCofferSize(TStream& Stream) {
     if (IsMagic(header)) result = TotalFromSizeField(header + kHeaderSizeFieldOffset);
   } catch (...) {
   }
-  Guarded([&] { Stream.Seek(position, soBeginning); });
+  RestorePosition(Stream, position);
   return result;
 }
 

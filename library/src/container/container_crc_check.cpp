@@ -11,6 +11,7 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
 #include "src/base/guard.h"
+#include "src/base/stream_read.h"
 
 namespace coffer {
 
@@ -25,22 +26,6 @@ struct PayloadRange {
   int64_t start;
   int64_t end;
   uint32_t crc = 0xFFFFFFFF;
-};
-
-// Puts the source back where it stood, as every other reader of the source does.
-class SourcePosition {
- public:
-  explicit SourcePosition(TStream& stream) : FStream(stream), FSaved(stream.GetPosition()) {}
-  // The pass's own outcome (or its error) is what the caller hears about.
-  ~SourcePosition() {
-    Guarded([&] { FStream.Seek(FSaved, soBeginning); });
-  }
-  SourcePosition(const SourcePosition&) = delete;
-  SourcePosition& operator=(const SourcePosition&) = delete;
-
- private:
-  TStream& FStream;
-  int64_t FSaved;
 };
 
 // A frame's CRC checked on its own. Unlike CalculateCRC32, a payload that cannot be read
@@ -70,7 +55,8 @@ TCofferCRCReport TCoffer::CheckCRCs() {
 
   TStream* source = FOpenMode ? SourceStream : nullptr;
   if (source != nullptr && PositionInStream >= 0) {
-    SourcePosition restore(*source);
+    // Puts the source back where it stood, as every other reader of the source does.
+    PositionGuard restore(*source);
     const int64_t sourceSize = source->GetSize();
     // The same region the open-time check covers.
     int64_t containerEnd = sourceSize;

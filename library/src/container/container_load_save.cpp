@@ -21,7 +21,7 @@
 #include "src/records/record_layout.h"
 #include "src/records/record_writer.h"
 #include "src/storage/file_system_of.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/frames_events.h"
 
 namespace coffer {
 

@@ -13,7 +13,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameKind.h"
 #include "coffer/platform/text.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/frames_events.h"
 
 namespace coffer {
 

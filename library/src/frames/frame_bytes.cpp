@@ -13,8 +13,8 @@
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
 #include "src/storage/file_system_of.h"
-#include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
+#include "src/storage/list_extra.h"
 #include "src/storage/payload_io.h"
 
 namespace coffer {

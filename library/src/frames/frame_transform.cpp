@@ -23,7 +23,7 @@
 #include "coffer/platform/temporary.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/list_extra.h"
 
 namespace coffer {
 namespace {
@@ -281,15 +281,6 @@ bool InflateTo(TStream& source, TStream& sinkStream,
 
 int64_t InflateLimit(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize;
-}
-
-// Puts the payload back where it was after a failed transform; best effort only.
-void RestorePosition(TStream& stream, std::optional<int64_t> position) {
-  if (!position) return;
-  try {
-    stream.Seek(*position, soBeginning);
-  } catch (const std::exception&) {
-  }
 }
 
 // Compress and CompressIfSmaller: with onlyIfSmaller, a payload whose record would not get

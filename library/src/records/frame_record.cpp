@@ -3,15 +3,14 @@
 // made on its own, the flag codings, and the frame CRC.
 #include <new>
 
-#include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
 #include "src/base/guard.h"
+#include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
 #include "src/records/record_reader.h"
 #include "src/records/record_writer.h"
-#include "src/storage/frame_registry.h"
 #include "src/storage/payload_io.h"
 
 namespace coffer {
@@ -23,9 +22,7 @@ namespace {
 // A reader over the rest of stream, for a record read outside a container load.
 RecordReader ReaderOver(TCoffer& root, TStream& stream, bool openMode,
                         const std::shared_ptr<const void>& alive) {
-  auto* buffered = dynamic_cast<TBufferedStream*>(&stream);
-  TStream* windowSource = buffered != nullptr ? &buffered->WrappedStream() : &stream;
-  return RecordReader(root, stream, windowSource, stream.GetSize(), openMode, alive);
+  return RecordReader(root, stream, &StreamUnderBuffer(stream), stream.GetSize(), openMode, alive);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "coffer/BufferedStream.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/FrameTree.h"
 #include "coffer/platform/files.h"
@@ -56,12 +55,6 @@ int64_t OwnSize(TCofferFrame& frame, const RecordLayout& layout) {
   if (frame.DataLengthIndicator) size += kDataLengthFieldSize;
   if (frame.CRCWrite) size += kCRCFieldSize;
   return size;
-}
-
-// The stream under a buffer, or the stream itself.
-TStream* UnderlyingStream(TStream& stream) {
-  auto* buffered = dynamic_cast<TBufferedStream*>(&stream);
-  return buffered != nullptr ? &buffered->WrappedStream() : &stream;
 }
 
 // The stream whose position reading stream moves: a window's source, or stream itself.
@@ -147,7 +140,7 @@ RecordSizes MeasureRecord(TCofferFrame& frame, const RecordLayout& layout) {
 
 RecordWriter::RecordWriter(TStream& stream, int64_t headerStart)
     : FStream(stream),
-      FTarget(UnderlyingStream(stream)),
+      FTarget(&StreamUnderBuffer(stream)),
       FPos(stream.GetPosition()),
       FHeaderStart(headerStart) {}
 

@@ -7,7 +7,10 @@
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "src/base/guard.h"
+#include "src/storage/filter_tracking.h"
 #include "src/storage/frame_registry.h"
+#include "src/storage/frames_events.h"
+#include "src/storage/list_extra.h"
 
 namespace coffer {
 

@@ -18,6 +18,9 @@
 #include "src/storage/file_system_of.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
+#include "src/storage/frames_events.h"
+#include "src/storage/list_extra.h"
+#include "src/storage/no_frames.h"
 
 namespace coffer {
 

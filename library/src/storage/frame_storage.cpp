@@ -12,7 +12,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "platform/memory_map.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/list_extra.h"
 
 namespace coffer {
 namespace detail {

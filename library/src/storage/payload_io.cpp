@@ -6,7 +6,7 @@
 
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
-#include "src/storage/frame_registry.h"
+#include "src/storage/frame_access.h"
 
 namespace coffer::payload {
 

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The hidden half of every frame list: what a list or a frame needs beyond its public fields,
+// made the first time it is asked for. Internal to the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coffer/CofferFrames.h"
+#include "src/storage/filter_tracking.h"  // the list owns its tracking
+
+namespace coffer {
+
+struct TCofferFramesBase::ListExtra {
+  std::vector<TCofferFrame*> own;
+  int64_t groupingContext = 0;
+  std::unique_ptr<FilterTracking> tracking;
+  // A frame's:
+  std::unique_ptr<TStream> file;  // file behind a file-backed window
+  TStream* stream = nullptr;      // stream under a virtual window
+  bool ownStream = false;         // the frame frees stream
+  int64_t group = 0;              // group identifier
+  TStream* geob = nullptr;        // by-reference object stream; not owned
+};
+
+}  // namespace coffer
