@@ -107,4 +107,11 @@ class FramesEventBatch {
 void NotifyFramesChanged(TCofferFramesBase& List, TFramesChangeKind Kind, int64_t Index,
                          int64_t Count);
 
+namespace detail {
+// Adds a frame to List that takes FrameID over, so that a long name is never copied: with an
+// empty virtual payload as AddFrameVirtual makes, or an in-memory one as AddFrame makes
+// (which refuses an ID with "->" the same way).
+TCofferFrame* AddNamedFrame(TCofferFramesBase& List, TFrameName&& FrameID, bool Virtual);
+}  // namespace detail
+
 }  // namespace coffer
