@@ -104,9 +104,7 @@ class COFFER_EXPORT TFrameName {
     return a.view() == b;
   }
   friend bool operator==(const TFrameName& a, const String& b) noexcept { return a.view() == b; }
-  friend bool operator==(const TFrameName& a, const char16_t* b) noexcept {
-    return a.view() == b;
-  }
+  friend bool operator==(const TFrameName& a, const char16_t* b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const TFrameName& a, const TFrameName& b) noexcept {
     return a.view() <=> b.view();
   }
@@ -129,8 +127,12 @@ class COFFER_EXPORT TFrameName {
     s += b.view();
     return s;
   }
-  friend String operator+(const TFrameName& a, const String& b) { return a + std::u16string_view(b); }
-  friend String operator+(const String& a, const TFrameName& b) { return std::u16string_view(a) + b; }
+  friend String operator+(const TFrameName& a, const String& b) {
+    return a + std::u16string_view(b);
+  }
+  friend String operator+(const String& a, const TFrameName& b) {
+    return std::u16string_view(a) + b;
+  }
   friend String operator+(const TFrameName& a, const char16_t* b) {
     return a + std::u16string_view(b);
   }
