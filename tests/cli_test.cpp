@@ -2093,6 +2093,78 @@ TEST_F(CliMemoryTest, ReadingCommandsShowValuesOfAnySizeWithinABoundOfMemory) {
   EXPECT_EQ(Validate(json::parse(r.out)), "");
 }
 
+TEST_F(CliMemoryTest, ANameCostsItsOwnSizeOnceAndAnUnterminatedOneNothing) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  // UTF-8 names; each record holds one int8.
+  const auto record = [](const std::string& name, char value) {
+    return name + std::string("\0\x01\0\0\0\0\0\0\0\0\0\x0c", 12) + value;
+  };
+  const auto write = [&](const std::string& file, const std::string& head, char fill, int64_t count,
+                         const std::string& tail) {
+    std::ofstream out(Path(file), std::ios::binary);
+    out << Header(head.size() + count + tail.size(), 0x0001) << head;
+    const std::string block(kMiB, fill);
+    for (int64_t left = count; left > 0; left -= kMiB) out << block.substr(0, left);
+    out << tail;
+  };
+  // 100 MiB of a name that runs to the end of the container: damage, never decoded.
+  write("unterminated.cofr", record("first", 1), 'n', 100 * kMiB, "");
+  // A 16 MiB name (32 MiB of UTF-16) with its record: held once, not once more aside.
+  write("long.cofr", record("first", 1), 'm', 16 * kMiB, record("", 2));
+  const std::string longName(16 * kMiB, 'm');
+  const struct {
+    std::vector<std::string> args;
+    std::string shows;  // in stdout
+  } cases[] = {
+      {{"info", "unterminated.cofr"}, "frame name without terminator"},
+      {{"ls", "unterminated.cofr"}, "first"},
+      {{"ls", "-r", "unterminated.cofr"}, "first"},
+      {{"info", "long.cofr"}, "2 top-level"},
+      {{"ls", "long.cofr"}, longName},
+      {{"ls", "-r", "long.cofr"}, longName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+    Result r = RunLimited(64 * 1024, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out.substr(0, 300) << r.err;
+    EXPECT_EQ(r.out.find("nnnn"), std::string::npos) << "no frame for the unterminated name";
+  }
+}
+
+TEST_F(CliMemoryTest, CompressDeflatesALargePayloadToDiskNotMemory) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  std::string data(96 * kMiB, '\0');  // incompressible: deflated it is as large
+  std::mt19937_64 random(7);
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(&data[i], &v, 8);
+  }
+  WriteFile(Path("random.bin"), data);
+  ASSERT_EQ(Run({"set", "big.cofr", "Blob", "--bytes-from", "random.bin"}).status, 0);
+  fs::remove(Path("random.bin"));
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+
+  Result r = RunLimited(64 * 1024, {"compress", "big.cofr", "--force"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string packed = Run({"cat", "big.cofr", "Blob"}).out;
+  EXPECT_GT(packed.size(), data.size());
+  EXPECT_EQ(packed.substr(0, 2), "\x78\xDA") << "zlib at level 9";
+  EXPECT_EQ(Run({"verify", "big.cofr"}).status, 0);
+  EXPECT_EQ(files(), before) << "no temporary file left behind";
+
+  ASSERT_EQ(Run({"decompress", "big.cofr"}).status, 0);
+  EXPECT_TRUE(Run({"cat", "big.cofr", "Blob"}).out == data) << "the same bytes back";
+}
+
 TEST_F(CliMemoryTest, DecompressKeepsOneLimitForTheCommandAndHoldsNothingInMemory) {
   constexpr int64_t kMiB = int64_t{1} << 20;
   {

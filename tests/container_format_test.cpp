@@ -502,14 +502,19 @@ TEST(FrameRecordDamage, HostileLengthsEndTheListWithoutReadingOutsideTheRecord) 
 }
 
 TEST(FrameRecordDamage, NameRunningToTheEndOfTheStream) {
+  // Damage, and no frame: the name is never decoded, whatever its length.
   TBytes records = Record("first", 0, {}, {1});
   const std::string longName(200000, 'n');
   records.insert(records.end(), longName.begin(), longName.end());  // no terminator
-  TCoffer back;
-  ASSERT_EQ(Load(back, Container(records)), cfrSuccess);
-  ASSERT_EQ(back.FrameCount(), 2);
-  EXPECT_EQ(back.Frame(1)->ID.size(), longName.size());
-  EXPECT_EQ(back.Frame(1)->Stream->GetSize(), 0);
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "load");
+    TCoffer back;
+    ASSERT_EQ(Load(back, Container(records), open), cfrSuccess);
+    ASSERT_EQ(back.FrameCount(), 1);
+    EXPECT_EQ(back.Frame(0)->ID, u"first");
+    EXPECT_EQ(back.ReadReport().DamageKind, cfrdNameUnterminated);
+    EXPECT_EQ(back.ReadReport().BytesUnread, static_cast<int64_t>(longName.size()));
+  }
 }
 
 TEST(FrameRecordDamage, StreamEndingRightAfterTheHeader) {

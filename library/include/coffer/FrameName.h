@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "coffer/CofferExport.h"
 #include "coffer/CofferTypes.h"
@@ -84,6 +85,15 @@ class COFFER_EXPORT TFrameName {
   }
   size_type find(char16_t Unit, size_type Pos = 0) const noexcept { return view().find(Unit, Pos); }
   int compare(std::u16string_view Text) const noexcept { return view().compare(Text); }
+  // Replaces the name by Count units that Write(char16_t* Units) puts in place, so that a
+  // name decoded from elsewhere is allocated once, at its size. Should Write raise, the name
+  // stays as it was.
+  template <class Writer>
+  void Overwrite(size_type Count, Writer&& Write) {
+    TFrameName name;
+    Write(name.MakeRoom(Count));
+    *this = std::move(name);
+  }
   // The name is kept inside the object (no heap block).
   bool IsShort() const noexcept { return !IsLong(); }
 
@@ -94,9 +104,7 @@ class COFFER_EXPORT TFrameName {
     return a.view() == b;
   }
   friend bool operator==(const TFrameName& a, const String& b) noexcept { return a.view() == b; }
-  friend bool operator==(const TFrameName& a, const char16_t* b) noexcept {
-    return a.view() == b;
-  }
+  friend bool operator==(const TFrameName& a, const char16_t* b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const TFrameName& a, const TFrameName& b) noexcept {
     return a.view() <=> b.view();
   }
@@ -119,8 +127,12 @@ class COFFER_EXPORT TFrameName {
     s += b.view();
     return s;
   }
-  friend String operator+(const TFrameName& a, const String& b) { return a + std::u16string_view(b); }
-  friend String operator+(const String& a, const TFrameName& b) { return std::u16string_view(a) + b; }
+  friend String operator+(const TFrameName& a, const String& b) {
+    return a + std::u16string_view(b);
+  }
+  friend String operator+(const String& a, const TFrameName& b) {
+    return std::u16string_view(a) + b;
+  }
   friend String operator+(const TFrameName& a, const char16_t* b) {
     return a + std::u16string_view(b);
   }
@@ -150,6 +162,9 @@ class COFFER_EXPORT TFrameName {
     return static_cast<size_type>(size);
   }
   void Set(std::u16string_view Text);  // on a name that holds no heap block
+  // On a name that holds no heap block: makes it Size units long (zero-terminated, the units
+  // themselves unset) and returns them for writing.
+  char16_t* MakeRoom(size_type Size);
   void FreeLong() noexcept;
 
   alignas(8) char16_t FUnits[kInlineUnits + 1];

@@ -8,18 +8,21 @@
 namespace coffer {
 
 void TFrameName::Set(std::u16string_view Text) {
-  if (Text.size() <= kInlineUnits) {
-    std::copy(Text.begin(), Text.end(), FUnits);
-    SetShortSize(Text.size());
-    return;
+  std::copy(Text.begin(), Text.end(), MakeRoom(Text.size()));
+}
+
+char16_t* TFrameName::MakeRoom(size_type Size) {
+  if (Size <= kInlineUnits) {
+    SetShortSize(Size);
+    return FUnits;
   }
-  auto* units = new char16_t[Text.size() + 1];
-  std::copy(Text.begin(), Text.end(), units);
-  units[Text.size()] = 0;
-  const auto size = static_cast<uint64_t>(Text.size());
+  auto* units = new char16_t[Size + 1];
+  units[Size] = 0;
+  const auto size = static_cast<uint64_t>(Size);
   std::memcpy(FUnits, &units, sizeof units);
   std::memcpy(FUnits + 4, &size, sizeof size);
   FUnits[kInlineUnits] = kLongTag;
+  return units;
 }
 
 void TFrameName::FreeLong() noexcept {

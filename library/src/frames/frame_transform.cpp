@@ -74,9 +74,56 @@ class InflateStream {
   bool FActive = false;
 };
 
+// Makes the temporary file the frame's payload: a window over it, with the file in the
+// frame's slot for it (fileSlot), so that it lives as long as the payload.
+void TakeTemporaryFile(TCofferFrame& frame, std::unique_ptr<TTemporaryFileStream> file,
+                       int64_t size, std::unique_ptr<TStream>& fileSlot) {
+  auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
+  frame.Stream = std::move(window);  // the old payload goes before a file it may read
+  fileSlot = std::move(file);
+}
+
+// Deflated output past this many bytes goes on to a temporary file: a compressed payload
+// costs bounded memory whatever its size.
+constexpr int64_t kDeflatedInMemory = 8 * kZlibBlock;
+
+// A transform's output: in memory while small, then in a nameless temporary file.
+class SpillingOutput {
+ public:
+  void Write(const void* bytes, int64_t count) {
+    if (!FFile && FMemory->GetSize() + count > kDeflatedInMemory) {
+      FFile = std::make_unique<TTemporaryFileStream>();
+      FFile->WriteBuffer(FMemory->Memory(), FMemory->GetSize());
+      FMemory->Clear();
+    }
+    if (FFile) {
+      FFile->WriteBuffer(bytes, count);
+    } else {
+      FMemory->WriteBuffer(bytes, count);
+    }
+  }
+  int64_t Size() { return FFile ? FFile->GetSize() : FMemory->GetSize(); }
+  // Makes the output the frame's payload; a file goes to the frame's slot for it, which
+  // fileSlot() gives.
+  template <class FileSlot>
+  void MoveInto(TCofferFrame& frame, FileSlot&& fileSlot) {
+    if (FFile) {
+      const int64_t size = FFile->GetSize();
+      TakeTemporaryFile(frame, std::move(FFile), size, fileSlot());
+      return;
+    }
+    FMemory->Seek(0, soBeginning);
+    frame.Stream = std::move(FMemory);  // a window goes, its source stays
+  }
+
+ private:
+  std::unique_ptr<TMemoryStream> FMemory = std::make_unique<TMemoryStream>();
+  std::unique_ptr<TTemporaryFileStream> FFile;
+};
+
 // Deflates all `total` bytes of source (from position 0) into sink. False when the source
 // ends early or zlib fails; stream errors raise.
-bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
+bool DeflateTo(TStream& source, int64_t total, SpillingOutput& sink) {
   DeflateStream deflater;
   if (!deflater.Init()) return false;
   z_stream& z = deflater.FZ;
@@ -107,7 +154,7 @@ bool DeflateTo(TStream& source, int64_t total, TStream& sink) {
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
       if (rc == Z_STREAM_END) finished = true;
       const int64_t produced = outSize - z.avail_out;
-      if (produced > 0) sink.WriteBuffer(out.get(), produced);
+      if (produced > 0) sink.Write(out.get(), produced);
     } while (z.avail_out == 0);
   }
   return finished;
@@ -284,26 +331,27 @@ int64_t InflateLimit(const TCofferFrame& frame) {
 }
 
 // Compress and CompressIfSmaller: with onlyIfSmaller, a payload whose record would not get
-// shorter (the data length field included) is left as it is.
-TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller) {
+// shorter (the data length field included) is left as it is. fileSlot() gives the frame's
+// slot for a file behind its payload.
+template <class FileSlot>
+TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller, FileSlot fileSlot) {
   std::optional<int64_t> oldPosition;
   try {
     const int64_t total = frame.StoredSize();
     if (total <= 0) return TCompressResult::kFailed;
     oldPosition = frame.Stream->GetPosition();
-    auto packed = std::make_unique<TMemoryStream>();
-    if (!DeflateTo(*frame.Stream, total, *packed) || packed->GetSize() <= 0) {
+    SpillingOutput packed;
+    if (!DeflateTo(*frame.Stream, total, packed) || packed.Size() <= 0) {
       RestorePosition(*frame.Stream, oldPosition);
       return TCompressResult::kFailed;
     }
     const int64_t added = frame.DataLengthIndicator ? 0 : layout::kDataLengthFieldSize;
-    if (onlyIfSmaller && packed->GetSize() + added >= total) {
+    if (onlyIfSmaller && packed.Size() + added >= total) {
       RestorePosition(*frame.Stream, oldPosition);
       return TCompressResult::kNotSmaller;
     }
-    packed->Seek(0, soBeginning);
+    packed.MoveInto(frame, fileSlot);
     frame.DataLengthIndicatorValue = total;
-    frame.Stream = std::move(packed);  // a window goes, its source stays
     frame.Compressed = true;
     frame.DataLengthIndicator = true;
     return TCompressResult::kCompressed;
@@ -319,10 +367,14 @@ TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller) {
 }  // namespace
 
 bool TCofferFrame::Compress() {
-  return CompressFrame(*this, false) == TCompressResult::kCompressed;
+  const auto fileSlot = [this]() -> auto& { return Extra().file; };
+  return CompressFrame(*this, false, fileSlot) == TCompressResult::kCompressed;
 }
 
-TCompressResult TCofferFrame::CompressIfSmaller() { return CompressFrame(*this, true); }
+TCompressResult TCofferFrame::CompressIfSmaller() {
+  const auto fileSlot = [this]() -> auto& { return Extra().file; };
+  return CompressFrame(*this, true, fileSlot);
+}
 
 bool TCofferFrame::DeCompress() {
   int64_t budget = InflateLimit(*this);
@@ -343,10 +395,7 @@ bool TCofferFrame::DeCompress(int64_t& Budget) {
         RestorePosition(*Stream, oldPosition);
         return false;
       }
-      auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, inflated);
-      ListExtra& extra = Extra();
-      Stream = std::move(window);  // the old payload goes before a file it may read
-      extra.file = std::move(file);
+      TakeTemporaryFile(*this, std::move(file), inflated, Extra().file);
     } else {
       auto unpacked = std::make_unique<TMemoryStream>();
       if (!InflateTo(*Stream, *unpacked, Budget, limit, &inflated)) {

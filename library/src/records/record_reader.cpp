@@ -3,6 +3,7 @@
 #include "src/records/record_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "coffer/platform/text.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
+#include "src/storage/named_frame.h"
 
 namespace coffer {
 
@@ -45,6 +47,38 @@ size_t AppendUTF8(String& out, const uint8_t* data, size_t size, bool last) {
 void AppendUTF16LE(String& out, const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < size; i += 2)
     out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+}
+
+// Reads the `length` bytes of a name at start again, block by block, and hands the decoded
+// units to sink(std::u16string_view), in order.
+template <class Sink>
+void DecodeName(TStream& stream, int64_t start, int64_t length, bool utf16, Sink&& sink) {
+  uint8_t block[kNameBlock];
+  String part;
+  stream.Seek(start, soBeginning);
+  size_t carried = 0;
+  for (int64_t done = 0; done < length;) {
+    const int64_t n = std::min<int64_t>(kNameBlock - static_cast<int64_t>(carried), length - done);
+    const int64_t got = ReadUpTo(stream, block + carried, n);
+    if (got < n) throw Exception("Stream read error");
+    done += got;
+    const size_t held = carried + static_cast<size_t>(got);
+    part.clear();
+    if (utf16) {
+      AppendUTF16LE(part, block, held & ~size_t{1});
+      carried = held & 1;
+      if (carried != 0) block[0] = block[held - 1];
+    } else {
+      carried = AppendUTF8(part, block, held, done == length);
+      std::memmove(block, block + held - carried, carried);
+    }
+    sink(std::u16string_view(part));
+  }
+  // A last UTF-16 unit cut by the end of the region reads as if zero-filled.
+  if (utf16 && carried != 0 && block[0] != 0) {
+    const auto last = static_cast<char16_t>(block[0]);
+    sink(std::u16string_view(&last, 1));
+  }
 }
 
 }  // namespace
@@ -116,8 +150,13 @@ RecordReader::Step RecordReader::StartRecord(TCofferFramesBase& list, int depth)
       return Step::kFailed;
     }
     bool terminated = false;
-    String id = ReadName(terminated);
-    if (!terminated && FRecordVersion != 0 && FPos > start) Fail(cfrdNameUnterminated, start);
+    TFrameName id = ReadName(terminated);
+    if (!terminated && FRecordVersion != 0 && FPos > start) {
+      // No frame: a name without its record's fields names nothing.
+      Fail(cfrdNameUnterminated, start);
+      RaiseProgress();
+      return Step::kFailed;
+    }
     if (!IsValidFrameID(id)) {
       // No frame; progress is still reported for the record. At the very end of the
       // region there was no record to damage.
@@ -128,7 +167,7 @@ RecordReader::Step RecordReader::StartRecord(TCofferFramesBase& list, int depth)
     TCofferFrame* frame;
     try {
       // The frame takes the name over: a long one is never held twice.
-      frame = FOpenMode ? list.AddFrameVirtual(std::move(id)) : list.AddFrame(std::move(id));
+      frame = detail::AddNamedFrame(list, std::move(id), FOpenMode);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
@@ -207,7 +246,7 @@ bool RecordReader::FinishRecord() {
   return true;
 }
 
-String RecordReader::ReadName(bool& terminated) {
+TFrameName RecordReader::ReadName(bool& terminated) {
   const int64_t unit = FUTF8Names ? 1 : 2;
   const int64_t start = FPos;
   terminated = false;
@@ -237,35 +276,33 @@ String RecordReader::ReadName(bool& terminated) {
   }
 
   // The end of the region (or of the stream) also ends a name. Only a names-only record
-  // may end there: any other needs its fixed fields after the name.
+  // may end there: any other needs its fixed fields after the name, and is damaged, so its
+  // name is never decoded.
   terminated = length >= 0;
   const int64_t consumed = terminated ? length + unit : scanned;
+  FPos = start + consumed;
+  if (!terminated && FRecordVersion != 0) {
+    FStream.Seek(FPos, soBeginning);
+    return {};
+  }
   if (!terminated) length = scanned;
 
-  // A long name: read it again, straight into its final form, block by block. A UTF-16
-  // name costs its own bytes, a UTF-8 one at most two bytes per byte read.
-  FStream.Seek(start, soBeginning);
-  String name;
-  name.reserve(static_cast<size_t>(unit == 2 ? (length + 1) / 2 : length));
-  size_t carried = 0;
-  for (int64_t done = 0; done < length;) {
-    const int64_t n = std::min<int64_t>(kNameBlock - static_cast<int64_t>(carried), length - done);
-    const int64_t got = ReadUpTo(FStream, block + carried, n);
-    if (got < n) throw Exception("Stream read error");
-    done += got;
-    const size_t held = carried + static_cast<size_t>(got);
-    if (unit == 2) {
-      AppendUTF16LE(name, block, held & ~size_t{1});
-      carried = held & 1;
-      if (carried != 0) block[0] = block[held - 1];
-    } else {
-      carried = AppendUTF8(name, block, held, done == length);
-      std::memmove(block, block + held - carried, carried);
-    }
-  }
-  // A last UTF-16 unit cut by the end of the region reads as if zero-filled.
-  if (unit == 2 && carried != 0 && block[0] != 0) name.push_back(block[0]);
-  FPos = start + consumed;
+  // A long name: count its units, then read it again straight into the name, allocated once
+  // at its size. A file that changes between the two reads is a read error.
+  const bool utf16 = unit == 2;
+  size_t units = 0;
+  DecodeName(FStream, start, length, utf16,
+             [&](std::u16string_view part) { units += part.size(); });
+  TFrameName name;
+  name.Overwrite(units, [&](char16_t* out) {
+    size_t at = 0;
+    DecodeName(FStream, start, length, utf16, [&](std::u16string_view part) {
+      if (part.size() > units - at) throw Exception("Stream read error");
+      std::copy(part.begin(), part.end(), out + at);
+      at += part.size();
+    });
+    if (at != units) throw Exception("Stream read error");
+  });
   FStream.Seek(FPos, soBeginning);
   return name;
 }

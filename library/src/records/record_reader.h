@@ -72,8 +72,9 @@ class RecordReader {
   // Ends the innermost open record: false when that raised.
   bool FinishRecord();
   void TrimPayload(TCofferFrame& frame, bool loadVirtual);
-  // The frame's ID, or nothing (terminated false) when no terminator lies in the region.
-  String ReadName(bool& terminated);
+  // The frame's ID; terminated false when no terminator lies in the region, and then nothing
+  // unless the record is a names-only one, which may end there.
+  TFrameName ReadName(bool& terminated);
   void ReadField(void* buffer, int64_t count);
   uint64_t ReadLE(int width);
   bool CopyPayload(TCofferFrame& frame, int64_t count);

@@ -20,6 +20,7 @@
 #include "src/storage/frame_storage.h"
 #include "src/storage/frames_events.h"
 #include "src/storage/list_extra.h"
+#include "src/storage/named_frame.h"
 #include "src/storage/no_frames.h"
 
 namespace coffer {
@@ -40,8 +41,8 @@ TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16strin
   return nullptr;
 }
 
-void RejectPathInID(const String& frameID) {
-  if (frameID.find(kFramePathSeparator) != String::npos)
+void RejectPathInID(std::u16string_view frameID) {
+  if (frameID.find(kFramePathSeparator) != std::u16string_view::npos)
     throw Exception("Coffer frame name must not contain the \"->\" character pair.");
 }
 
@@ -56,7 +57,7 @@ void RejectFilter(const TCofferFramesBase& list) {
 }
 
 // Appends a frame the list now owns, numbered and grouped as the list says.
-TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame, String* id) {
+TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame, TFrameName* id) {
   std::vector<TCofferFrame*>& frames = list.GetFrames();
   frames.push_back(frame.get());
   TCofferFrame* f = frame.release();
@@ -150,10 +151,7 @@ TCofferFrame* TCofferFramesBase::AddFrame() {
 }
 
 TCofferFrame* TCofferFramesBase::AddFrame(String FrameID) {
-  RejectPathInID(FrameID);
-  RejectFilter(*this);
-  return Append(*this, std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame()),
-                &FrameID);
+  return detail::AddNamedFrame(*this, TFrameName(FrameID), false);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const String& FileName,
@@ -178,11 +176,7 @@ TCofferFrame* TCofferFramesBase::AddFrameFromFile(const String& FrameID, const S
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID) {
-  RejectFilter(*this);
-  return Append(*this,
-                std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this))
-                                                  TCofferFrame(nullptr, 0, 0, false)),
-                &FrameID);
+  return detail::AddNamedFrame(*this, TFrameName(FrameID), true);
 }
 
 TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* SourceStream,
@@ -190,10 +184,11 @@ TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* Source
                                                  bool OwnSourceStream) {
   // Checked before the frame takes SourceStream, so a refusal leaves it with the caller.
   RejectFilter(*this);
+  TFrameName name(FrameID);
   return Append(*this,
                 std::unique_ptr<TCofferFrame>(new (detail::ArenaOf(*this)) TCofferFrame(
                     SourceStream, StartPosition, StreamSize, OwnSourceStream)),
-                &FrameID);
+                &name);
 }
 
 bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
@@ -581,5 +576,17 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
   if (TStream* geob = src.SourceGEOBStream()) Extra().geob = geob;
   return copied;
 }
+
+namespace detail {
+
+TCofferFrame* AddNamedFrame(TCofferFramesBase& List, TFrameName&& FrameID, bool Virtual) {
+  if (!Virtual) RejectPathInID(FrameID);
+  RejectFilter(List);
+  auto* frame = Virtual ? new (ArenaOf(List)) TCofferFrame(nullptr, 0, 0, false)
+                        : new (ArenaOf(List)) TCofferFrame();
+  return Append(List, std::unique_ptr<TCofferFrame>(frame), &FrameID);
+}
+
+}  // namespace detail
 
 }  // namespace coffer
