@@ -162,7 +162,8 @@ TEST(FrameStorage, PayloadReadsLikeAPointer) {
   frame.Stream.reset();
   EXPECT_EQ(frame.Stream.Size(), 0);
   frame.ResetPayloadToMemory();
-  EXPECT_TRUE(frame.Stream);
+  EXPECT_FALSE(frame.Stream) << "an empty payload holds no data";
+  EXPECT_NE(frame.Stream.get(), nullptr);
   EXPECT_NE(frame.Stream.Version(), version);
 }
 

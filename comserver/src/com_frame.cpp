@@ -436,7 +436,7 @@ FRAME_MEMBER(GetToFile(VARIANT FileName)) {
     // The data is written beside the target and put in place once complete: a source that
     // fails midway leaves an existing file as it was.
     TFileReplacement file(VariantToText(FileName));
-    if (frame.Stream) frame.Stream->SaveToStream(file);
+    file.CopyFrom(*frame.Stream.OpenReader(), 0);
     RaiseNotedStreamFailure();
     file.Commit();
     return S_OK;

@@ -111,8 +111,8 @@ void BytesIntake(const void* data, uint64_t size) {
 
 void HandOutBytes(TCofferFrame& frame, LPSTR* data, UINT64* size) {
   frame.Deflash();
-  if (!frame.Stream) frame.ResetPayloadToMemory();
-  if (dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()))
+  if (frame.Stream.get() == nullptr) frame.ResetPayloadToMemory();
+  if (frame.Stream.IsWindow())
     throw Exception("The frame's data could not be brought into memory.");
   *data = static_cast<LPSTR>(frame.Stream->Memory());
   *size = static_cast<UINT64>(frame.Stream->GetSize());

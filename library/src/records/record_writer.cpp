@@ -67,9 +67,9 @@ TStream* UnderlyingStream(TStream& stream) {
 // stream and saved into it, after its end) must not move the place the next write goes to,
 // so the writer guards its target's position when it is this stream.
 const TStream* MovedByReading(TStream* stream) {
-  if (stream == nullptr) return nullptr;
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(stream);
-  return window != nullptr ? window->SourceStream : stream;
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(stream);
+  if (memory == nullptr || !memory->IsWindow()) return stream;
+  return static_cast<TVirtualMemoryStream*>(memory)->SourceStream;
 }
 
 // The layout of each frame's record, from the container it belongs to (or the list's
@@ -248,7 +248,7 @@ void RecordWriter::PutStream(TStream& source, int64_t count) {
 void RecordWriter::PutPayload(TCofferFrame& frame) {
   const int64_t size = frame.Stream.Size();
   if (size > 0) {
-    if (auto* window = dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing())) {
+    if (const std::unique_ptr<TVirtualMemoryStream> window = frame.Stream.OpenWindow()) {
       if (FMoved != nullptr && FMovedSource != nullptr && window->SourceStream == FMovedSource)
         FMoved->emplace_back(&frame, FPos);
       PutStream(*window, size);
@@ -306,7 +306,7 @@ void RecordWriter::PutRecordHeader(TCofferFrame& frame, const RecordLayout& layo
     if (frame.DataLengthIndicator)
       PutLE(out, static_cast<uint64_t>(frame.DataLengthIndicatorValue), kDataLengthFieldSize);
     if (frame.CRCWrite) {
-      const bool touchesTarget = MovedByReading(frame.Stream.Existing()) == FTarget ||
+      const bool touchesTarget = frame.Stream.WindowSource() == FTarget ||
                                  MovedByReading(frame.SourceGEOBStream()) == FTarget;
       PositionGuard guard(touchesTarget ? FTarget : nullptr);
       frame.CRC32Value = frame.CalculateCRC32();

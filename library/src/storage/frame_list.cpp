@@ -529,8 +529,7 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
   // Copies the source's payload bytes into this frame's in-memory payload.
   auto copyBytes = [&]() {
     try {
-      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing())) {
-        window->SetPosition(0);
+      if (const std::unique_ptr<TVirtualMemoryStream> window = src.Stream.OpenWindow()) {
         window->SaveToStream(*Stream);
         Stream->SetPosition(0);
       } else {
@@ -542,8 +541,8 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
     }
   };
 
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing());
-  if (!src.Stream) {
+  const std::unique_ptr<TVirtualMemoryStream> window = src.Stream.OpenWindow();
+  if (!window && src.Stream.IsEmpty()) {
     // nothing to copy
   } else if (!window) {
     copyBytes();
