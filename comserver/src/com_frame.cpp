@@ -24,9 +24,7 @@ void HandOutFrame(TCofferFrame& frame, const std::weak_ptr<TContainerHolder>& ho
   if (handle.Empty())
     throw Exception("The frame belongs to no container and cannot be handed out.");
   auto* object = new TCofferCOMFrame(nullptr);
-  object->FIsFrame = true;
-  object->FFrame = std::move(handle);
-  object->FHolder = holder;
+  object->StandForFrame(std::move(handle), holder);
   IDispatch* dispatch = static_cast<ICofferFrame*>(object);
   dispatch->AddRef();
   VariantInit(out);
