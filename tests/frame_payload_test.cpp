@@ -17,18 +17,26 @@
 namespace coffer::test {
 namespace {
 
-// Every kind of payload a frame can hold, each frame named by its kind, saved to a file so
-// that a container opened from it holds the same payloads as windows.
 const TBytes kSmall = Ascii("tiny");    // held in place
 const TBytes kLarge = Pattern(300, 7);  // a memory stream of its own
-std::unique_ptr<TCoffer> SavedKinds(const String& file) {
-  auto box = std::make_unique<TCoffer>(u"TEST");
-  box->AddFrame(u"small")->SetBytes(kSmall);
-  box->AddFrame(u"large")->SetBytes(kLarge);
-  box->AddFrame(u"empty")->SetBytes(TBytes());
-  EXPECT_EQ(box->SaveToFile(file), cfrSuccess);
-  return box;
-}
+
+// A container of every kind of payload a frame can hold, each frame named by its kind, and
+// the same container saved to a file and opened, which holds them as windows.
+class PayloadKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_.AddFrame(u"small")->SetBytes(kSmall);
+    memory_.AddFrame(u"large")->SetBytes(kLarge);
+    memory_.AddFrame(u"empty")->SetBytes(TBytes());
+    ASSERT_EQ(memory_.SaveToFile(file_), cfrSuccess);
+    ASSERT_EQ(opened_.OpenFile(file_), cfrSuccess);
+  }
+
+  TempDir dir_;
+  const String file_ = dir_.Name("kinds.cofr");
+  TCoffer memory_{u"TEST"};
+  TCoffer opened_{u"TEST"};
+};
 
 // What a reader could change: the payload's version, whether it has a stream object, the
 // position of that stream, and the bytes.
@@ -45,12 +53,7 @@ Snapshot Take(TCofferFrame& frame) {
           ReadAll(*frame.Stream.OpenReader())};
 }
 
-TEST(FramePayload, ReadingLeavesThePayloadAsItWas) {
-  TempDir dir;
-  const String file = dir.Name("kinds.cofr");
-  std::unique_ptr<TCoffer> memory = SavedKinds(file);
-  TCoffer opened(u"TEST");
-  ASSERT_EQ(opened.OpenFile(file), cfrSuccess);
+TEST_F(PayloadKinds, ReadingLeavesThePayloadAsItWas) {
   TCofferFrame caller;  // a window onto the caller's stream
   auto callerStream = MemoryStreamOf(kLarge);
   ASSERT_NE(caller.SetStream(callerStream.get(), false), nullptr);
@@ -64,10 +67,10 @@ TEST(FramePayload, ReadingLeavesThePayloadAsItWas) {
     TBytes bytes;
   };
   const std::vector<Case> cases = {
-      {"in place", memory->FindFrame(u"small"), kSmall},
-      {"memory stream", memory->FindFrame(u"large"), kLarge},
-      {"window held as its range", opened.FindFrame(u"large"), kLarge},
-      {"small window", opened.FindFrame(u"small"), kSmall},
+      {"in place", memory_.FindFrame(u"small"), kSmall},
+      {"memory stream", memory_.FindFrame(u"large"), kLarge},
+      {"window held as its range", opened_.FindFrame(u"large"), kLarge},
+      {"small window", opened_.FindFrame(u"small"), kSmall},
       {"window onto a caller's stream", &caller, kLarge},
       {"stream moved by its user", &moved, kLarge},
   };
@@ -110,23 +113,18 @@ TEST(FramePayload, GettersLeaveAStreamObjectAtTheStart) {
   EXPECT_EQ(frame.Stream->GetPosition(), 0);
 }
 
-TEST(FramePayload, SaysWhetherItIsAWindow) {
-  TempDir dir;
-  const String file = dir.Name("kinds.cofr");
-  std::unique_ptr<TCoffer> memory = SavedKinds(file);
-  TCoffer opened(u"TEST");
-  ASSERT_EQ(opened.OpenFile(file), cfrSuccess);
+TEST_F(PayloadKinds, SaysWhetherItIsAWindow) {
   auto callerStream = MemoryStreamOf(kLarge);
   TCofferFrame caller;
   caller.SetStream(callerStream.get(), false);
   TCofferFrame fromFile;
-  fromFile.SetStreamVirtualFromFile(file);
+  fromFile.SetStreamVirtualFromFile(file_);
   TCofferFrame materialized;
-  materialized.Assign(opened.FindFrame(u"large"));
+  materialized.Assign(opened_.FindFrame(u"large"));
   TCofferFrame deflashed;
-  deflashed.Assign(opened.FindFrame(u"large"));
+  deflashed.Assign(opened_.FindFrame(u"large"));
   ASSERT_TRUE(deflashed.Deflash());
-  TCofferFrame* used = opened.FindFrame(u"small");  // used as a stream, it stays a window
+  TCofferFrame* used = opened_.FindFrame(u"small");  // used as a stream, it stays a window
   used->Stream->GetSize();
   TCofferFrame virtualFrame;
   TCofferFrame* unbound = virtualFrame.AddFrameVirtual(u"V");
@@ -138,12 +136,12 @@ TEST(FramePayload, SaysWhetherItIsAWindow) {
     const TStream* source;
   };
   const std::vector<Case> cases = {
-      {"in place", memory->FindFrame(u"small"), false, nullptr},
-      {"memory stream", memory->FindFrame(u"large"), false, nullptr},
-      {"empty", memory->FindFrame(u"empty"), false, nullptr},
-      {"opened", opened.FindFrame(u"large"), true, opened.SourceStream},
-      {"copy of an opened one", &materialized, true, opened.SourceStream},
-      {"used as a stream", used, true, opened.SourceStream},
+      {"in place", memory_.FindFrame(u"small"), false, nullptr},
+      {"memory stream", memory_.FindFrame(u"large"), false, nullptr},
+      {"empty", memory_.FindFrame(u"empty"), false, nullptr},
+      {"opened", opened_.FindFrame(u"large"), true, opened_.SourceStream},
+      {"copy of an opened one", &materialized, true, opened_.SourceStream},
+      {"used as a stream", used, true, opened_.SourceStream},
       {"deflashed", &deflashed, false, nullptr},
       {"caller's stream", &caller, true, callerStream.get()},
       {"virtual without a source", unbound, true, nullptr},
@@ -178,14 +176,9 @@ TEST(FramePayload, AWindowOntoMemoryIsViewedInPlace) {
   EXPECT_EQ(TBytes(view->begin(), view->end()), kLarge);
 }
 
-TEST(FramePayload, AnEmptyPayloadHoldsNoDataWhateverItWasMadeAs) {
-  TempDir dir;
-  const String file = dir.Name("kinds.cofr");
-  std::unique_ptr<TCoffer> memory = SavedKinds(file);
-  TCoffer opened(u"TEST");
-  ASSERT_EQ(opened.OpenFile(file), cfrSuccess);
+TEST_F(PayloadKinds, AnEmptyPayloadHoldsNoDataWhateverItWasMadeAs) {
   TCoffer closed(u"TEST");
-  ASSERT_EQ(closed.OpenFile(file), cfrSuccess);
+  ASSERT_EQ(closed.OpenFile(file_), cfrSuccess);
   TCofferFrame* gone = closed.FindFrame(u"large");
   closed.Close();
 
@@ -196,7 +189,7 @@ TEST(FramePayload, AnEmptyPayloadHoldsNoDataWhateverItWasMadeAs) {
       {"empty in place", [](TCofferFrame& f) { f.SetBytes(TBytes()); }},
       {"empty memory stream", [](TCofferFrame& f) { f.ResetPayloadToMemory(); }},
       {"empty stream given", [](TCofferFrame& f) { f.Stream = std::make_unique<TMemoryStream>(); }},
-      {"opened empty window", [&](TCofferFrame& f) { f.Assign(opened.FindFrame(u"empty")); }},
+      {"opened empty window", [&](TCofferFrame& f) { f.Assign(opened_.FindFrame(u"empty")); }},
   };
   for (const auto& [name, make] : cases) {
     SCOPED_TRACE(name);
