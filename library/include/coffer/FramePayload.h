@@ -71,7 +71,8 @@ class COFFER_EXPORT TFramePayload {
   // A new window over the same range for a window payload (nullptr otherwise), owned by
   // the caller, watching the same liveness token.
   std::unique_ptr<TVirtualMemoryStream> OpenWindow() const;
-  // The stream a window reads from; nullptr for bytes of its own or an unbound window.
+  // The stream a window reads from; nullptr for bytes of its own, an unbound window and a
+  // window whose source has been released.
   TStream* WindowSource() const;
   // Changes whenever the payload is replaced; making its stream keeps it.
   uint32_t Version() const { return FVersion; }

@@ -13,6 +13,7 @@
 #include "coffer/ReadMemoryStream.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "platform/memory_map.h"
+#include "src/base/liveness.h"
 #include "src/storage/frame_registry.h"
 
 namespace coffer {
@@ -308,9 +309,15 @@ bool TFramePayload::IsWindow() const {
 }
 
 TStream* TFramePayload::WindowSource() const {
-  if (FKind == kWindow) return FWindow.source != nullptr ? FWindow.source->stream : nullptr;
-  if (FKind == kStream && FStream->IsWindow())
-    return static_cast<const TVirtualMemoryStream*>(FStream)->SourceStream;
+  // A released source is never handed out: the pointer would dangle.
+  if (FKind == kWindow) {
+    const detail::WindowSource* source = FWindow.source;
+    return source != nullptr && !TokenReleased(source->alive) ? source->stream : nullptr;
+  }
+  if (FKind == kStream && FStream->IsWindow()) {
+    const auto* window = static_cast<const TVirtualMemoryStream*>(FStream);
+    return window->SourceReleased() ? nullptr : window->SourceStream;
+  }
   return nullptr;
 }
 
