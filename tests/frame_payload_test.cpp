@@ -48,7 +48,7 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 Snapshot Take(TCofferFrame& frame) {
-  TMemoryStream* stream = frame.Stream.Existing();
+  TMemoryStream* stream = frame.Stream.MadeStream();
   return {frame.Stream.Version(), stream, stream ? stream->GetPosition() : -1,
           ReadAll(*frame.Stream.OpenReader())};
 }
@@ -250,7 +250,7 @@ TEST(FramePayload, TwoThreadsReadDifferentFramesAtOnce) {
     other.join();
     EXPECT_EQ(mismatches, std::vector<int>(2, 0));
     if (box == &opened) {
-      for (TCofferFrame* frame : box->GetFrames()) EXPECT_EQ(frame->Stream.Existing(), nullptr);
+      for (TCofferFrame* frame : box->GetFrames()) EXPECT_EQ(frame->Stream.MadeStream(), nullptr);
     }
   }
 }

@@ -83,8 +83,10 @@ class COFFER_EXPORT TFramePayload {
   TMemoryStream* get();
   TMemoryStream* operator->() { return get(); }
   TMemoryStream& operator*() { return *get(); }
-  // The stream object when there is one already (nothing is made); nullptr otherwise.
-  TMemoryStream* Existing() { return FKind == kStream ? FStream : nullptr; }
+  // The stream object when one was made or given already (nothing is made); nullptr for
+  // bytes in place and for a window still held as its range: ask IsWindow() or OpenWindow()
+  // about windows.
+  TMemoryStream* MadeStream() { return FKind == kStream ? FStream : nullptr; }
 
   // ---- Changes -----------------------------------------------------------------------
   // Takes the stream over (nullptr leaves no payload).

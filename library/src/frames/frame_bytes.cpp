@@ -90,14 +90,14 @@ TBytes TCofferFrame::GetBytes() {
 TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
   if (DataStream == nullptr) return nullptr;
   return Guarded(nullptr, [&]() -> TCofferFrame* {
-    if (DataStream == Stream.Existing()) return nullptr;
+    if (DataStream == Stream.MadeStream()) return nullptr;
     // The stream a window given as DataStream reads (nullptr for any other stream).
     auto* dataMemory = dynamic_cast<TCustomMemoryStream*>(DataStream);
     const TStream* dataSource = dataMemory != nullptr && dataMemory->IsWindow()
                                     ? static_cast<TVirtualMemoryStream*>(dataMemory)->SourceStream
                                     : nullptr;
     // A window onto this frame's in-memory payload would outlive the payload it reads.
-    if (dataSource != nullptr && dataSource == Stream.Existing()) return nullptr;
+    if (dataSource != nullptr && dataSource == Stream.MadeStream()) return nullptr;
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
     // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
@@ -109,8 +109,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
     sources.ownStream = OwnStream;
     sources.geob = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
-    if (previous != nullptr && previous != DataStream &&
-        dataSource != previous) {
+    if (previous != nullptr && previous != DataStream && dataSource != previous) {
       delete previous;
     }
     FrameType = cfftBinary;

@@ -82,7 +82,7 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
   // bytes in memory): the frame keeps no stream object for it. A stream object the caller
   // made is left at position 0, as a getter always leaves it.
   const auto rewind = [&] {
-    if (TMemoryStream* stream = Frame.Stream.Existing()) stream->SetPosition(0);
+    if (TMemoryStream* stream = Frame.Stream.MadeStream()) stream->SetPosition(0);
   };
   if (const auto bytes = payload.View()) {
     TReadMemoryStream view(bytes->data(), static_cast<int64_t>(bytes->size()));
