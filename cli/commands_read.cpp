@@ -214,9 +214,7 @@ int CmdDump(const Options& options) {
 int CmdCat(const Options& options) {
   auto coffer = OpenContainer(options.file);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
-  if (!frame.Stream) return kExitOK;
-  WriteStdout(*frame.Stream);
-  frame.Stream->SetPosition(0);
+  WriteStdout(*frame.Stream.OpenReader());
   return kExitOK;
 }
 

@@ -407,7 +407,8 @@ TEST(FrameContentStreams, StreamFromAFile) {
 
   // A file that cannot be opened raises, and the frame keeps a usable empty payload.
   EXPECT_THROW(f.SetStreamVirtualFromFile(dir.Name("missing")), Exception);
-  ASSERT_NE(f.Stream, nullptr);
+  ASSERT_NE(f.Stream.get(), nullptr);
+  EXPECT_TRUE(f.Stream.IsEmpty());
   EXPECT_FALSE(IsWindow(f));
   EXPECT_TRUE(f.GetBytes().empty());
   EXPECT_EQ(f.SetText(u"ok"), &f);

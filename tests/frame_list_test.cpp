@@ -441,7 +441,7 @@ TEST(FrameAssign, WindowWatchesTheSameLivenessToken) {
   EXPECT_EQ(PayloadText(copy), "abcdef");
 
   alive.reset();  // the source is released
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(copy.Stream.get());
+  const auto window = copy.Stream.OpenWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->SourceReleased());
   char byte;

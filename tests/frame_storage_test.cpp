@@ -144,11 +144,11 @@ TEST(FrameStorage, PayloadReadsLikeAPointer) {
   frame.SetBytes(Ascii("abc"));
   EXPECT_TRUE(frame.Stream);
   EXPECT_FALSE(frame.Stream == nullptr);
-  EXPECT_EQ(frame.Stream.Existing(), nullptr);  // still in place
+  EXPECT_EQ(frame.Stream.MadeStream(), nullptr);  // still in place
   const uint32_t version = frame.Stream.Version();
   TMemoryStream* stream = frame.Stream.get();
   EXPECT_EQ(frame.Stream.Version(), version);  // making the stream keeps the payload
-  EXPECT_EQ(frame.Stream.Existing(), stream);
+  EXPECT_EQ(frame.Stream.MadeStream(), stream);
   EXPECT_EQ(&*frame.Stream, stream);
 
   std::unique_ptr<TMemoryStream> taken(frame.Stream.release());
@@ -162,7 +162,8 @@ TEST(FrameStorage, PayloadReadsLikeAPointer) {
   frame.Stream.reset();
   EXPECT_EQ(frame.Stream.Size(), 0);
   frame.ResetPayloadToMemory();
-  EXPECT_TRUE(frame.Stream);
+  EXPECT_FALSE(frame.Stream) << "an empty payload holds no data";
+  EXPECT_NE(frame.Stream.get(), nullptr);
   EXPECT_NE(frame.Stream.Version(), version);
 }
 

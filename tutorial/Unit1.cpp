@@ -385,7 +385,6 @@ void TForm1::Button9Click() {
       throw Exception("The frame could not be written.");
     }
     frame->FrameType = cfftBinary;
-    frame->Stream->SetPosition(0);
     ListFrames();
   });
 }
@@ -440,7 +439,7 @@ void TForm1::ListViewFramesSelectItem() {
       case cfftBinary: {
         FUi->ButtonBinaryFrameSaveAs->setEnabled(true);
         FUi->EditMyStreamID->setText(name);
-        const int64_t size = frame.Stream ? frame.Stream->GetSize() : 0;
+        const int64_t size = frame.Stream.Size();
         if (size <= FUi->SpinEditMyStreamSize->maximum())
           FUi->SpinEditMyStreamSize->setValue(static_cast<int>(size));
         break;
@@ -464,10 +463,8 @@ void TForm1::ButtonBinaryFrameSaveAsClick() {
     if (FCoffer->OpenMode() && SameFile(target, FCoffer->SourceFileName()))
       throw Exception("The frame cannot be saved over the container file it is read from.");
     TCofferFrame& frame = *FCoffer->Frame(row);
-    if (frame.Stream)
-      frame.Stream->SaveToFile(target);
-    else
-      TFileStream empty(target, fmCreate);
+    TFileStream file(target, fmCreate);
+    file.CopyFrom(*frame.Stream.OpenReader(), 0);
   });
 }
 

@@ -24,9 +24,7 @@ void HandOutFrame(TCofferFrame& frame, const std::weak_ptr<TContainerHolder>& ho
   if (handle.Empty())
     throw Exception("The frame belongs to no container and cannot be handed out.");
   auto* object = new TCofferCOMFrame(nullptr);
-  object->FIsFrame = true;
-  object->FFrame = std::move(handle);
-  object->FHolder = holder;
+  object->StandForFrame(std::move(handle), holder);
   IDispatch* dispatch = static_cast<ICofferFrame*>(object);
   dispatch->AddRef();
   VariantInit(out);
@@ -426,7 +424,7 @@ FRAME_MEMBER(GetToFile(VARIANT FileName)) {
     // The data is written beside the target and put in place once complete: a source that
     // fails midway leaves an existing file as it was.
     TFileReplacement file(VariantToText(FileName));
-    if (frame.Stream) frame.Stream->SaveToStream(file);
+    file.CopyFrom(*frame.Stream.OpenReader(), 0);
     RaiseNotedStreamFailure();
     file.Commit();
     return S_OK;

@@ -26,6 +26,17 @@ TCofferFramesBase& TListCore::List() const {
   throw DisconnectedError();
 }
 
+void TListCore::StandForFrame(TFrameHandle frame, std::weak_ptr<TContainerHolder> holder) {
+  FIsFrame = true;
+  FFrame = std::move(frame);
+  FHolder = std::move(holder);
+}
+
+void TListCore::StandForQueryResult(ICofferFilter filter, std::weak_ptr<TContainerHolder> holder) {
+  FFilter = std::move(filter);
+  FHolder = std::move(holder);
+}
+
 TCofferFrame& TListCore::Frame() const {
   TCofferFrame* frame = FIsFrame ? FFrame.Frame() : nullptr;
   if (!frame) throw DisconnectedError();
@@ -40,8 +51,7 @@ void HandOutList(ICofferFilter filter, const std::weak_ptr<TContainerHolder>& ho
                  VARIANT* out) {
   if (!filter) throw Exception("The query returned no list.");
   auto* list = new TCofferCOMFrames(nullptr);
-  list->FFilter = std::move(filter);
-  list->FHolder = holder;
+  list->StandForQueryResult(std::move(filter), holder);
   IDispatch* dispatch = static_cast<ICofferFrames*>(list);
   dispatch->AddRef();
   VariantInit(out);
@@ -111,8 +121,8 @@ void BytesIntake(const void* data, uint64_t size) {
 
 void HandOutBytes(TCofferFrame& frame, LPSTR* data, UINT64* size) {
   frame.Deflash();
-  if (!frame.Stream) frame.ResetPayloadToMemory();
-  if (dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()))
+  if (frame.Stream.get() == nullptr) frame.ResetPayloadToMemory();
+  if (frame.Stream.IsWindow())
     throw Exception("The frame's data could not be brought into memory.");
   *data = static_cast<LPSTR>(frame.Stream->Memory());
   *size = static_cast<UINT64>(frame.Stream->GetSize());
@@ -290,7 +300,7 @@ LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
     // Only a container's own list outlives whatever may use it (this server keeps its owner
     // alive below). A frame's list goes with the frame, and a query result holds frames it
     // does not own, which deleting through the adopting list would free under their owner.
-    if (!other.FOwned)
+    if (!other.OwnContainer())
       throw Exception(
           "Only a container's frame list can be shared by reference; use AssignFrames to copy "
           "a frame's or a query result's frames.");
@@ -299,7 +309,8 @@ LIST_MEMBER(AssignFramesByReference(VARIANT Frames)) {
     // A frame that adopted a list holding itself would make the tree endless.
     if (auto* frame = dynamic_cast<TCofferFrame*>(&target); frame && Reaches(source, *frame))
       throw Exception("A frame cannot share a frame list that contains the frame itself.");
-    if (std::shared_ptr<TContainerHolder> mine = Holder()) KeepOwnerAlive(mine, other.FOwned);
+    if (std::shared_ptr<TContainerHolder> mine = Holder())
+      KeepOwnerAlive(mine, other.OwnContainer());
     target.AssignFramesByReference(source.GetFrames());
     return S_OK;
   });

@@ -55,15 +55,25 @@ class TListCore {
   // The frame of a frame object; raises DisconnectedError likewise.
   TCofferFrame &Frame() const;
 
+  // The container the list lives in (hand-outs pass it on); null once it is gone.
+  std::shared_ptr<TContainerHolder> Holder() const { return FOwned ? FOwned : FHolder.lock(); }
+  // A container object's own container; null for every other object.
+  const std::shared_ptr<TContainerHolder> &OwnContainer() const { return FOwned; }
+
+  // What a hand-out makes the new object stand for, in the container of holder.
+  void StandForFrame(TFrameHandle frame, std::weak_ptr<TContainerHolder> holder);
+  void StandForQueryResult(ICofferFilter filter, std::weak_ptr<TContainerHolder> holder);
+
+ protected:
   // Exactly one of these says what the object stands for (none: made by a factory).
   std::shared_ptr<TContainerHolder> FOwned;  // a container object's own container
-  TFrameHandle FFrame;                       // a frame object's frame
+
+ private:
+  TFrameHandle FFrame;  // a frame object's frame
   bool FIsFrame = false;
   ICofferFilter FFilter;  // a query result's list
-  // The container the list lives in, not kept alive (hand-outs pass it on).
+  // The container the list lives in, not kept alive.
   std::weak_ptr<TContainerHolder> FHolder;
-
-  std::shared_ptr<TContainerHolder> Holder() const { return FOwned ? FOwned : FHolder.lock(); }
 };
 
 // What IID_ICofferServerObject answers: the object's list core, valid while the caller

@@ -187,7 +187,7 @@ class TFrameStreamView final : public IStream, public ICofferStreamView {
     try {
       TCofferFrame* frame = FFrame.Frame();
       if (!frame) return RPC_E_DISCONNECTED;
-      if (!frame->Stream) frame->ResetPayloadToMemory();
+      if (frame->Stream.get() == nullptr) frame->ResetPayloadToMemory();
       return body(*frame->Stream);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -217,8 +217,7 @@ bool ViewLeadsTo(IStream* stream, const TCofferFrame& frame) {
     TCofferFrame* viewed = FrameOfView(stream);
     if (!viewed) return false;
     if (viewed == &frame || !seen.insert(viewed).second) return true;
-    auto* window = dynamic_cast<TVirtualMemoryStream*>(viewed->Stream.get());
-    auto* source = window ? dynamic_cast<TOleStream*>(window->SourceStream) : nullptr;
+    auto* source = dynamic_cast<TOleStream*>(viewed->Stream.WindowSource());
     stream = source ? source->Stream() : nullptr;
   }
   return false;

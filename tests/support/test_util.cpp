@@ -101,7 +101,7 @@ int64_t FailingStream::Write(const void* buffer, int64_t count) {
 
 // ---- Frames ----------------------------------------------------------------------------------
 
-TBytes PayloadOf(const TCofferFrame& frame) { return ReadAll(*frame.Stream); }
+TBytes PayloadOf(const TCofferFrame& frame) { return ReadAll(*frame.Stream.OpenReader()); }
 
 std::string PayloadText(const TCofferFrame& frame) {
   const TBytes bytes = PayloadOf(frame);
@@ -120,9 +120,7 @@ TCofferFrame* AddRaw(TCofferFramesBase& list, const String& id, const TBytes& pa
   return frame;
 }
 
-bool IsWindow(const TCofferFrame& frame) {
-  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.get()) != nullptr;
-}
+bool IsWindow(const TCofferFrame& frame) { return frame.Stream.IsWindow(); }
 
 void ExpectSetterCases(const std::vector<SetterCase>& cases) {
   for (const SetterCase& c : cases) {

@@ -40,7 +40,11 @@ class COFFER_EXPORT TVirtualMemoryStream : public TMemoryStream {
   void SaveToStream(TStream& stream) override;
   const char* ClassName() const override { return "TVirtualMemoryStream"; }
 
+  bool IsWindow() const override { return true; }
+
   int64_t StartPosition() const { return FStartPosition; }
+  // The range's length, also while the window has no source (GetSize then answers 0).
+  int64_t WindowLength() const { return FStreamSize; }
   // True when the window was tied to a source that has since been released.
   bool SourceReleased() const;
   // The liveness token the window watches (empty when untied), so a copy can watch it too.

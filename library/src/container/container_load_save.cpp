@@ -121,7 +121,7 @@ std::unique_ptr<TFileStream> OpenSourceFile(TFileSystem& files, const String& na
 }
 
 TVirtualMemoryStream* WindowOf(TCofferFrame& frame) {
-  return dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing());
+  return frame.Stream.IsWindow() ? static_cast<TVirtualMemoryStream*>(frame.Stream.get()) : nullptr;
 }
 
 // Windows onto the old source that the save did not write (frames left out for an invalid
@@ -134,9 +134,9 @@ void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const Moved
       ++next;
       return;
     }
-    TVirtualMemoryStream* window = WindowOf(frame);
     // One unreadable already stays a window that reports its source gone.
-    if (window != nullptr && window->SourceStream == oldSource) Guarded([&] { frame.Deflash(); });
+    if (frame.Stream.IsWindow() && frame.Stream.WindowSource() == oldSource)
+      Guarded([&] { frame.Deflash(); });
   });
 }
 

@@ -54,14 +54,15 @@ namespace payload {
 // A new window over Length bytes of the frame's payload from Offset. A window over a window
 // points at the same source range (and watches the same liveness token).
 std::unique_ptr<TStream> WindowOver(TCofferFrame& Frame, int64_t Offset, int64_t Length) {
-  TMemoryStream& payload = *Frame.Stream;
-  if (auto* window = dynamic_cast<TVirtualMemoryStream*>(&payload)) {
+  if (const std::unique_ptr<TVirtualMemoryStream> window = Frame.Stream.OpenWindow()) {
     return std::make_unique<PayloadWindow>(window->SourceStream, window->StartPosition() + Offset,
                                            Length, window->SourceAliveToken(), Frame.Handle(),
                                            Frame.Stream.Version());
   }
-  return std::make_unique<PayloadWindow>(&payload, Offset, Length, std::weak_ptr<const void>(),
-                                         Frame.Handle(), Frame.Stream.Version());
+  // Bytes of its own: the caller's window reads the payload's stream, made here if need be.
+  return std::make_unique<PayloadWindow>(Frame.Stream.get(), Offset, Length,
+                                         std::weak_ptr<const void>(), Frame.Handle(),
+                                         Frame.Stream.Version());
 }
 
 }  // namespace payload
@@ -90,12 +91,14 @@ TBytes TCofferFrame::GetBytes() {
 TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexcept {
   if (DataStream == nullptr) return nullptr;
   return Guarded(nullptr, [&]() -> TCofferFrame* {
-    if (DataStream == Stream.Existing()) return nullptr;
-    auto* dataWindow = dynamic_cast<TVirtualMemoryStream*>(DataStream);
+    if (DataStream == Stream.MadeStream()) return nullptr;
+    // The stream a window given as DataStream reads (nullptr for any other stream).
+    auto* dataMemory = dynamic_cast<TCustomMemoryStream*>(DataStream);
+    const TStream* dataSource = dataMemory != nullptr && dataMemory->IsWindow()
+                                    ? static_cast<TVirtualMemoryStream*>(dataMemory)->SourceStream
+                                    : nullptr;
     // A window onto this frame's in-memory payload would outlive the payload it reads.
-    if (dataWindow != nullptr && dataWindow->SourceStream != nullptr &&
-        dataWindow->SourceStream == Stream.Existing())
-      return nullptr;
+    if (dataSource != nullptr && dataSource == Stream.MadeStream()) return nullptr;
     auto window = std::make_unique<TVirtualMemoryStream>(DataStream, 0, DataStream->GetSize());
     // The file stream is owned through the file slot, never through the source stream.
     TStream* previous =
@@ -107,8 +110,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
     sources.ownStream = OwnStream;
     sources.geob = nullptr;
     // A source the frame owned and no longer uses would otherwise live until destruction.
-    if (previous != nullptr && previous != DataStream &&
-        (dataWindow == nullptr || dataWindow->SourceStream != previous)) {
+    if (previous != nullptr && previous != DataStream && dataSource != previous) {
       delete previous;
     }
     FrameType = cfftBinary;

@@ -45,10 +45,8 @@ void ClearStrings(String& A, String& B, String& C) {
 }
 
 // True when the payload reads from the file FileName, which must then not be overwritten.
-bool PayloadReadsFile(TMemoryStream& Payload, const String& FileName) {
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(&Payload);
-  if (window == nullptr) return false;
-  auto* file = dynamic_cast<TFileStream*>(window->SourceStream);
+bool PayloadReadsFile(const TFramePayload& Payload, const String& FileName) {
+  auto* file = dynamic_cast<TFileStream*>(Payload.WindowSource());
   return file != nullptr && SameFile(file->FileName(), FileName);
 }
 
@@ -152,7 +150,7 @@ TCofferFrame* TCofferFrame::GetGEOBToFile(const String& FileName, String& MIMETy
     const int64_t remaining = stream.GetSize() - stream.GetPosition();
     if (remaining > 0) {
       // Replacing the very file the object is read from would pull it from under the read.
-      if (PayloadReadsFile(*Stream, FileName)) return;
+      if (PayloadReadsFile(Stream, FileName)) return;
       // Written aside and put in place once whole: a read that fails leaves an existing
       // file as it was, and no partial copy passes for the object.
       const std::unique_ptr<TFileReplacement> file = FileSystemOf(*this).Replace(FileName);

@@ -452,7 +452,7 @@ bool TCofferFrame::DeCompressToStream(TStream& UnCompressedStream) {
 }
 
 bool TCofferFrame::Deflash() {
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(Stream.Existing());
+  const std::unique_ptr<TVirtualMemoryStream> window = Stream.OpenWindow();
   if (window == nullptr) return false;
   auto copy = std::make_unique<TMemoryStream>();
   window->SaveToStream(*copy);  // read errors reach the caller; the frame stays virtual

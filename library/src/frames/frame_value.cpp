@@ -32,13 +32,14 @@ TFrameValue ReadInteger(TCofferFrame& frame, const TFrameKind& kind) {
 TFrameBytes ReadBytes(TCofferFrame& frame, int64_t maxLength) {
   TFrameBytes bytes;
   bytes.Size = frame.StoredSize();
-  if (const uint8_t* memory = frame.Stream.Bytes()) {
-    bytes.View = {memory, static_cast<size_t>(bytes.Size)};
+  if (const auto view = frame.Stream.View();
+      view && view->size() == static_cast<size_t>(bytes.Size)) {
+    bytes.View = *view;
     return bytes;
   }
   const int64_t count = std::min(std::max<int64_t>(maxLength, 0), bytes.Size);
   if (count == 0) return bytes;
-  std::unique_ptr<TStream> stream = frame.GetStream();
+  const std::unique_ptr<TStream> stream = frame.Stream.OpenReader();
   if (!stream) return bytes;
   bytes.Copy.resize(static_cast<size_t>(count));
   bytes.Copy.resize(

@@ -119,8 +119,8 @@ uint32_t TCofferFrame::CalculateCRC32() {
     if (const uint8_t* bytes = Stream.Bytes()) {
       CRC32Update(bytes, static_cast<size_t>(size), crc);
     } else if (size > 0) {
-      // A window is read through a window of its own: the payload keeps no stream object.
-      CRC32UpdateFromStream(*payload::WindowOver(*this, 0, size), crc);
+      // A window is read through a reader of its own: the payload keeps no stream object.
+      CRC32UpdateFromStream(*Stream.OpenReader(), crc);
     }
     if (TStream* geob = SourceGEOBStream(); geob != nullptr && geob->GetSize() > 0) {
       geob->Seek(0, soBeginning);

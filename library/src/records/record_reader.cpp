@@ -474,7 +474,7 @@ RecordReader::Step RecordReader::StartBody(TCofferFrame& frame, int depth, int v
 
 void RecordReader::TrimPayload(TCofferFrame& frame, bool loadVirtual) {
   if (!loadVirtual) {
-    if (TMemoryStream* payload = frame.Stream.Existing(); payload && !frame.IsVirtual())
+    if (TMemoryStream* payload = frame.Stream.MadeStream(); payload && !frame.IsVirtual())
       payload->SetCapacity(payload->GetSize());
   }
 }

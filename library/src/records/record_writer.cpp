@@ -62,9 +62,9 @@ int64_t OwnSize(TCofferFrame& frame, const RecordLayout& layout) {
 // stream and saved into it, after its end) must not move the place the next write goes to,
 // so the writer guards its target's position when it is this stream.
 const TStream* MovedByReading(TStream* stream) {
-  if (stream == nullptr) return nullptr;
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(stream);
-  return window != nullptr ? window->SourceStream : stream;
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(stream);
+  if (memory == nullptr || !memory->IsWindow()) return stream;
+  return static_cast<TVirtualMemoryStream*>(memory)->SourceStream;
 }
 
 // The layout of each frame's record, from the container it belongs to (or the list's
@@ -271,7 +271,7 @@ void RecordWriter::PutStream(TStream& source, int64_t count, uint32_t* crc) {
 void RecordWriter::PutPayload(TCofferFrame& frame) {
   const int64_t size = frame.Stream.Size();
   if (size > 0) {
-    if (auto* window = dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing())) {
+    if (const std::unique_ptr<TVirtualMemoryStream> window = frame.Stream.OpenWindow()) {
       if (FMoved != nullptr && FMovedSource != nullptr && window->SourceStream == FMovedSource)
         FMoved->emplace_back(&frame, FPos);
       PutStream(*window, size);
@@ -318,7 +318,10 @@ void RecordWriter::PutGuardedRecord(TCofferFrame& frame, size_t crcOffset) {
   const int64_t size = frame.Stream.Size();
   TStream* geob = frame.SourceGEOBStream();
   const int64_t geobSize = geob != nullptr ? geob->GetSize() : 0;
-  auto* window = size > 0 ? dynamic_cast<TVirtualMemoryStream*>(frame.Stream.Existing()) : nullptr;
+  // A window of the save's own, so that reading it moves nothing of the frame's.
+  const std::unique_ptr<TVirtualMemoryStream> ownWindow =
+      size > 0 ? frame.Stream.OpenWindow() : nullptr;
+  TVirtualMemoryStream* window = ownWindow.get();
   auto noteWindow = [&] {
     if (window != nullptr && FMoved != nullptr && FMovedSource != nullptr &&
         window->SourceStream == FMovedSource)
@@ -361,7 +364,7 @@ void RecordWriter::PutGuardedRecord(TCofferFrame& frame, size_t crcOffset) {
   }
   if (!TargetSeekable()) {
     const bool touchesTarget =
-        MovedByReading(frame.Stream.Existing()) == FTarget || MovedByReading(geob) == FTarget;
+        frame.Stream.WindowSource() == FTarget || MovedByReading(geob) == FTarget;
     uint32_t crc = 0;
     {
       PositionGuard guard(touchesTarget ? FTarget : nullptr);

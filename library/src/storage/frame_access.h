@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the payload helpers may change in a frame beyond its public fields. Internal to the
-// library.
+// What the payload helpers may change in a frame beyond its public fields, and how the
+// storage makes a frame outside a list's own members. Internal to the library.
 #pragma once
 
 #include "coffer/CofferFrames.h"
@@ -9,6 +9,10 @@ namespace coffer::detail {
 
 struct FrameAccess {
   static void ForgetGEOBReference(TCofferFrame& Frame) noexcept { Frame.ForgetGEOBReference(); }
+  // A frame from Arena: with an empty virtual payload, or an in-memory one.
+  static TCofferFrame* New(FrameArena* Arena, bool Virtual) {
+    return Virtual ? new (Arena) TCofferFrame(nullptr, 0, 0, false) : new (Arena) TCofferFrame();
+  }
 };
 
 }  // namespace coffer::detail

@@ -16,6 +16,7 @@
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/stream.h"
 #include "src/storage/file_system_of.h"
+#include "src/storage/frame_access.h"
 #include "src/storage/frame_registry.h"
 #include "src/storage/frame_storage.h"
 #include "src/storage/frames_events.h"
@@ -529,8 +530,7 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
   // Copies the source's payload bytes into this frame's in-memory payload.
   auto copyBytes = [&]() {
     try {
-      if (auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing())) {
-        window->SetPosition(0);
+      if (const std::unique_ptr<TVirtualMemoryStream> window = src.Stream.OpenWindow()) {
         window->SaveToStream(*Stream);
         Stream->SetPosition(0);
       } else {
@@ -542,8 +542,8 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
     }
   };
 
-  auto* window = dynamic_cast<TVirtualMemoryStream*>(src.Stream.Existing());
-  if (!src.Stream) {
+  const std::unique_ptr<TVirtualMemoryStream> window = src.Stream.OpenWindow();
+  if (!window && src.Stream.IsEmpty()) {
     // nothing to copy
   } else if (!window) {
     copyBytes();
@@ -582,9 +582,8 @@ namespace detail {
 TCofferFrame* AddNamedFrame(TCofferFramesBase& List, TFrameName&& FrameID, bool Virtual) {
   if (!Virtual) RejectPathInID(FrameID);
   RejectFilter(List);
-  auto* frame = Virtual ? new (ArenaOf(List)) TCofferFrame(nullptr, 0, 0, false)
-                        : new (ArenaOf(List)) TCofferFrame();
-  return Append(List, std::unique_ptr<TCofferFrame>(frame), &FrameID);
+  return Append(List, std::unique_ptr<TCofferFrame>(FrameAccess::New(ArenaOf(List), Virtual)),
+                &FrameID);
 }
 
 }  // namespace detail

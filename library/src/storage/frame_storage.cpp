@@ -10,8 +10,11 @@
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
+#include "coffer/ReadMemoryStream.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "platform/memory_map.h"
+#include "src/base/liveness.h"
+#include "src/storage/frame_registry.h"
 #include "src/storage/list_extra.h"
 
 namespace coffer {
@@ -113,11 +116,11 @@ WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive) 
 }
 
 void AddRef(WindowSource* source) {
-  if (source != nullptr) ++source->refs;
+  if (source != nullptr) source->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Release(WindowSource* source) {
-  if (source != nullptr && --source->refs == 0) delete source;
+  if (source != nullptr && source->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete source;
 }
 
 FrameArena* ArenaOf(const TCofferFramesBase& List) {
@@ -209,17 +212,63 @@ void TFramePayload::reset(TMemoryStream* stream) {
   }
 }
 
-TMemoryStream* TFramePayload::get() const {
+namespace {
+
+// A window over a range of a shared window source. Every access positions and reads the
+// source under the source's lock, and the window keeps the source record alive, so windows
+// onto one file can be read from several threads at once.
+class SharedSourceWindow final : public TVirtualMemoryStream {
+ public:
+  SharedSourceWindow(detail::WindowSource* source, int64_t start, int64_t length)
+      : TVirtualMemoryStream(source != nullptr ? source->stream : nullptr, start, length,
+                             source != nullptr ? source->alive : std::weak_ptr<const void>()),
+        FSource(source) {
+    detail::AddRef(FSource);
+  }
+  ~SharedSourceWindow() override { detail::Release(FSource); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    const Locked hold(FSource);
+    return TVirtualMemoryStream::Read(buffer, count);
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const Locked hold(FSource);
+    return TVirtualMemoryStream::Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const Locked hold(FSource);
+    return TVirtualMemoryStream::Seek(offset, origin);
+  }
+  void SaveToStream(TStream& stream) override {
+    const Locked hold(FSource);
+    TVirtualMemoryStream::SaveToStream(stream);
+  }
+
+ private:
+  struct Locked {
+    explicit Locked(detail::WindowSource* source)
+        : lock(source != nullptr ? &source->lock : nullptr) {
+      if (lock != nullptr) lock->lock();
+    }
+    ~Locked() {
+      if (lock != nullptr) lock->unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    std::recursive_mutex* lock;
+  };
+  detail::WindowSource* FSource;
+};
+
+}  // namespace
+
+TMemoryStream* TFramePayload::get() {
   if (FKind == kStream) return FStream;
   if (FKind == kNone) return nullptr;
-  auto* self = const_cast<TFramePayload*>(this);
   std::unique_ptr<TMemoryStream> stream;
   if (FKind == kWindow) {
     // First use of a window held as its range: the same window, now as an object.
-    const detail::WindowSource* source = FWindow.source;
-    stream = std::make_unique<TVirtualMemoryStream>(
-        source != nullptr ? source->stream : nullptr, FWindow.start, FWindow.length,
-        source != nullptr ? source->alive : std::weak_ptr<const void>());
+    stream = std::make_unique<SharedSourceWindow>(FWindow.source, FWindow.start, FWindow.length);
   } else {
     // First use as a stream: the bytes move into a stream of exactly their size.
     stream = std::make_unique<TMemoryStream>();
@@ -229,10 +278,9 @@ TMemoryStream* TFramePayload::get() const {
       stream->SetPosition(0);
     }
   }
-  self->Forget();
-  self->FStream = stream.release();
-  self->FKind = kStream;
-  self->FInlineSize = 0;
+  Forget();
+  FStream = stream.release();
+  FKind = kStream;
   return FStream;
 }
 
@@ -258,14 +306,67 @@ int64_t TFramePayload::Size() const {
 }
 
 bool TFramePayload::IsWindow() const {
-  if (FKind == kWindow) return true;
-  return FKind == kStream && dynamic_cast<const TVirtualMemoryStream*>(FStream) != nullptr;
+  return FKind == kWindow || (FKind == kStream && FStream->IsWindow());
+}
+
+TStream* TFramePayload::WindowSource() const {
+  // A released source is never handed out: the pointer would dangle.
+  if (FKind == kWindow) {
+    const detail::WindowSource* source = FWindow.source;
+    return source != nullptr && !TokenReleased(source->alive) ? source->stream : nullptr;
+  }
+  if (FKind == kStream && FStream->IsWindow()) {
+    const auto* window = static_cast<const TVirtualMemoryStream*>(FStream);
+    return window->SourceReleased() ? nullptr : window->SourceStream;
+  }
+  return nullptr;
 }
 
 const uint8_t* TFramePayload::Bytes() const {
   if (FKind == kInline) return FInlineSize > 0 ? FInline : nullptr;
-  if (FKind == kStream && !IsWindow()) return static_cast<const uint8_t*>(FStream->Memory());
+  if (FKind == kStream && !FStream->IsWindow())
+    return static_cast<const uint8_t*>(FStream->Memory());
   return nullptr;
+}
+
+std::optional<std::span<const uint8_t>> TFramePayload::View() const {
+  const int64_t size = Size();
+  if (size == 0) return std::span<const uint8_t>();
+  if (const uint8_t* bytes = Bytes())
+    return std::span<const uint8_t>(bytes, static_cast<size_t>(size));
+  // A window onto a block in memory is read where it lies, as far as the block reaches.
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(WindowSource());
+  if (memory == nullptr || memory->IsWindow() || memory->Memory() == nullptr) return std::nullopt;
+  const int64_t start = WindowStart();
+  const int64_t blockSize = memory->GetSize();
+  if (start < 0 || start > blockSize || size > blockSize - start) return std::nullopt;
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(memory->Memory()) + start,
+                                  static_cast<size_t>(size));
+}
+
+int64_t TFramePayload::WindowStart() const {
+  if (FKind == kWindow) return FWindow.start;
+  if (FKind == kStream && FStream->IsWindow())
+    return static_cast<const TVirtualMemoryStream*>(FStream)->StartPosition();
+  return 0;
+}
+
+std::unique_ptr<TVirtualMemoryStream> TFramePayload::OpenWindow() const {
+  if (FKind == kWindow)
+    return std::make_unique<SharedSourceWindow>(FWindow.source, FWindow.start, FWindow.length);
+  if (FKind == kStream && FStream->IsWindow()) {
+    const auto* window = static_cast<const TVirtualMemoryStream*>(FStream);
+    return std::make_unique<TVirtualMemoryStream>(window->SourceStream, window->StartPosition(),
+                                                  window->WindowLength(),
+                                                  window->SourceAliveToken());
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TStream> TFramePayload::OpenReader() const {
+  if (std::unique_ptr<TVirtualMemoryStream> window = OpenWindow()) return window;
+  const uint8_t* bytes = Bytes();
+  return std::make_unique<TReadMemoryStream>(bytes, bytes != nullptr ? Size() : 0);
 }
 
 void TFramePayload::Assign(const void* Data, int64_t Size) {

@@ -3,9 +3,11 @@
 // container owns, instead of one heap allocation each. Internal to the library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "coffer/CofferFrames.h"
@@ -52,10 +54,13 @@ struct FrameArena {
 
 // The stream that the windows of one load or open read from, shared by their payloads
 // (TFramePayload holds a window as this and its range until it is used as a stream).
+// Payloads of different frames may be read from several threads at once: the count is
+// atomic, and every window made over the source positions and reads it under the lock.
 struct WindowSource {
   TStream* stream = nullptr;
   std::weak_ptr<const void> alive;  // expires when the stream is released
-  std::size_t refs = 1;
+  std::atomic<std::size_t> refs{1};
+  std::recursive_mutex lock;  // recursive: a window may be saved into one on the same source
 };
 WindowSource* NewWindowSource(TStream* stream, std::weak_ptr<const void> alive);
 void AddRef(WindowSource* source);

@@ -15,9 +15,8 @@ namespace {
 // The block of a plain memory stream, or nullptr for any other stream (a window's block is
 // not its data).
 const uint8_t* DirectMemory(TStream& Stream) {
-  if (dynamic_cast<TVirtualMemoryStream*>(&Stream) != nullptr) return nullptr;
   auto* memory = dynamic_cast<TCustomMemoryStream*>(&Stream);
-  if (memory == nullptr) return nullptr;
+  if (memory == nullptr || memory->IsWindow()) return nullptr;
   return static_cast<const uint8_t*>(memory->Memory());
 }
 

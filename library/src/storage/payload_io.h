@@ -76,26 +76,30 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> P
 // empty one.
 template <class Parse>
 bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
-  if (Frame.Stream.Size() <= 0) return false;
-  if (const uint8_t* bytes = Frame.Stream.Bytes()) {
-    // In-memory bytes are read in place: a small payload never becomes a stream object.
-    TReadMemoryStream view(bytes, Frame.Stream.Size());
+  const TFramePayload& payload = Frame.Stream;
+  if (payload.IsEmpty()) return false;
+  // The payload is read through a reader of its own that goes with this call (in place for
+  // bytes in memory): the frame keeps no stream object for it. A stream object the caller
+  // made is left at position 0, as a getter always leaves it.
+  const auto rewind = [&] {
+    if (TMemoryStream* stream = Frame.Stream.MadeStream()) stream->SetPosition(0);
+  };
+  if (const auto bytes = payload.View()) {
+    TReadMemoryStream view(bytes->data(), static_cast<int64_t>(bytes->size()));
     Guarded<OnOutOfMemory::kRaise>(false, [&] {
       parse(static_cast<TStream&>(view));
       return true;
     });
-    if (TMemoryStream* stream = Frame.Stream.Existing()) stream->SetPosition(0);
+    Guarded(rewind);
     return true;
   }
-  TMemoryStream* stream = Frame.Stream.get();
   return Guarded<OnOutOfMemory::kRaise>(false, [&] {
-    if (stream == nullptr || stream->GetSize() <= 0) return false;
-    stream->SetPosition(0);
-    const PositionGuard rewind(stream);  // back to 0 however parse ends
+    const std::unique_ptr<TStream> reader = payload.OpenReader();
     Guarded<OnOutOfMemory::kRaise>(false, [&] {
-      parse(static_cast<TStream&>(*stream));
+      parse(*reader);
       return true;
     });
+    Guarded(rewind);
     return true;
   });
 }

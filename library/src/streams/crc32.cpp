@@ -48,7 +48,7 @@ void CRC32UpdateFromStream(TStream& stream, uint32_t& crc) {
   // payload window is a memory stream by class but reads from its source, so it takes
   // the general path.
   if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&stream);
-      mem != nullptr && dynamic_cast<TVirtualMemoryStream*>(&stream) == nullptr) {
+      mem != nullptr && !mem->IsWindow()) {
     const int64_t position = mem->GetPosition();
     const int64_t size = mem->GetSize();
     if (position >= 0 && position < size && mem->Memory() != nullptr) {

@@ -6,17 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "src/base/liveness.h"
+
 namespace coffer {
 
 namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int64_t>::max();
-
-// A weak_ptr that was never given a control block, as opposed to one that has expired.
-bool IsEmptyToken(const std::weak_ptr<const void>& token) {
-  const std::weak_ptr<const void> empty;
-  return !token.owner_before(empty) && !empty.owner_before(token);
-}
 
 int64_t SaturatedAdd(int64_t a, int64_t b) {
   int64_t sum;
@@ -43,9 +39,7 @@ void TVirtualMemoryStream::SetSource(TStream* stream, int64_t startPosition, int
 }
 
 // An empty token means the window was never tied to a source's lifetime.
-bool TVirtualMemoryStream::SourceReleased() const {
-  return !IsEmptyToken(FSourceAlive) && FSourceAlive.expired();
-}
+bool TVirtualMemoryStream::SourceReleased() const { return TokenReleased(FSourceAlive); }
 
 TStream& TVirtualMemoryStream::Source() {
   if (SourceReleased() || !SourceUsable()) {

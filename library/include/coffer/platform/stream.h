@@ -78,6 +78,8 @@ class COFFER_EXPORT TCustomMemoryStream : public TStream {
 
   // The first byte of the block (nullptr when there is none).
   void* Memory() const { return FMemory; }
+  // True for a window onto another stream (TVirtualMemoryStream), whose block is not its data.
+  virtual bool IsWindow() const { return false; }
 
  protected:
   void SetPointer(void* memory, int64_t size);
