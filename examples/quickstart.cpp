@@ -42,8 +42,8 @@ int main() {
     return 1;
   }
 
-  std::printf("container: %lld bytes, %lld top-level frames\n",
-              static_cast<long long>(copy.Size), static_cast<long long>(copy.FrameCount()));
+  std::printf("container: %lld bytes, %lld top-level frames\n", static_cast<long long>(copy.Size),
+              static_cast<long long>(copy.FrameCount()));
   std::printf("title:  %s\n", ToUtf8(copy.GetText(u"Album->Title")).c_str());
   std::printf("year:   %d\n", copy.GetInteger16(u"Album->Year"));
   std::printf("rating: %g\n", copy.GetFloat64(u"Album->Rating"));

@@ -73,8 +73,8 @@ TEST(FrameStorage, PayloadsOfEverySizeSurviveSaveLoadOpenAndAssign) {
 // survive copies, moves and a save in either name encoding.
 TEST(FrameStorage, NamesReadLikeStringsOnBothSidesOfTheInPlaceLimit) {
   const String omega(3, u'\u03A9');
-  const std::vector<String> names = {u"A",          u"n0000000", String(11, u'x'),
-                                     String(12, u'y'), omega,   String(300, u'z')};
+  const std::vector<String> names = {u"A",  u"n0000000",      String(11, u'x'), String(12, u'y'),
+                                     omega, String(300, u'z')};
   for (const String& name : names) {
     SCOPED_TRACE(ToUtf8(name));
     TFrameName id(name);

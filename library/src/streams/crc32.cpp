@@ -47,8 +47,7 @@ void CRC32UpdateFromStream(TStream& stream, uint32_t& crc) {
   // A stream whose bytes sit in one block is run in place, without copying. A virtual
   // payload window is a memory stream by class but reads from its source, so it takes
   // the general path.
-  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&stream);
-      mem != nullptr && !mem->IsWindow()) {
+  if (auto* mem = dynamic_cast<TCustomMemoryStream*>(&stream); mem != nullptr && !mem->IsWindow()) {
     const int64_t position = mem->GetPosition();
     const int64_t size = mem->GetSize();
     if (position >= 0 && position < size && mem->Memory() != nullptr) {
