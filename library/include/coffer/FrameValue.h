@@ -103,6 +103,9 @@ template <class... Case>
 struct TValueCases : Case... {
   using Case::operator()...;
 };
+// Spelled out for compilers that do not yet deduce an aggregate's arguments themselves.
+template <class... Case>
+TValueCases(Case...) -> TValueCases<Case...>;
 
 // Reads Frame's value as its kind says, each string cut to MaxLength UTF-16 code units and a
 // window's bytes to MaxLength bytes.
