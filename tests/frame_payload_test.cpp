@@ -29,11 +29,14 @@ class PayloadKinds : public ::testing::Test {
     memory_.AddFrame(u"large")->SetBytes(kLarge);
     memory_.AddFrame(u"empty")->SetBytes(TBytes());
     ASSERT_EQ(memory_.SaveToFile(file_), cfrSuccess);
+    ASSERT_EQ(memory_.SaveToFile(copy_), cfrSuccess);
     ASSERT_EQ(opened_.OpenFile(file_), cfrSuccess);
   }
 
   TempDir dir_;
   const String file_ = dir_.Name("kinds.cofr");
+  // The same bytes for a second reader: on Windows opened_ holds file_ against other opens.
+  const String copy_ = dir_.Name("copy.cofr");
   TCoffer memory_{u"TEST"};
   TCoffer opened_{u"TEST"};
 };
@@ -118,7 +121,7 @@ TEST_F(PayloadKinds, SaysWhetherItIsAWindow) {
   TCofferFrame caller;
   caller.SetStream(callerStream.get(), false);
   TCofferFrame fromFile;
-  fromFile.SetStreamVirtualFromFile(file_);
+  fromFile.SetStreamVirtualFromFile(copy_);
   TCofferFrame materialized;
   materialized.Assign(opened_.FindFrame(u"large"));
   TCofferFrame deflashed;
@@ -178,7 +181,7 @@ TEST(FramePayload, AWindowOntoMemoryIsViewedInPlace) {
 
 TEST_F(PayloadKinds, AnEmptyPayloadHoldsNoDataWhateverItWasMadeAs) {
   TCoffer closed(u"TEST");
-  ASSERT_EQ(closed.OpenFile(file_), cfrSuccess);
+  ASSERT_EQ(closed.OpenFile(copy_), cfrSuccess);
   TCofferFrame* gone = closed.FindFrame(u"large");
   closed.Close();
 
