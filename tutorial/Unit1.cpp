@@ -50,9 +50,9 @@ QString DateTimeText(const QDateTime& dateTime) {
   return QLocale().toString(dateTime, QLocale::ShortFormat);
 }
 
-QDateTime ToQ(const TCalendarDateTime& value, Qt::TimeSpec spec) {
+QDateTime ToQ(const TCalendarDateTime& value, Qt::TimeSpec zone) {
   return QDateTime(QDate(value.Year, value.Month, value.Day),
-                   QTime(value.Hour, value.Minute, value.Second, value.Millisecond), spec);
+                   QTime(value.Hour, value.Minute, value.Second, value.Millisecond), zone);
 }
 
 // The most UTF-16 code units of each string the list shows: a longer one ends in "...".

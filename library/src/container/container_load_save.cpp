@@ -194,7 +194,6 @@ TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
 }
 
 TCofferResult TCoffer::LoadFromMemory(const void* MemoryAddress) {
-  FramesEventBatch batch(*this);  // one fckReset for the whole load
   // The header's own size is the only bound there is.
   return LoadFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
@@ -266,7 +265,6 @@ TCofferResult TCoffer::OpenStream(TStream& Stream, bool Buffered) {
 }
 
 TCofferResult TCoffer::OpenFromMemory(const void* MemoryAddress) {
-  FramesEventBatch batch(*this);  // one fckReset for the whole load
   return OpenFromMemory(MemoryAddress, MemoryAddress ? GetCofferSize(MemoryAddress) : 0);
 }
 
