@@ -20,7 +20,7 @@ if [ "${1:-}" != --main ]; then
     qt6-base-dev
     mingw-w64-tools wine64 wine googletest
     groff-base zsh fish dpkg-dev file zip unzip
-    doxygen
+    doxygen ccache
   )
 fi
 

@@ -16,20 +16,30 @@ fuzz_seconds=${COFFER_FUZZ_SECONDS:-60}
 
 bash tools/install-deps.sh
 
-echo "== Formatting of the C++ files (clang-format, as .clang-format says)"
+# Several stages compile the same sources with the same flags (the shared library, the installed
+# package and the .deb): a compiler cache serves the repeats within one run, and later runs.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
+
+# Each stage starts with its name and the time spent so far, so a slow stage shows in the log.
+stage() { echo "== $1   [$((SECONDS / 60)) min $((SECONDS % 60)) s]"; }
+
+stage "Formatting of the C++ files (clang-format, as .clang-format says)"
 bash tools/check-format.sh
 
-echo "== Plain build and tests"
+stage "Plain build and tests"
 rm -rf build/test-plain
 cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFER_WERROR=ON \
   -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
 cmake --build build/test-plain -j"$jobs"
 ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
 
-echo "== API reference from the public headers (any Doxygen warning fails)"
+stage "API reference from the public headers (any Doxygen warning fails)"
 bash tools/api-docs.sh build/api-docs >/dev/null
 
-echo "== Shared library: the public API only is exported, and everything links against it"
+stage "Shared library: the public API only is exported, and everything links against it"
 rm -rf build/test-shared
 cmake -S . -B build/test-shared -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
   -DCOFFER_WERROR=ON >/dev/null
@@ -42,10 +52,10 @@ if nm -DC --defined-only build/test-shared/libcoffer.so |
 fi
 ctest --test-dir build/test-shared --output-on-failure -j"$jobs"
 
-echo "== The installed package: the README's first program and the examples against it, the .deb"
+stage "The installed package: the README's first program and the examples against it, the .deb"
 COFFER_JOBS="$jobs" bash tools/test-install.sh build/test-install
 
-echo "== Sanitizer build and tests"
+stage "Sanitizer build and tests"
 rm -rf build/test-asan
 cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCOFFER_SANITIZE=ON \
   -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
@@ -63,17 +73,17 @@ if [ -f fuzz/CMakeLists.txt ]; then
   bash fuzz/run.sh build/fuzz "$fuzz_seconds"
 fi
 
-echo "== Cross-compiling the library and the coffer tool for 64-bit Windows"
+stage "Cross-compiling the library and the coffer tool for 64-bit Windows"
 rm -rf build/mingw
 COFFER_JOBS="$jobs" bash tools/build-windows-tool.sh build/mingw
 
-echo "== The automation server and the library's tests for 64-bit Windows, under Wine"
+stage "The automation server and the library's tests for 64-bit Windows, under Wine"
 # The tool's own tests run against coffer.exe there: the native test program of the plain
 # build and the tool just cross-built are reused.
 COFFER_JOBS="$jobs" COFFER_HOST_BUILD=build/test-plain COFFER_WINDOWS_TOOL_BUILD=build/mingw \
   bash tools/test-windows.sh build/windows
 
-echo "== The Windows zip: coffer.exe and CofferCOM.dll"
+stage "The Windows zip: coffer.exe and CofferCOM.dll"
 bash tools/package-windows.sh build/mingw build/windows build/packages
 
-echo "All test stages passed."
+echo "All test stages passed in $((SECONDS / 60)) min $((SECONDS % 60)) s."
