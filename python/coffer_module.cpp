@@ -261,6 +261,7 @@ struct WriteValue {
   enum Kind {
     kText,
     kInt64,
+    kUInt64,
     kFloat64,
     kDateTime,
     kFileTime,
@@ -274,6 +275,7 @@ struct WriteValue {
   } kind;
   String text, text2, text3;
   int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
   double real = 0;
   TCalendarDateTime calendar;
   uint64_t ticks = 0;
@@ -330,8 +332,18 @@ WriteValue Natural(py::handle value) {
     w.kind = WriteValue::kText;
     w.text = Text(value.cast<std::string>());
   } else if (py::isinstance<py::int_>(value)) {
-    w.kind = WriteValue::kInt64;
-    w.integer = value.cast<int64_t>();
+    // int64 where it fits, uint64 above; nothing stores a wider integer.
+    py::int_ number = py::reinterpret_borrow<py::int_>(value);
+    if (number < py::int_(INT64_MIN) || number > py::int_(UINT64_MAX)) {
+      throw py::value_error("an integer beyond 64 bits has no frame kind");
+    }
+    if (number > py::int_(INT64_MAX)) {
+      w.kind = WriteValue::kUInt64;
+      w.unsignedInteger = number.cast<uint64_t>();
+    } else {
+      w.kind = WriteValue::kInt64;
+      w.integer = number.cast<int64_t>();
+    }
   } else if (py::isinstance<py::float_>(value)) {
     w.kind = WriteValue::kFloat64;
     w.real = value.cast<double>();
@@ -386,6 +398,8 @@ TCofferFrame* Store(TCofferFrame& f, const WriteValue& w) {
       return f.SetText(w.text);
     case WriteValue::kInt64:
       return f.SetInteger64(w.integer);
+    case WriteValue::kUInt64:
+      return f.SetIntegerU64(w.unsignedInteger);
     case WriteValue::kFloat64:
       return f.SetFloat64(w.real);
     case WriteValue::kDateTime:

@@ -103,6 +103,17 @@ class Container(_coffer.Container):
     def __exit__(self, *exc) -> None:
         self.close()
 
+    def save(self, path) -> None:
+        """Writes the container to `path` atomically: a temporary file beside it replaces the
+        file in one step, so the old file is never lost."""
+        super().save(_os.fspath(path))
+
+    def set_file(self, path, file, name=None, mime="application/octet-stream",
+                 description=""):
+        """Embeds the file at `file` with its name (the file's own by default), MIME type and
+        description; answers the frame."""
+        return super().set_file(path, _os.fspath(file), name, mime, description)
+
     def __iter__(self):
         """The top-level frames."""
         return iter(self.frames())
