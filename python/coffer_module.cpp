@@ -156,7 +156,8 @@ std::unique_ptr<TCofferFrame> Unseal(TCoffer& box, TCofferFrame& frame) {
   plain->FrameType = frame.FrameType;
   auto bytes = std::make_unique<TMemoryStream>();
   if (frame.Encrypted) {
-    if (!box.Crypt) Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
+    if (!box.Crypt || box.Crypt->Key.empty())
+      Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
     CheckCrypt(frame.DecryptToStream(box.Crypt.get(), bytes.get()), frame);
   } else {
     const std::unique_ptr<TStream> stored = frame.Stream.OpenReader();
