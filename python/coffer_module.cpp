@@ -128,25 +128,10 @@ std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const std
   return crypt;
 }
 
-std::string CryptResultText(int result) {
-  switch (result) {
-    case kCryptEmptyInput:
-      return "the payload is empty";
-    case kCryptEmptyKey:
-      return "the key is empty";
-    case kCryptInitFailed:
-      return "the cipher could not be initialised";
-    case kCryptFinalFailed:
-      return "wrong key or damaged data";
-    default:
-      return "crypting failed with result " + std::to_string(result);
-  }
-}
-
 void CheckCrypt(int result, TCofferFrame& frame) {
   if (result == kCryptOK) return;
   Fail(result == kCryptFinalFailed ? "WrongKeyError" : "Error",
-       ToUtf8(FramePath(frame)) + ": " + CryptResultText(result), result);
+       ToUtf8(FramePath(frame)) + ": " + CryptResultToText(result), result);
 }
 
 // A stand-alone frame holding Frame's value decrypted and inflated (within the container's

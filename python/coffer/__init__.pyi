@@ -4,58 +4,17 @@ import datetime
 import io
 import os
 import uuid
-from typing import Iterator, List, NamedTuple, Optional, Sequence, Union
+from typing import Iterator, List, Optional, Sequence, Union
 
 __version__: str
 
 _Path = Union[str, os.PathLike[str]]
 _Key = Union[bytes, str]
 
-class Error(Exception):
-    message: str
-    code: int
-    def __init__(self, message: str, code: int = ...) -> None: ...
-
-class DamagedError(Error): ...
-class WrongKeyError(Error): ...
-class NotFoundError(Error, KeyError): ...
-class ClosedError(Error): ...
-class FrameGoneError(Error): ...
-
-class TextWithDescription(NamedTuple):
-    description: str
-    text: str
-
-class TextWithLanguage(NamedTuple):
-    language: str
-    description: str
-    text: str
-
-class UserURL(NamedTuple):
-    description: str
-    url: str
-
-class UniqueFileID(NamedTuple):
-    owner: str
-    identifier: str
-
-class EmbeddedFile(NamedTuple):
-    name: str
-    mime: str
-    data: bytes
-    description: str = ...
-
-class Problem(NamedTuple):
-    kind: str
-    where: str
-    what: str
-
-class VerifyReport(NamedTuple):
-    ok: bool
-    container_crc: str
-    frames_with_crc: int
-    frames_without_crc: int
-    problems: List[Problem]
+from ._errors import (ClosedError, DamagedError, Error, FrameGoneError, NotFoundError,
+                      WrongKeyError)
+from ._records import (EmbeddedFile, Problem, TextWithDescription, TextWithLanguage,
+                       UniqueFileID, UserURL, VerifyReport)
 
 Value = Union[None, str, int, float, datetime.datetime, uuid.UUID, bytes, TextWithDescription,
               TextWithLanguage, UserURL, UniqueFileID, EmbeddedFile]
