@@ -104,3 +104,22 @@ def test_sealed_payloads_stream_decoded_or_as_stored(tmp_path):
         assert frame.compressed and frame.size < len(text)
         assert frame.open().read() == text
         assert len(frame.open(raw=True).read()) == frame.size
+
+
+def test_running_out_of_memory_raises_memory_error(tmp_path):
+    path = tmp_path / "big.cofr"
+    write_sparse_container(path, "Big", 2 * GiB)
+    # Reading the whole value is asked for; with 1 GiB of address space it cannot be had.
+    script = textwrap.dedent("""
+        import resource, sys, coffer
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        with coffer.open(sys.argv[1]) as box:
+            try:
+                box["Big"]
+            except MemoryError:
+                print("MemoryError", box.frame("Big").size)
+    """)
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError", str(2 * GiB)]
