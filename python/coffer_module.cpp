@@ -506,8 +506,12 @@ int GetBuffer(PyObject* self, Py_buffer* view, int flags) {
     }
     static const char kEmpty = 0;
     const void* data = bytes->empty() ? static_cast<const void*>(&kEmpty) : bytes->data();
-    return PyBuffer_FillInfo(view, self, const_cast<void*>(data),
-                             static_cast<Py_ssize_t>(bytes->size()), 1, flags);
+    if (PyBuffer_FillInfo(view, self, const_cast<void*>(data),
+                          static_cast<Py_ssize_t>(bytes->size()), 1, flags) == 0) {
+      return 0;
+    }
+    Locked(*frame.state, [&] { return --frame.state->exports; });  // a writable view asked for
+    return -1;
   } catch (PyCofferError& e) {
     py::object cls = Module("coffer._errors").attr(e.cls);
     PyErr_SetObject(cls.ptr(), cls(e.message, e.code).ptr());
@@ -579,7 +583,9 @@ void Load(ContainerObj& self, const std::string& path, bool openMode, bool accep
     RequireNoExports(*self.state);
     if (!self.state->box) self.state->box = std::make_unique<TCoffer>();
     TCoffer& box = *self.state->box;
-    box.CRC.CRCStatusScan = cfcrcssValidate;
+    // A load checks the container CRC as it reads; an open would read the whole file for it,
+    // so there verify() checks it.
+    box.CRC.CRCStatusScan = openMode ? cfcrcssOmit : cfcrcssValidate;
     const int result = openMode ? box.OpenFile(Text(path)) : box.LoadFromFile(Text(path));
     fileError = box.FileErrorText();
     if (result == 0 && box.ReadReport().Damaged()) damage = ReadDamageToText(box.ReadReport());

@@ -2,6 +2,7 @@
 """Payloads as streams and buffers: bounded memory whatever the size, and no copy where the
 bytes already lie in memory."""
 
+import ctypes
 import io
 import os
 import struct
@@ -80,6 +81,8 @@ def test_memoryview_shows_a_loaded_payload_and_holds_changes_off(tmp_path):
                        lambda: box.compress(), box.close):
             with pytest.raises(BufferError):
                 change()
+        with pytest.raises(TypeError):
+            ctypes.c_char.from_buffer(frame)  # a writable view is refused, and holds nothing
         view.release()
         del box["Data"]
         box.save(tmp_path / "o.cofr")
