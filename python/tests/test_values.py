@@ -150,7 +150,6 @@ def test_queries_and_sorts():
     with coffer.Container() as box:
         for i, (name, age, score) in enumerate([("Ann", 35, 2.5), ("bob", 41, 1.0),
                                                 ("Cy", 30, 9.0), ("Dee", 39, 5.0)]):
-            box.frames()  # the list grows one person at a time
             person = f"P{i}"
             box[f"{person}->Name"] = name
             box[f"{person}->Age"] = age
