@@ -264,23 +264,6 @@ std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const Str
   return crypt;
 }
 
-std::string CryptMessage(int result) {
-  switch (result) {
-    case kCryptEmptyInput:
-      return "the payload is empty";
-    case kCryptEmptyKey:
-      return "the key is empty";
-    case kCryptInitFailed:
-      return "the cipher could not be initialised";
-    case kCryptUpdateFailed:
-      return "a block could not be processed";
-    case kCryptFinalFailed:
-      return "wrong key or damaged data";
-    default:
-      return "crypting failed with code " + std::to_string(result);
-  }
-}
-
 // The container a command edits; a damaged one is refused unless the options accept it.
 std::unique_ptr<TCoffer> LoadForEditing(const Options& options) {
   auto coffer = OpenForEditing(options.file, options.waitSeconds);
@@ -345,7 +328,7 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
 // A failed encryption or decryption (what) of a frame ends the command.
 void RequireCryptOK(const TCofferFrame& frame, const char* what, int result) {
   if (result != kCryptOK) {
-    Fail(Printable(Utf8(FramePath(frame))) + ": " + what + " failed: " + CryptMessage(result));
+    Fail(Printable(Utf8(FramePath(frame))) + ": " + what + " failed: " + CryptResultToText(result));
   }
 }
 

@@ -21,6 +21,7 @@ if [ "${1:-}" != --main ]; then
     mingw-w64-tools wine64 wine googletest
     groff-base zsh fish dpkg-dev file zip unzip
     doxygen ccache
+    pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-tqdm
   )
 fi
 

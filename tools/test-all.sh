@@ -32,7 +32,7 @@ bash tools/check-format.sh
 stage "Plain build and tests"
 rm -rf build/test-plain
 cmake -S . -B build/test-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFER_WERROR=ON \
-  -DCOFFER_BUILD_TUTORIAL=ON >/dev/null
+  -DCOFFER_BUILD_TUTORIAL=ON -DCOFFER_BUILD_PYTHON=ON >/dev/null
 cmake --build build/test-plain -j"$jobs"
 ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
 

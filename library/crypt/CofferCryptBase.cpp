@@ -6,4 +6,21 @@ namespace coffer {
 // Out of line so that the class's vtable has one home.
 TCofferCryptBase::~TCofferCryptBase() = default;
 
+std::string CryptResultToText(int Result) {
+  switch (Result) {
+    case kCryptEmptyInput:
+      return "the payload is empty";
+    case kCryptEmptyKey:
+      return "the key is empty";
+    case kCryptInitFailed:
+      return "the cipher could not be initialised";
+    case kCryptUpdateFailed:
+      return "a block could not be processed";
+    case kCryptFinalFailed:
+      return "wrong key or damaged data";
+    default:
+      return "crypting failed with code " + std::to_string(Result);
+  }
+}
+
 }  // namespace coffer

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "coffer/CofferExport.h"
 #include "coffer/CofferTypes.h"
@@ -33,6 +34,10 @@ enum TCofferCryptResult : int {
 
 // Size of the blocks crypting classes stream through.
 inline constexpr int64_t kCryptBlockSize = 4096;
+
+// What a TCofferCryptResult other than kCryptOK means, for messages ("wrong key or damaged
+// data").
+COFFER_EXPORT std::string CryptResultToText(int Result);
 
 class COFFER_EXPORT TCofferCryptBase {
  public:

@@ -1,0 +1,1203 @@
+// SPDX-License-Identifier: MIT
+// coffer._coffer: the library for Python. The Python package (python/coffer) adds the
+// records, the error classes and the file-like payload reader around it.
+//
+// Threads: every call that reaches the library releases the GIL and takes the container's
+// own lock, in that order and never the other way round, so that threads working on
+// different containers overlap and threads sharing one never meet inside the library.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <coffer/Coffer.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using namespace coffer;
+
+namespace {
+
+constexpr int64_t kWhole = std::numeric_limits<int64_t>::max();
+
+// ---- Errors ------------------------------------------------------------------------------
+
+// A failure raised as one of the package's error classes (coffer/_errors.py), made once the
+// GIL is held again.
+struct PyCofferError {
+  const char* cls;  // "Error", "DamagedError", "WrongKeyError", "NotFoundError", ...
+  std::string message;
+  int code = -1;  // the library's result code where there is one
+};
+
+[[noreturn]] void Fail(const char* cls, std::string message, int code = -1) {
+  throw PyCofferError{cls, std::move(message), code};
+}
+
+std::string ResultText(int code) { return ToUtf8(ResultCodeToText(code)); }
+
+// The result codes that say the bytes themselves are wrong, not the file's access.
+bool IsDamageCode(int code) {
+  return code == cfrCorruptFile || code == cfrUnsupportedVersion || code == cfrUnsupportedFormat ||
+         code == cfrCRCMismatch || code == cfrNotCoffer || code == cfrWrongSubFormat;
+}
+
+// ---- Containers and frames -----------------------------------------------------------------
+
+// What a Container and every Frame made from it share; outlives a closed container so that
+// its frames can say so.
+struct State {
+  std::unique_ptr<TCoffer> box;
+  std::mutex mutex;
+  int exports = 0;  // buffers handed out over payloads in memory
+};
+using StatePtr = std::shared_ptr<State>;
+
+// Runs fn with the GIL released and the container locked; fn must not touch Python objects.
+template <class F>
+auto Locked(State& state, F&& fn) {
+  py::gil_scoped_release nogil;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return fn();
+}
+
+TCoffer& Open(State& state) {
+  if (!state.box) Fail("ClosedError", "the container is closed");
+  return *state.box;
+}
+
+// A change would move payloads that a buffer still shows.
+void RequireNoExports(State& state) {
+  if (state.exports > 0) {
+    throw py::buffer_error("a memoryview of a payload of this container is still in use");
+  }
+}
+
+String Text(const std::string& utf8) { return FromUtf8(utf8); }
+
+TCofferFrame& Resolve(State& state, const TFrameHandle& handle) {
+  Open(state);
+  TCofferFrame* frame = handle.Frame();
+  if (!frame) Fail("FrameGoneError", "the frame no longer exists (deleted or reloaded)");
+  return *frame;
+}
+
+TCofferFrame& Find(TCofferFramesBase& list, const std::string& path) {
+  TCofferFrame* frame = list.FindFrame(Text(path));
+  if (!frame) Fail("NotFoundError", "no frame " + path, -1);
+  return *frame;
+}
+
+struct FrameObj {
+  StatePtr state;
+  TFrameHandle handle;
+};
+
+struct ContainerObj {
+  StatePtr state = std::make_shared<State>();
+};
+
+std::vector<FrameObj> FramesOf(const StatePtr& state, const std::vector<TCofferFrame*>& frames) {
+  std::vector<FrameObj> out;
+  out.reserve(frames.size());
+  for (TCofferFrame* frame : frames) {
+    if (frame) out.push_back({state, frame->Handle()});
+  }
+  return out;
+}
+
+// ---- Crypting ---------------------------------------------------------------------------
+
+// The crypting classes by the name a caller gives; a new class is one more line here.
+std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const std::string& key) {
+  std::unique_ptr<TCofferCryptBase> crypt;
+  if (method == "des") crypt = std::make_unique<TCofferCryptIndyDES>();
+  if (method == "xor") crypt = std::make_unique<TCofferCryptXOR>();
+  if (!crypt) throw py::value_error("unknown crypting method '" + method + "' (des, xor)");
+  if (key.empty()) throw py::value_error("the key is empty");
+  // As the tool takes a key: its UTF-8 text.
+  crypt->SetKey(FromUtf8(key));
+  return crypt;
+}
+
+void CheckCrypt(int result, TCofferFrame& frame) {
+  if (result == kCryptOK) return;
+  Fail(result == kCryptFinalFailed ? "WrongKeyError" : "Error",
+       ToUtf8(FramePath(frame)) + ": " + CryptResultToText(result), result);
+}
+
+// A stand-alone frame holding Frame's value decrypted and inflated (within the container's
+// inflation limit); the frame itself stays as it is.
+std::unique_ptr<TCofferFrame> Unseal(TCoffer& box, TCofferFrame& frame) {
+  auto plain = std::make_unique<TCofferFrame>();
+  plain->FrameType = frame.FrameType;
+  auto bytes = std::make_unique<TMemoryStream>();
+  if (frame.Encrypted) {
+    if (!box.Crypt || box.Crypt->Key.empty())
+      Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
+    CheckCrypt(frame.DecryptToStream(box.Crypt.get(), bytes.get()), frame);
+  } else {
+    const std::unique_ptr<TStream> stored = frame.Stream.OpenReader();
+    if (stored) bytes->LoadFromStream(*stored);
+  }
+  plain->Stream = std::move(bytes);
+  if (frame.Compressed) {
+    plain->Compressed = true;
+    int64_t budget = box.MaxInflateSize;
+    bool ok = false;
+    try {
+      ok = plain->DeCompress(budget);
+    } catch (const Exception&) {
+      Fail("DamagedError", ToUtf8(FramePath(frame)) + ": inflates past the limit of " +
+                               std::to_string(box.MaxInflateSize) + " bytes (max_inflate_size)");
+    }
+    if (!ok) Fail("DamagedError", ToUtf8(FramePath(frame)) + ": damaged compressed payload");
+  }
+  return plain;
+}
+
+// ---- Values -------------------------------------------------------------------------------
+
+// A value read under the lock, turned into Python objects after it.
+struct ReadValue {
+  TFrameValue value;
+  uint8_t type = cfftUnknown;
+  std::string data;  // bytes, or an embedded file's object
+};
+
+ReadValue ReadWhole(TCoffer& box, TCofferFrame& frame) {
+  std::unique_ptr<TCofferFrame> plain;
+  TCofferFrame* source = &frame;
+  if (frame.Compressed || frame.Encrypted) {
+    plain = Unseal(box, frame);
+    source = plain.get();
+  }
+  ReadValue out;
+  out.type = source->FrameType;
+  out.value = ReadFrameValue(*source, kWhole);
+  if (auto* bytes = std::get_if<TFrameBytes>(&out.value)) {
+    const auto head = bytes->Head();
+    out.data.assign(reinterpret_cast<const char*>(head.data()), head.size());
+    *bytes = TFrameBytes{};
+  } else if (std::holds_alternative<TEmbeddedFile>(out.value)) {
+    String mime, name, description;
+    const TBytes object = source->GetGEOB(mime, name, description);
+    out.data.assign(object.begin(), object.end());
+  }
+  return out;
+}
+
+py::object Module(const char* name) { return py::module_::import(name); }
+
+py::object Utc() { return Module("datetime").attr("timezone").attr("utc"); }
+
+py::object FromCalendar(const TCalendarDateTime& c, py::object tz = py::none()) {
+  return Module("datetime")
+      .attr("datetime")(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.Millisecond * 1000,
+                        tz);
+}
+
+py::object ToPython(const ReadValue& read) {
+  py::object records = Module("coffer._records");
+  return std::visit(
+      TValueCases{
+          [](const std::monostate&) -> py::object { return py::none(); },
+          [](const TFrameText& text) -> py::object {
+            if (text.Parts.size() == 1) return py::str(ToUtf8(text.Parts[0].Value.Head));
+            py::tuple names(text.Parts.size());
+            py::tuple values(text.Parts.size());
+            for (size_t i = 0; i < text.Parts.size(); ++i) {
+              names[i] = py::str(text.Parts[i].Name);
+              values[i] = py::str(ToUtf8(text.Parts[i].Value.Head));
+            }
+            return Module("coffer._records").attr("text_record")(names, values);
+          },
+          [](const TCalendarDateTime& c) -> py::object { return FromCalendar(c); },
+          [](const TFileTimeValue& t) -> py::object {
+            return FromCalendar(CalendarFromFileTime(t), Utc());
+          },
+          [](const TGUID& g) -> py::object {
+            const auto b = g.ToBytes();
+            return Module("uuid").attr("UUID")(
+                py::arg("bytes_le") = py::bytes(reinterpret_cast<const char*>(b.data()), b.size()));
+          },
+          [&](const TFrameBytes&) -> py::object { return py::bytes(read.data); },
+          [&](const TEmbeddedFile& f) -> py::object {
+            return records.attr("EmbeddedFile")(ToUtf8(f.FileName.Head), ToUtf8(f.MIMEType.Head),
+                                                py::bytes(read.data), ToUtf8(f.Description.Head));
+          },
+          [](const TSealedValue&) -> py::object { return py::none(); },  // unsealed before
+          [](float v) -> py::object { return py::float_(v); },
+          [](double v) -> py::object { return py::float_(v); },
+          [](const auto& v) -> py::object { return py::int_(v); },
+      },
+      read.value);
+}
+
+// A Python value in the library's terms, taken apart with the GIL held.
+struct WriteValue {
+  enum Kind {
+    kText,
+    kInt64,
+    kUInt64,
+    kFloat64,
+    kDateTime,
+    kFileTime,
+    kGUID,
+    kBytes,
+    kTextInfo,
+    kLangText,
+    kUserURL,
+    kUFID,
+    kFile
+  } kind;
+  String text, text2, text3;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  double real = 0;
+  TCalendarDateTime calendar;
+  uint64_t ticks = 0;
+  TGUID guid;
+  TLanguageID language{};
+  std::string bytes;
+};
+
+TCalendarDateTime CalendarOf(py::handle dt) {
+  TCalendarDateTime c;
+  c.Year = dt.attr("year").cast<int>();
+  c.Month = dt.attr("month").cast<int>();
+  c.Day = dt.attr("day").cast<int>();
+  c.Hour = dt.attr("hour").cast<int>();
+  c.Minute = dt.attr("minute").cast<int>();
+  c.Second = dt.attr("second").cast<int>();
+  c.Millisecond = dt.attr("microsecond").cast<int>() / 1000;
+  return c;
+}
+
+// 100-ns ticks since 1601-01-01 UTC of an aware datetime.
+uint64_t TicksOf(py::handle dt) {
+  py::object datetime = Module("datetime").attr("datetime");
+  py::object epoch = datetime(1601, 1, 1, py::arg("tzinfo") = Utc());
+  py::object delta = dt - epoch;
+  const int64_t days = delta.attr("days").cast<int64_t>();
+  const int64_t seconds = delta.attr("seconds").cast<int64_t>();
+  const int64_t micros = delta.attr("microseconds").cast<int64_t>();
+  if (days < 0) throw py::value_error("a file time starts at 1601-01-01 UTC");
+  return static_cast<uint64_t>(((days * 86400 + seconds) * 1000000 + micros) * 10);
+}
+
+TLanguageID LanguageOf(const std::string& code) {
+  if (code.size() > 3) throw py::value_error("a language code has at most 3 bytes: " + code);
+  TLanguageID id{};
+  std::memcpy(id.data(), code.data(), code.size());
+  return id;
+}
+
+std::string BytesOf(py::handle value) {
+  py::buffer_info info = py::reinterpret_borrow<py::buffer>(value).request();
+  if (!PyBuffer_IsContiguous(info.view(), 'C')) throw py::value_error("bytes must be contiguous");
+  return std::string(static_cast<const char*>(info.ptr),
+                     static_cast<size_t>(info.size * info.itemsize));
+}
+
+WriteValue Natural(py::handle value) {
+  WriteValue w{};
+  py::object records = Module("coffer._records");
+  py::object datetime = Module("datetime");
+  if (py::isinstance<py::bool_>(value)) {
+    throw py::type_error("a bool has no natural kind: use set_uint8 or set_int8");
+  } else if (py::isinstance<py::str>(value)) {
+    w.kind = WriteValue::kText;
+    w.text = Text(value.cast<std::string>());
+  } else if (py::isinstance<py::int_>(value)) {
+    // int64 where it fits, uint64 above; nothing stores a wider integer.
+    py::int_ number = py::reinterpret_borrow<py::int_>(value);
+    if (number < py::int_(INT64_MIN) || number > py::int_(UINT64_MAX)) {
+      throw py::value_error("an integer beyond 64 bits has no frame kind");
+    }
+    if (number > py::int_(INT64_MAX)) {
+      w.kind = WriteValue::kUInt64;
+      w.unsignedInteger = number.cast<uint64_t>();
+    } else {
+      w.kind = WriteValue::kInt64;
+      w.integer = number.cast<int64_t>();
+    }
+  } else if (py::isinstance<py::float_>(value)) {
+    w.kind = WriteValue::kFloat64;
+    w.real = value.cast<double>();
+  } else if (py::isinstance(value, datetime.attr("datetime"))) {
+    if (value.attr("tzinfo").is_none()) {
+      w.kind = WriteValue::kDateTime;
+      w.calendar = CalendarOf(value);
+    } else {
+      w.kind = WriteValue::kFileTime;
+      w.ticks = TicksOf(value);
+    }
+  } else if (py::isinstance(value, Module("uuid").attr("UUID"))) {
+    w.kind = WriteValue::kGUID;
+    const std::string b = value.attr("bytes_le").cast<std::string>();
+    w.guid = TGUID::FromBytes(reinterpret_cast<const uint8_t*>(b.data()));
+  } else if (py::isinstance(value, records.attr("TextWithDescription"))) {
+    w.kind = WriteValue::kTextInfo;
+    w.text = Text(value.attr("description").cast<std::string>());
+    w.text2 = Text(value.attr("text").cast<std::string>());
+  } else if (py::isinstance(value, records.attr("TextWithLanguage"))) {
+    w.kind = WriteValue::kLangText;
+    w.language = LanguageOf(value.attr("language").cast<std::string>());
+    w.text = Text(value.attr("description").cast<std::string>());
+    w.text2 = Text(value.attr("text").cast<std::string>());
+  } else if (py::isinstance(value, records.attr("UserURL"))) {
+    w.kind = WriteValue::kUserURL;
+    w.text = Text(value.attr("description").cast<std::string>());
+    w.text2 = Text(value.attr("url").cast<std::string>());
+  } else if (py::isinstance(value, records.attr("UniqueFileID"))) {
+    w.kind = WriteValue::kUFID;
+    w.text = Text(value.attr("owner").cast<std::string>());
+    w.text2 = Text(value.attr("identifier").cast<std::string>());
+  } else if (py::isinstance(value, records.attr("EmbeddedFile"))) {
+    w.kind = WriteValue::kFile;
+    w.text = Text(value.attr("name").cast<std::string>());
+    w.text2 = Text(value.attr("mime").cast<std::string>());
+    w.text3 = Text(value.attr("description").cast<std::string>());
+    w.bytes = BytesOf(value.attr("data"));
+  } else if (PyObject_CheckBuffer(value.ptr())) {
+    w.kind = WriteValue::kBytes;
+    w.bytes = BytesOf(value);
+  } else {
+    throw py::type_error(std::string("no frame kind stores a ") +
+                         py::str(value.get_type().attr("__name__")).cast<std::string>());
+  }
+  return w;
+}
+
+TCofferFrame* Store(TCofferFrame& f, const WriteValue& w) {
+  switch (w.kind) {
+    case WriteValue::kText:
+      return f.SetText(w.text);
+    case WriteValue::kInt64:
+      return f.SetInteger64(w.integer);
+    case WriteValue::kUInt64:
+      return f.SetIntegerU64(w.unsignedInteger);
+    case WriteValue::kFloat64:
+      return f.SetFloat64(w.real);
+    case WriteValue::kDateTime:
+      return f.SetDateTime(DateTimeFromCalendar(w.calendar));
+    case WriteValue::kFileTime:
+      return f.SetFileTime(static_cast<uint32_t>(w.ticks), static_cast<uint32_t>(w.ticks >> 32));
+    case WriteValue::kGUID:
+      return f.SetGUID(w.guid);
+    case WriteValue::kBytes:
+      return f.SetBytes(w.bytes.data(), w.bytes.size());
+    case WriteValue::kTextInfo:
+      return f.SetTextInformation(w.text, w.text2);
+    case WriteValue::kLangText:
+      return f.SetTextInformationLan(w.text, w.language, w.text2);
+    case WriteValue::kUserURL:
+      return f.SetUserDefinedURLLink(w.text2, w.text);
+    case WriteValue::kUFID:
+      return f.SetUFID(w.text, w.text2);
+    case WriteValue::kFile:
+      return f.SetGEOB(w.text2, w.text, w.text3, TBytes(w.bytes.begin(), w.bytes.end()));
+  }
+  return nullptr;
+}
+
+// ---- Setting values -------------------------------------------------------------------------
+
+// Resolves the path (creating what is missing) under the lock and stores with set; the frame
+// object of the frame written.
+template <class Set>
+FrameObj SetAt(const StatePtr& state, const std::string& path, Set&& set) {
+  if (!IsValidFramePath(Text(path))) throw py::value_error("not a frame path: '" + path + "'");
+  return Locked(*state, [&] {
+    TCoffer& box = Open(*state);
+    RequireNoExports(*state);
+    TCofferFrame* frame = box.FrameExistsOrAdd(Text(path));
+    if (!frame || !set(*frame)) Fail("Error", "cannot store the value at " + path);
+    return FrameObj{state, frame->Handle()};
+  });
+}
+
+// The integer kinds by name, each with its range checked before the store.
+template <class T>
+void DefIntSetter(py::class_<ContainerObj>& cls, const char* name,
+                  TCofferFrame* (TCofferFrame::*set)(T) noexcept) {
+  cls.def(
+      name,
+      [set, name](ContainerObj& self, const std::string& path, py::int_ value) {
+        T v{};
+        try {
+          v = value.cast<T>();
+        } catch (const py::cast_error&) {
+          throw py::value_error(std::string(name) + ": out of range");
+        }
+        if (py::int_(v).not_equal(value))
+          throw py::value_error(std::string(name) + ": out of range");
+        return SetAt(self.state, path, [&](TCofferFrame& f) { return (f.*set)(v) != nullptr; });
+      },
+      py::arg("path"), py::arg("value"));
+}
+
+// ---- Queries ----------------------------------------------------------------------------
+
+TCofferFramesBase& ListAt(TCoffer& box, const std::optional<std::string>& within) {
+  if (!within) return box;
+  return Find(box, *within);
+}
+
+// ---- The payload reader -----------------------------------------------------------------
+
+// A stream of its own over a frame's payload, read a block at a time: never held whole.
+struct PayloadReader {
+  StatePtr state;
+  TFrameHandle handle;
+  std::unique_ptr<TStream> stream;      // a window on the payload; raises once the frame is gone
+  std::unique_ptr<TCofferFrame> plain;  // the decoded copy of a sealed payload
+  int64_t size = 0;
+
+  int64_t ReadInto(char* into, int64_t count) {
+    return Locked(*state, [&]() -> int64_t {
+      Open(*state);
+      if (!plain) Resolve(*state, handle);
+      if (!stream) return 0;
+      try {
+        return std::max<int64_t>(stream->Read(into, count), 0);
+      } catch (const Exception& e) {
+        Fail("FrameGoneError", std::string("the payload can no longer be read: ") + e.what());
+      }
+    });
+  }
+  int64_t Seek(int64_t offset, int whence) {
+    return Locked(*state, [&]() -> int64_t {
+      if (!stream) return 0;
+      return stream->Seek(offset, whence == 0   ? TSeekOrigin::soBeginning
+                                  : whence == 1 ? TSeekOrigin::soCurrent
+                                                : TSeekOrigin::soEnd);
+    });
+  }
+};
+
+// ---- Buffers over payloads in memory ----------------------------------------------------
+
+int GetBuffer(PyObject* self, Py_buffer* view, int flags) {
+  try {
+    FrameObj& frame = py::handle(self).cast<FrameObj&>();
+    std::optional<std::span<const uint8_t>> bytes;
+    Locked(*frame.state, [&] {
+      TCofferFrame& f = Resolve(*frame.state, frame.handle);
+      bytes = f.Stream.View();
+      if (!bytes && f.Stream.IsEmpty()) bytes = std::span<const uint8_t>();
+      if (bytes) ++frame.state->exports;
+      return 0;
+    });
+    if (!bytes) {
+      PyErr_SetString(PyExc_BufferError,
+                      "the payload is not in memory (an opened container): use frame.open()");
+      view->obj = nullptr;
+      return -1;
+    }
+    static const char kEmpty = 0;
+    const void* data = bytes->empty() ? static_cast<const void*>(&kEmpty) : bytes->data();
+    if (PyBuffer_FillInfo(view, self, const_cast<void*>(data),
+                          static_cast<Py_ssize_t>(bytes->size()), 1, flags) == 0) {
+      return 0;
+    }
+    Locked(*frame.state, [&] { return --frame.state->exports; });  // a writable view asked for
+    return -1;
+  } catch (PyCofferError& e) {
+    py::object cls = Module("coffer._errors").attr(e.cls);
+    PyErr_SetObject(cls.ptr(), cls(e.message, e.code).ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+  }
+  view->obj = nullptr;
+  return -1;
+}
+
+void ReleaseBuffer(PyObject* self, Py_buffer*) {
+  FrameObj& frame = py::handle(self).cast<FrameObj&>();
+  Locked(*frame.state, [&] { return --frame.state->exports; });
+}
+
+PyBufferProcs gBufferProcs = {GetBuffer, ReleaseBuffer};
+
+// ---- Verification ----------------------------------------------------------------------------
+
+py::object Verify(const StatePtr& state) {
+  struct Finding {
+    const char* kind;
+    std::string where, what;
+  };
+  std::vector<Finding> problems;
+  int64_t withCRC = 0, without = 0;
+  std::string containerCRC;
+  Locked(*state, [&] {
+    TCoffer& box = Open(*state);
+    const TCofferCRCReport crcs = box.CheckCRCs();
+    containerCRC = !box.CRC.CRCPresent()                ? "absent"
+                   : box.CRC.CRCStatus() == cfcrcsValid ? "valid"
+                                                        : "invalid";
+    if (containerCRC == "invalid")
+      problems.push_back({"container_crc", "container", "CRC mismatch"});
+    const TCofferReadReport& report = box.ReadReport();
+    if (box.OpenMode() || box.Loaded) {
+      if (report.DamageKind != cfrdNone) {
+        problems.push_back({"structure", "container",
+                            "damaged frame records: " + ReadDamageToText(report) +
+                                " in the record at offset " + std::to_string(report.DamageOffset)});
+      } else if (box.PositionInStream >= 0 && !report.EndReached) {
+        problems.push_back({"structure", "container",
+                            "damaged frame records: " + std::to_string(report.BytesUnread) +
+                                " bytes of the container were not read"});
+      }
+    }
+    for (const TCofferCRCMismatch& m : crcs.Mismatches) {
+      char text[64];
+      std::snprintf(text, sizeof text, "CRC mismatch (stored %08X, computed %08X)",
+                    m.Frame->CRC32Value, m.Computed);
+      problems.push_back({"frame_crc", ToUtf8(FramePath(*m.Frame)), text});
+    }
+    ForEachFrame(box, [&](TCofferFrame& f) { ++(f.CRCPresent ? withCRC : without); });
+    return 0;
+  });
+  py::object records = Module("coffer._records");
+  py::list found;
+  for (const Finding& p : problems) found.append(records.attr("Problem")(p.kind, p.where, p.what));
+  return records.attr("VerifyReport")(problems.empty(), containerCRC, withCRC, without, found);
+}
+
+// ---- Loading ---------------------------------------------------------------------------------
+
+void Load(ContainerObj& self, const std::string& path, bool openMode, bool acceptDamage) {
+  std::string fileError;
+  std::string damage;
+  const int rc = Locked(*self.state, [&] {
+    RequireNoExports(*self.state);
+    if (!self.state->box) self.state->box = std::make_unique<TCoffer>();
+    TCoffer& box = *self.state->box;
+    // A load checks the container CRC as it reads; an open would read the whole file for it,
+    // so there verify() checks it.
+    box.CRC.CRCStatusScan = openMode ? cfcrcssOmit : cfcrcssValidate;
+    const int result = openMode ? box.OpenFile(Text(path)) : box.LoadFromFile(Text(path));
+    fileError = box.FileErrorText();
+    if (result == 0 && box.ReadReport().Damaged()) damage = ReadDamageToText(box.ReadReport());
+    if (result == 0) box.CRC.WriteCRC = box.CRC.CRCPresent();
+    return result;
+  });
+  if (rc != 0) {
+    std::string message = path + ": " + ResultText(rc);
+    if (!fileError.empty()) message += " (" + fileError + ")";
+    Fail(IsDamageCode(rc) ? "DamagedError" : "Error", message, rc);
+  }
+  if (!damage.empty() && !acceptDamage) {
+    Locked(*self.state, [&] {
+      self.state->box.reset();
+      return 0;
+    });
+    Fail("DamagedError",
+         path + ": damaged container (" + damage + "); accept_damage=True reads what survived",
+         cfrCorruptFile);
+  }
+}
+
+std::string FrameRepr(const FrameObj& self) {
+  std::string path, kind;
+  bool alive = Locked(*self.state, [&] {
+    if (!self.state->box) return false;
+    TCofferFrame* f = self.handle.Frame();
+    if (!f) return false;
+    path = ToUtf8(FramePath(*f));
+    kind = FrameKind(f->FrameType).title;
+    return true;
+  });
+  if (!alive) return "<coffer.Frame (gone)>";
+  return "<coffer.Frame '" + path + "' " + kind + ">";
+}
+
+// Reads a frame property under the lock.
+template <class F>
+auto WithFrame(const FrameObj& self, F&& fn) {
+  return Locked(*self.state, [&] { return fn(Resolve(*self.state, self.handle)); });
+}
+
+// Applies fn to the frames at paths (every frame when there are none); a frame that is
+// missing raises before anything changes.
+template <class F>
+void ForFrames(ContainerObj& self, const std::vector<std::string>& paths, F&& fn) {
+  Locked(*self.state, [&] {
+    TCoffer& box = Open(*self.state);
+    RequireNoExports(*self.state);
+    std::vector<TCofferFrame*> frames;
+    if (paths.empty()) {
+      ForEachFrame(box, [&](TCofferFrame& f) { frames.push_back(&f); });
+    } else {
+      for (const std::string& p : paths) frames.push_back(&Find(box, p));
+    }
+    for (TCofferFrame* f : frames) fn(box, *f);
+    return 0;
+  });
+}
+
+std::string ReadKeyFile(const std::string& file) {
+  py::object data = Module("pathlib").attr("Path")(file).attr("read_bytes")();
+  std::string key = data.cast<std::string>();
+  if (!key.empty() && key.back() == '\n') key.pop_back();
+  if (!key.empty() && key.back() == '\r') key.pop_back();
+  return key;
+}
+
+std::string KeyOf(py::object key, py::object keyFile) {
+  if (!key.is_none() && !keyFile.is_none()) throw py::value_error("give key or key_file, not both");
+  if (!keyFile.is_none()) return ReadKeyFile(py::str(keyFile).cast<std::string>());
+  if (key.is_none()) throw py::value_error("a key is needed: key=b'...' or key_file=PATH");
+  if (py::isinstance<py::str>(key)) return key.cast<std::string>();
+  return BytesOf(key);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_coffer, m) {
+  m.doc() = "The Coffer library's core; use the coffer package.";
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const PyCofferError& e) {
+      py::object cls = Module("coffer._errors").attr(e.cls);
+      PyErr_SetObject(cls.ptr(), cls(e.message, e.code).ptr());
+    } catch (const Exception& e) {
+      py::object cls = Module("coffer._errors").attr("Error");
+      PyErr_SetObject(cls.ptr(), cls(e.what(), -1).ptr());
+    }
+  });
+
+  m.attr("version") = Version();
+
+  py::class_<FrameObj> frame(m, "Frame",
+                             R"(A frame of a container: its name, kind, value and payload.
+
+A frame object stays usable while its container is open and the frame exists; after a
+delete, a reload or close() every access raises coffer.FrameGoneError or coffer.ClosedError.
+memoryview(frame) shows a payload held in memory without a copy (a loaded container);
+frame.open() streams any payload, an opened container's above all.)");
+  reinterpret_cast<PyTypeObject*>(frame.ptr())->tp_as_buffer = &gBufferProcs;
+  frame
+      .def_property_readonly(
+          "name",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return ToUtf8(String(f.ID)); });
+          },
+          "The frame's own name.")
+      .def_property_readonly(
+          "path",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return ToUtf8(FramePath(f)); });
+          },
+          "The names from the top level down, joined by '->'.")
+      .def_property_readonly(
+          "kind",
+          [](const FrameObj& s) {
+            return WithFrame(
+                s, [](TCofferFrame& f) { return std::string(FrameKind(f.FrameType).title); });
+          },
+          "The kind's name for people: 'text', 'int16', 'embedded file', ...")
+      .def_property_readonly(
+          "type_name",
+          [](const FrameObj& s) {
+            return WithFrame(
+                s, [](TCofferFrame& f) { return std::string(FrameKind(f.FrameType).name); });
+          },
+          "The kind's name in the format: 'cfftText', ...")
+      .def_property_readonly(
+          "type",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return int(f.FrameType); });
+          },
+          "The frame type byte.")
+      .def_property_readonly(
+          "group",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return f.GroupIdentifier(); });
+          },
+          "The group identifier (0 unless set).")
+      .def_property_readonly("compressed",
+                             [](const FrameObj& s) {
+                               return WithFrame(s, [](TCofferFrame& f) { return f.Compressed; });
+                             })
+      .def_property_readonly("encrypted",
+                             [](const FrameObj& s) {
+                               return WithFrame(s, [](TCofferFrame& f) { return f.Encrypted; });
+                             })
+      .def_property_readonly(
+          "size",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return f.StoredSize(); });
+          },
+          "Bytes of the payload as stored (compressed or encrypted form included).")
+      .def_property_readonly(
+          "crc",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) {
+              return f.CRCPresent ? std::optional<uint32_t>(f.CRC32Value) : std::nullopt;
+            });
+          },
+          "The CRC-32 the frame's record carried; None without one.")
+      .def_property(
+          "write_crc",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return f.CRCWrite; });
+          },
+          [](const FrameObj& s, bool on) {
+            WithFrame(s, [on](TCofferFrame& f) { return f.CRCWrite = on; });
+          },
+          "Whether a save writes a CRC-32 for this frame.")
+      .def_property_readonly(
+          "value",
+          [](const FrameObj& s) {
+            ReadValue v = Locked(*s.state, [&] {
+              TCofferFrame& f = Resolve(*s.state, s.handle);
+              return ReadWhole(*s.state->box, f);
+            });
+            return ToPython(v);
+          },
+          "The frame's value as a Python object (decompressed and decrypted as needed).")
+      .def(
+          "frames",
+          [](const FrameObj& s) {
+            return WithFrame(s, [&](TCofferFrame& f) { return FramesOf(s.state, f.GetFrames()); });
+          },
+          "The frame's sub-frames, one level.")
+      .def(
+          "delete",
+          [](const FrameObj& s) {
+            Locked(*s.state, [&] {
+              RequireNoExports(*s.state);
+              Resolve(*s.state, s.handle).Delete();
+              return 0;
+            });
+          },
+          "Deletes the frame with its sub-frames.")
+      .def(
+          "_reader",
+          [](const FrameObj& s, bool raw) {
+            auto reader = std::make_unique<PayloadReader>();
+            reader->state = s.state;
+            reader->handle = s.handle;
+            Locked(*s.state, [&] {
+              TCofferFrame& f = Resolve(*s.state, s.handle);
+              if (!raw && (f.Compressed || f.Encrypted)) {
+                reader->plain = Unseal(*s.state->box, f);
+                reader->stream = reader->plain->GetStream();
+              } else {
+                reader->stream = f.GetStream();
+              }
+              reader->size = reader->stream ? reader->stream->GetSize() : 0;
+              return 0;
+            });
+            return reader;
+          },
+          py::arg("raw") = false)
+      .def("__repr__", &FrameRepr)
+      .def("__eq__", [](const FrameObj& a, const FrameObj& b) { return a.handle == b.handle; })
+      .def("__hash__", [](const FrameObj& s) {
+        return py::hash(py::make_tuple(
+            reinterpret_cast<uintptr_t>(s.state.get()),
+            WithFrame(s, [](TCofferFrame& f) { return reinterpret_cast<uintptr_t>(&f); })));
+      });
+
+  py::class_<PayloadReader>(m, "_PayloadReader")
+      .def_readonly("size", &PayloadReader::size)
+      .def("readinto",
+           [](PayloadReader& r, py::buffer into) {
+             py::buffer_info info = into.request(true);
+             return r.ReadInto(static_cast<char*>(info.ptr), info.size * info.itemsize);
+           })
+      .def("seek", &PayloadReader::Seek)
+      .def("close", [](PayloadReader& r) {
+        Locked(*r.state, [&] {
+          r.stream.reset();
+          r.plain.reset();
+          return 0;
+        });
+      });
+
+  py::class_<ContainerObj> cls(m, "Container", R"(A container: a tree of named, typed frames.
+
+Container(sub_format="EXMP") makes an empty one; coffer.open() and coffer.load() read one
+from a file. Paths join frame names with '->': box["Album->Title"].)");
+  cls.def(py::init([](const std::string& subFormat) {
+            if (subFormat.size() > 4)
+              throw py::value_error("a sub-format ID has at most 4 characters");
+            ContainerObj self;
+            self.state->box = std::make_unique<TCoffer>(Text(subFormat));
+            return self;
+          }),
+          py::arg("sub_format") = "EXMP")
+      .def("_load", &Load, py::arg("path"), py::arg("open_mode"), py::arg("accept_damage"))
+      .def(
+          "save",
+          [](ContainerObj& self, const std::string& path) {
+            std::string fileError;
+            const int rc = Locked(*self.state, [&] {
+              const int result = Open(*self.state).SaveToFile(Text(path), true);
+              fileError = self.state->box->FileErrorText();
+              return result;
+            });
+            if (rc != 0) {
+              std::string message = path + ": " + ResultText(rc);
+              if (!fileError.empty()) message += " (" + fileError + ")";
+              Fail("Error", message, rc);
+            }
+          },
+          py::arg("path"),
+          "Writes the container to path atomically: a temporary file beside it replaces it in one "
+          "step.")
+      .def(
+          "close",
+          [](ContainerObj& self) {
+            Locked(*self.state, [&] {
+              RequireNoExports(*self.state);
+              self.state->box.reset();
+              return 0;
+            });
+          },
+          "Closes the source and frees the frames; frame objects raise from now on.")
+      .def_property_readonly("closed", [](const ContainerObj& s) { return !s.state->box; })
+      .def_property_readonly("sub_format",
+                             [](ContainerObj& s) {
+                               return Locked(*s.state, [&] {
+                                 const TCFFID& id = Open(*s.state).ID;
+                                 return std::string(id.begin(), id.end());
+                               });
+                             })
+      .def_property_readonly(
+          "open_mode",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&] { return Open(*s.state).OpenMode(); });
+          },
+          "True when payloads stay in the file (coffer.open).")
+      .def_property_readonly(
+          "damage",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&]() -> std::optional<std::string> {
+              const TCofferReadReport& r = Open(*s.state).ReadReport();
+              if (!Open(*s.state).Loaded || !r.Damaged()) return std::nullopt;
+              return ReadDamageToText(r);
+            });
+          },
+          "What was wrong with a damaged container read with accept_damage=True; None otherwise.")
+      .def_property(
+          "max_inflate_size",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&] { return Open(*s.state).MaxInflateSize; });
+          },
+          [](ContainerObj& s, int64_t v) {
+            Locked(*s.state, [&] { return Open(*s.state).MaxInflateSize = v; });
+          },
+          "The most bytes one payload may inflate to when read (1 GiB unless set).")
+      .def_property(
+          "container_crc",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&] { return Open(*s.state).CRC.WriteCRC; });
+          },
+          [](ContainerObj& s, bool on) {
+            Locked(*s.state, [&] { return Open(*s.state).CRC.WriteCRC = on; });
+          },
+          "Whether a save writes a container CRC (kept from the file read).")
+      .def("__len__",
+           [](ContainerObj& s) {
+             return Locked(*s.state, [&] { return Open(*s.state).FrameCount(); });
+           })
+      .def("__contains__",
+           [](ContainerObj& s, const std::string& path) {
+             return Locked(*s.state,
+                           [&] { return Open(*s.state).FindFrame(Text(path)) != nullptr; });
+           })
+      .def(
+          "__getitem__",
+          [](ContainerObj& s, const std::string& path) {
+            ReadValue v = Locked(*s.state, [&] {
+              TCoffer& box = Open(*s.state);
+              return ReadWhole(box, Find(box, path));
+            });
+            return ToPython(v);
+          },
+          "The value at path; KeyError when there is no such frame.")
+      .def("__setitem__",
+           [](ContainerObj& s, const std::string& path, py::object value) {
+             const WriteValue w = Natural(value);
+             SetAt(s.state, path, [&](TCofferFrame& f) { return Store(f, w) != nullptr; });
+           })
+      .def("__delitem__",
+           [](ContainerObj& s, const std::string& path) {
+             Locked(*s.state, [&] {
+               TCoffer& box = Open(*s.state);
+               RequireNoExports(*s.state);
+               Find(box, path).Delete();
+               return 0;
+             });
+           })
+      .def(
+          "frame",
+          [](ContainerObj& s, const std::string& path) {
+            return Locked(*s.state, [&] {
+              TCoffer& box = Open(*s.state);
+              return FrameObj{s.state, Find(box, path).Handle()};
+            });
+          },
+          py::arg("path"), "The frame object at path; KeyError when there is none.")
+      .def(
+          "frames",
+          [](ContainerObj& s, std::optional<std::string> path) {
+            return Locked(*s.state, [&] {
+              return FramesOf(s.state, ListAt(Open(*s.state), path).GetFrames());
+            });
+          },
+          py::arg("path") = py::none(), "The frames of one level: the top level, or below path.")
+      .def(
+          "walk",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&] {
+              std::vector<FrameObj> out;
+              ForEachFrame(Open(*s.state), [&](TCofferFrame& f) {
+                out.push_back({s.state, f.Handle()});
+              });
+              return out;
+            });
+          },
+          "Every frame, depth first, each before its sub-frames.")
+      // ---- explicit setters
+      .def(
+          "set_text",
+          [](ContainerObj& s, const std::string& path, const std::string& text,
+             const std::string& encoding) {
+            const String t = Text(text);
+            return SetAt(s.state, path, [&](TCofferFrame& f) {
+              if (encoding == "utf-16") return f.SetText(t) != nullptr;
+              if (encoding == "utf-8") return f.SetTextUTF8(t) != nullptr;
+              if (encoding == "ansi") return f.SetTextANSI(t) != nullptr;
+              Fail("Error", "unknown text encoding '" + encoding + "' (utf-16, utf-8, ansi)");
+            });
+          },
+          py::arg("path"), py::arg("text"), py::arg("encoding") = "utf-16",
+          "Stores text as UTF-16 (every code unit kept), UTF-8 or the ANSI code page.")
+      .def(
+          "set_url",
+          [](ContainerObj& s, const std::string& path, const std::string& url) {
+            return SetAt(s.state, path,
+                         [&](TCofferFrame& f) { return f.SetURL(Text(url)) != nullptr; });
+          },
+          py::arg("path"), py::arg("url"))
+      .def(
+          "set_float32",
+          [](ContainerObj& s, const std::string& path, double v) {
+            return SetAt(s.state, path, [&](TCofferFrame& f) {
+              return f.SetFloat32(static_cast<float>(v)) != nullptr;
+            });
+          },
+          py::arg("path"), py::arg("value"))
+      .def(
+          "set_float64",
+          [](ContainerObj& s, const std::string& path, double v) {
+            return SetAt(s.state, path,
+                         [&](TCofferFrame& f) { return f.SetFloat64(v) != nullptr; });
+          },
+          py::arg("path"), py::arg("value"))
+      .def(
+          "set_file_time",
+          [](ContainerObj& s, const std::string& path, py::object when) {
+            const uint64_t ticks =
+                py::isinstance<py::int_>(when) ? when.cast<uint64_t>() : TicksOf(when);
+            return SetAt(s.state, path, [&](TCofferFrame& f) {
+              return f.SetFileTime(static_cast<uint32_t>(ticks),
+                                   static_cast<uint32_t>(ticks >> 32)) != nullptr;
+            });
+          },
+          py::arg("path"), py::arg("when"),
+          "Stores a UTC file time: an aware datetime, or 100-ns ticks since 1601-01-01.")
+      .def(
+          "set_comment",
+          [](ContainerObj& s, const std::string& path, const std::string& comment,
+             const std::string& language, const std::string& description) {
+            const TLanguageID lang = LanguageOf(language);
+            return SetAt(s.state, path, [&](TCofferFrame& f) {
+              return f.SetComment(Text(comment), lang, Text(description)) != nullptr;
+            });
+          },
+          py::arg("path"), py::arg("comment"), py::arg("language"), py::arg("description") = "")
+      .def(
+          "set_file",
+          [](ContainerObj& s, const std::string& path, const std::string& file,
+             std::optional<std::string> name, const std::string& mime,
+             const std::string& description) {
+            const std::string shown =
+                name ? *name
+                     : py::str(Module("os.path").attr("basename")(file)).cast<std::string>();
+            return SetAt(s.state, path, [&](TCofferFrame& f) {
+              try {
+                return f.SetGEOBFromFile(Text(file), Text(mime), Text(shown), Text(description)) !=
+                       nullptr;
+              } catch (const Exception& e) {
+                Fail("Error", file + ": " + e.what());
+              }
+            });
+          },
+          py::arg("path"), py::arg("file"), py::arg("name") = py::none(),
+          py::arg("mime") = "application/octet-stream", py::arg("description") = "",
+          "Embeds the file at 'file' with its name, MIME type and description.")
+      // ---- queries
+      .def(
+          "_filter",
+          [](ContainerObj& s, const std::string& how, const std::string& item,
+             const std::string& key, py::object lo, py::object hi,
+             std::optional<std::string> within) {
+            // Python values are taken apart before the lock.
+            const bool range = !hi.is_none();
+            int64_t i0 = 0, i1 = 0;
+            uint64_t u0 = 0, u1 = 0;
+            double f0 = 0, f1 = 0;
+            String text;
+            if (how == "int") i0 = lo.cast<int64_t>(), i1 = range ? hi.cast<int64_t>() : 0;
+            if (how == "uint") u0 = lo.cast<uint64_t>(), u1 = range ? hi.cast<uint64_t>() : 0;
+            if (how == "float") f0 = lo.cast<double>(), f1 = range ? hi.cast<double>() : 0;
+            if (how == "date") {
+              f0 = DateTimeFromCalendar(CalendarOf(lo));
+              f1 = range ? DateTimeFromCalendar(CalendarOf(hi)) : 0;
+            }
+            if (how == "str" || how == "contains") text = Text(lo.cast<std::string>());
+            return Locked(*s.state, [&] {
+              TCofferFramesBase& list = ListAt(Open(*s.state), within);
+              const String i = Text(item), k = Text(key);
+              ICofferFilter r;
+              if (how == "int")
+                r = range ? list.FilterByIntegerRange(i, k, i0, i1)
+                          : list.FilterByInteger(i, k, i0);
+              if (how == "uint")
+                r = range ? list.FilterByUIntegerRange(i, k, u0, u1)
+                          : list.FilterByUInteger(i, k, u0);
+              if (how == "float")
+                r = range ? list.FilterByFloatRange(i, k, f0, f1) : list.FilterByFloat(i, k, f0);
+              if (how == "date")
+                r = range ? list.FilterByDateRange(i, k, f0, f1) : list.FilterByDate(i, k, f0);
+              if (how == "str") r = list.FilterByString(i, k, text);
+              if (how == "contains") r = list.FilterByStringContains(i, k, text);
+              return r ? FramesOf(s.state, r->GetFrames()) : std::vector<FrameObj>{};
+            });
+          },
+          py::arg("how"), py::arg("item"), py::arg("key"), py::arg("lo"),
+          py::arg("hi") = py::none(), py::arg("within") = py::none())
+      .def(
+          "_sort",
+          [](ContainerObj& s, const std::string& how, const std::string& key, bool ascending,
+             std::optional<std::string> within) {
+            return Locked(*s.state, [&] {
+              TCofferFramesBase& list = ListAt(Open(*s.state), within);
+              const String k = Text(key);
+              ICofferFilter r;
+              if (how == "str") r = list.SortByString(k, ascending);
+              if (how == "int") r = list.SortByInteger(k, ascending);
+              if (how == "uint") r = list.SortByIntegerU(k, ascending);
+              if (how == "float") r = list.SortByFloat(k, ascending);
+              if (how == "date") r = list.SortByDate(k, ascending);
+              if (!r) Fail("Error", "unknown sort '" + how + "' (str, int, uint, float, date)");
+              return FramesOf(s.state, r->GetFrames());
+            });
+          },
+          py::arg("how"), py::arg("key"), py::arg("ascending") = true,
+          py::arg("within") = py::none())
+      // ---- transforms
+      .def(
+          "compress",
+          [](ContainerObj& s, const std::vector<std::string>& paths) {
+            ForFrames(s, paths, [](TCoffer&, TCofferFrame& f) {
+              if (!f.Compressed && !f.Encrypted && !f.Stream.IsEmpty() && !f.Compress()) {
+                Fail("Error", ToUtf8(FramePath(f)) + ": compression failed");
+              }
+            });
+          },
+          py::arg("paths") = std::vector<std::string>{},
+          "Compresses the frames at paths (every frame when none are given).")
+      .def(
+          "decompress",
+          [](ContainerObj& s, const std::vector<std::string>& paths) {
+            ForFrames(s, paths, [](TCoffer& box, TCofferFrame& f) {
+              if (!f.Compressed || f.Encrypted) return;
+              int64_t budget = box.MaxInflateSize;
+              bool ok = false;
+              try {
+                ok = f.DeCompress(budget);
+              } catch (const Exception&) {
+                Fail("DamagedError", ToUtf8(FramePath(f)) + ": inflates past max_inflate_size");
+              }
+              if (!ok) Fail("DamagedError", ToUtf8(FramePath(f)) + ": damaged compressed payload");
+            });
+          },
+          py::arg("paths") = std::vector<std::string>{})
+      .def(
+          "set_key",
+          [](ContainerObj& s, py::object key, py::object keyFile, const std::string& method) {
+            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+            Locked(*s.state, [&] {
+              Open(*s.state).AssignCryptingClass(std::move(crypt));
+              return 0;
+            });
+          },
+          py::arg("key") = py::none(), py::arg("key_file") = py::none(), py::arg("method") = "des",
+          "The key (bytes, str or read from key_file) that encrypted values are read with.")
+      .def(
+          "encrypt",
+          [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
+             py::object keyFile, const std::string& method) {
+            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+            ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
+              if (!f.Encrypted && !f.Stream.IsEmpty()) CheckCrypt(f.Encrypt(crypt.get()), f);
+            });
+            Locked(*s.state, [&] {
+              Open(*s.state).AssignCryptingClass(std::move(crypt));
+              return 0;
+            });
+          },
+          py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
+          py::arg("key_file") = py::none(), py::arg("method") = "des",
+          "Encrypts the frames at paths (every frame when none are given).")
+      .def(
+          "decrypt",
+          [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
+             py::object keyFile, const std::string& method) {
+            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+            ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
+              if (f.Encrypted) CheckCrypt(f.Decrypt(crypt.get()), f);
+            });
+          },
+          py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
+          py::arg("key_file") = py::none(), py::arg("method") = "des")
+      .def(
+          "set_write_crc",
+          [](ContainerObj& s, bool on) {
+            Locked(*s.state, [&] {
+              Open(*s.state).SetWriteCRC32ForFrames(on);
+              return 0;
+            });
+          },
+          py::arg("on") = true, "Whether a save writes a CRC-32 for every frame.")
+      .def(
+          "verify", [](ContainerObj& s) { return Verify(s.state); },
+          "Checks the container CRC, the frame records and every frame CRC: a VerifyReport.");
+  // The integer setters and their ranges.
+  DefIntSetter<int8_t>(cls, "set_int8", &TCofferFrame::SetInteger8);
+  DefIntSetter<uint8_t>(cls, "set_uint8", &TCofferFrame::SetIntegerU8);
+  DefIntSetter<int16_t>(cls, "set_int16", &TCofferFrame::SetInteger16);
+  DefIntSetter<uint16_t>(cls, "set_uint16", &TCofferFrame::SetIntegerU16);
+  DefIntSetter<int32_t>(cls, "set_int32", &TCofferFrame::SetInteger32);
+  DefIntSetter<uint32_t>(cls, "set_uint32", &TCofferFrame::SetIntegerU32);
+  DefIntSetter<int64_t>(cls, "set_int64", &TCofferFrame::SetInteger64);
+  DefIntSetter<uint64_t>(cls, "set_uint64", &TCofferFrame::SetIntegerU64);
+}
