@@ -64,7 +64,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/test-asan --output-on-failure -j"$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== Fuzzing (${fuzz_seconds} s per target)"
+  stage "Fuzzing (${fuzz_seconds} s per target)"
   rm -rf build/fuzz
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCOFFER_BUILD_FUZZ=ON -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_CLI=OFF \
