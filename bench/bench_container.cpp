@@ -9,6 +9,7 @@
 #include <coffer/Coffer.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,14 +278,19 @@ void BM_SaveSmall_Coffer(benchmark::State& state) {
   for (auto _ : state)
     if (box.SaveToFile(U16(PathOf("small.cofr")), false, true) != 0) state.SkipWithError("save");
 }
-void BM_LoadSmall_Coffer(benchmark::State& state) {
+void EnsureSmallCoffer() {
   if (!fs::exists(PathOf("small.cofr")))
     SmallContainer().SaveToFile(U16(PathOf("small.cofr")), false, true);
-  for (auto _ : state) {
-    coffer::TCoffer box(u"BNCH");
-    if (box.LoadFromFile(U16(PathOf("small.cofr")), true) != 0 || box.FrameCount() != kSmallFrames)
-      state.SkipWithError("load");
-  }
+}
+// One load of the 1M-frame file, as every small-load benchmark makes it.
+bool LoadSmallCoffer() {
+  coffer::TCoffer box(u"BNCH");
+  return box.LoadFromFile(U16(PathOf("small.cofr")), true) == 0 && box.FrameCount() == kSmallFrames;
+}
+void BM_LoadSmall_Coffer(benchmark::State& state) {
+  EnsureSmallCoffer();
+  for (auto _ : state)
+    if (!LoadSmallCoffer()) state.SkipWithError("load");
 }
 // The same load once more, after the first has warmed the allocator and the file cache.
 // Second runs: what the first left behind (memory the allocator keeps, pages in the cache)
@@ -322,24 +329,30 @@ void SQLiteWrite(const std::string& path) {
 void BM_SaveSmall_SQLite(benchmark::State& state) {
   for (auto _ : state) SQLiteWrite(PathOf("small.sqlite"));
 }
-void BM_LoadSmall_SQLite(benchmark::State& state) {
+void EnsureSmallSQLite() {
   if (!fs::exists(PathOf("small.sqlite"))) SQLiteWrite(PathOf("small.sqlite"));
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(PathOf("small.sqlite").c_str(), &db), db);
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT name, value FROM items", -1, &st, nullptr), db);
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> rows;
-    rows.reserve(kSmallFrames);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 1));
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                        std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(st, 1)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    if (rows.size() != kSmallFrames) state.SkipWithError("rows");
+}
+// Every row of the 1M-row table into memory, as every small-load benchmark selects it.
+bool SelectSmallSQLite() {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(PathOf("small.sqlite").c_str(), &db), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT name, value FROM items", -1, &st, nullptr), db);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> rows;
+  rows.reserve(kSmallFrames);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 1));
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                      std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(st, 1)));
   }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows.size() == kSmallFrames;
+}
+void BM_LoadSmall_SQLite(benchmark::State& state) {
+  EnsureSmallSQLite();
+  for (auto _ : state)
+    if (!SelectSmallSQLite()) state.SkipWithError("rows");
 }
 void BM_LoadSmallWarm_SQLite(benchmark::State& state) { BM_LoadSmall_SQLite(state); }
 
@@ -510,6 +523,91 @@ BENCHMARK(BM_Decompress_Zlib)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_Compress_Coffer)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Compress_Zlib)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// ---- 1M small frames: in a fresh process and after large buffers ------------------------
+// What the process did before must not change what a load of small frames costs. "Fresh" is
+// one load in a process started for it (this program again, with --load-small-once), timed
+// there; "after large buffers" comes after this process built, saved, loaded and freed the
+// 64 x 4 MiB container and wrote a 256 MiB file, as an application handling large data does.
+
+// One load (coffer) or select (sqlite) in this process: its time, the CPU time it took and
+// its page faults (the machine may be busy: these two do not count time spent waiting).
+struct LoadCost {
+  double ms = -1, cpuMs = 0, faults = 0;
+};
+LoadCost MeasureOneSmallLoad(const std::string& which) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = which == "coffer" ? LoadSmallCoffer() : which == "sqlite" && SelectSmallSQLite();
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  getrusage(RUSAGE_SELF, &after);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  LoadCost cost;
+  cost.ms = ok ? took.count() : -1;
+  cost.cpuMs = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+  cost.faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+  return cost;
+}
+// Times an iteration by its load alone; the counters are per load.
+void Report(benchmark::State& state, const LoadCost& cost) {
+  if (cost.ms < 0) {
+    state.SkipWithError("load");
+    return;
+  }
+  state.SetIterationTime(cost.ms / 1e3);
+  state.counters["cpu_ms"].value += cost.cpuMs;
+  state.counters["faults"].value += cost.faults;
+  state.counters["cpu_ms"].flags = state.counters["faults"].flags =
+      benchmark::Counter::kAvgIterations;
+}
+void LoadSmallFresh(benchmark::State& state, const char* which) {
+  EnsureSmallCoffer();
+  EnsureSmallSQLite();
+  const std::string command =
+      "'" + fs::read_symlink("/proc/self/exe").string() + "' --load-small-once " + which;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    LoadCost cost;
+    if (child == nullptr ||
+        std::fscanf(child, "%lf %lf %lf", &cost.ms, &cost.cpuMs, &cost.faults) != 3)
+      cost.ms = -1;
+    if (child != nullptr && pclose(child) != 0) cost.ms = -1;
+    Report(state, cost);
+  }
+}
+void BM_LoadSmallFresh_Coffer(benchmark::State& state) { LoadSmallFresh(state, "coffer"); }
+void BM_LoadSmallFresh_SQLite(benchmark::State& state) { LoadSmallFresh(state, "sqlite"); }
+
+// What an application handling large data leaves behind: big buffers made and freed, a big
+// file written.
+void WorkWithLargeBuffers() {
+  EnsureBigFile(false);  // builds the container (kept) and saves it
+  {
+    coffer::TCoffer box(u"BNCH");
+    if (box.LoadFromFile(U16(PathOf("big.cofr")), true) != 0) std::abort();
+  }
+  const auto& bytes = BigBytes();
+  WriteFileOnce(PathOf("save.raw"), bytes.data(), bytes.size());
+}
+void LoadSmallAfterBig(benchmark::State& state, const char* which) {
+  EnsureSmallCoffer();
+  EnsureSmallSQLite();
+  WorkWithLargeBuffers();
+  for (auto _ : state) Report(state, MeasureOneSmallLoad(which));
+}
+void BM_LoadSmallAfterBig_Coffer(benchmark::State& state) { LoadSmallAfterBig(state, "coffer"); }
+void BM_LoadSmallAfterBig_SQLite(benchmark::State& state) { LoadSmallAfterBig(state, "sqlite"); }
+BENCHMARK(BM_LoadSmallFresh_Coffer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LoadSmallFresh_SQLite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LoadSmallAfterBig_Coffer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK(BM_LoadSmallAfterBig_SQLite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+
 // Keeps each benchmark's real time per iteration (in ms) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -548,6 +646,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s\n", PathOf("small.cofr").c_str(), PathOf("small.sqlite").c_str());
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--load-small-once") == 0) {
+    const LoadCost cost = MeasureOneSmallLoad(argv[2]);
+    std::printf("%.3f %.3f %.0f\n", cost.ms, cost.cpuMs, cost.faults);
+    return cost.ms < 0 ? 1 : 0;
+  }
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -581,6 +684,13 @@ int main(int argc, char** argv) {
           "SQLite select", ">= 1.5x");
   Compare(reporter, "load 1M x 16B frames, second run", "BM_LoadSmallWarm_Coffer",
           "BM_LoadSmallWarm_SQLite", "SQLite select, second run", ">= 1.5x");
+  Compare(reporter, "load 1M x 16B frames, fresh process", "BM_LoadSmallFresh_Coffer",
+          "BM_LoadSmallFresh_SQLite", "SQLite select", ">= 1.5x");
+  Compare(reporter, "load 1M x 16B frames, after large buffers", "BM_LoadSmallAfterBig_Coffer",
+          "BM_LoadSmallAfterBig_SQLite", "SQLite select", ">= 1.5x");
+  Compare(reporter, "load 1M x 16B frames, after large buffers vs fresh process",
+          "BM_LoadSmallAfterBig_Coffer", "BM_LoadSmallFresh_Coffer", "fresh process",
+          ">= 0.83x (within 1.2x)");
   Compare(reporter, "decompress 32MiB text", "BM_Decompress_Coffer", "BM_Decompress_Zlib",
           "zlib uncompress", ">= 1x");
   Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",

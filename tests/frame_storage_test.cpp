@@ -5,6 +5,7 @@
 
 #include <coffer/Coffer.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -137,6 +138,46 @@ TEST(FrameStorage, FramesOutliveTheirContainerInAnotherList) {
   target.DeleteAllFrames();
   Fill(target);
   ExpectFilled(target);
+}
+
+// Large containers hand their storage on to the next ones: two built side by side from what
+// a third gave back must not share a block, and a container emptied and filled again gets
+// storage that holds.
+TEST(FrameStorage, StorageGivenBackServesLaterContainersWithoutSharing) {
+  constexpr int kFrames = 40000;  // several of the largest chunks
+  auto name = [](int box, int i) {
+    return FromUtf8("b" + std::to_string(box) + "f" + std::to_string(i));
+  };
+  auto add = [&](TCoffer& box, int which, int i) {
+    const int64_t value = int64_t{which} << 32 | i;
+    box.AddFrame(name(which, i))->SetBytes(&value, sizeof value);
+  };
+  auto expect = [&](TCoffer& box, int which) {
+    ASSERT_EQ(box.FrameCount(), kFrames);
+    int wrong = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      const TCofferFrame* f = box.Frame(i);
+      int64_t value = 0;
+      const TBytes bytes = box.Frame(i)->GetBytes();
+      if (bytes.size() == sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+      wrong += f->ID != name(which, i) || value != (int64_t{which} << 32 | i);
+    }
+    EXPECT_EQ(wrong, 0) << "container " << which;
+  };
+  {
+    TCoffer first(u"TEST");
+    for (int i = 0; i < kFrames; ++i) add(first, 0, i);
+  }
+  TCoffer a(u"TEST"), b(u"TEST");
+  for (int i = 0; i < kFrames; ++i) add(a, 1, i), add(b, 2, i);
+  expect(a, 1);
+  expect(b, 2);
+  a.DeleteAllFrames();
+  TCoffer c(u"TEST");
+  for (int i = 0; i < kFrames; ++i) add(a, 1, i), add(c, 3, i);
+  expect(a, 1);
+  expect(b, 2);
+  expect(c, 3);
 }
 
 TEST(FrameStorage, PayloadReadsLikeAPointer) {

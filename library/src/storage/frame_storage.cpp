@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
@@ -42,15 +44,72 @@ std::size_t ChunkSize(std::size_t bytes) {
   return IsMapped(bytes) ? (bytes + largePage - 1) / largePage * largePage : bytes;
 }
 
-void* NewChunk(std::size_t bytes) {
-  return IsMapped(bytes) ? platform::MapLargePages(bytes) : ::operator new(bytes);
-}
+// Large chunks that arenas gave back, kept for the next arenas. A freshly mapped large page
+// is cleared by the system when first touched, and how long that takes depends on what the
+// process did before: after big buffers were freed, or big files written, the system hands
+// out pages that must first be brought back (a virtual machine's host takes free large pages
+// back), and a load of a million frames then spends most of its time clearing pages. A chunk
+// kept here is ready at once, as the heap's own memory is for small blocks.
+// What is kept never exceeds what the last arena that gave chunks back held (so it follows
+// the work done) nor kMaxKept.
+constexpr std::size_t kMaxKept = std::size_t{256} << 20;
 
-void FreeChunk(void* chunk, std::size_t bytes) {
-  if (IsMapped(bytes))
-    platform::UnmapLargePages(chunk, bytes);
-  else
-    ::operator delete(chunk);
+class ChunkReserve {
+ public:
+  using Chunk = FrameArena::Chunk;
+
+  // A kept chunk of at least bytes (the smallest that fits), or {nullptr, 0}.
+  Chunk Take(std::size_t bytes) {
+    const std::lock_guard<std::mutex> hold(lock);
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (it->bytes >= bytes && (best == kept.end() || it->bytes < best->bytes)) best = it;
+    if (best == kept.end()) return {nullptr, 0};
+    const Chunk chunk = *best;
+    kept.erase(best);
+    keptBytes -= chunk.bytes;
+    return chunk;
+  }
+
+  // Takes the mapped chunks of one arena; unmaps what goes beyond the limit, oldest first.
+  void Give(const std::vector<Chunk>& chunks) {
+    std::size_t given = 0;
+    for (const Chunk& chunk : chunks) given += chunk.bytes;
+    if (given == 0) return;
+    std::vector<Chunk> unmap;
+    bool noted = false;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      try {
+        unmap.reserve(kept.size() + chunks.size());
+        kept.insert(kept.end(), chunks.begin(), chunks.end());
+        noted = true;
+      } catch (const std::bad_alloc&) {
+        // No room to note them: they go back to the system.
+      }
+      if (noted) {
+        keptBytes += given;
+        const std::size_t limit = std::min(given, kMaxKept);
+        auto last = kept.begin();
+        for (; keptBytes > limit; ++last) keptBytes -= last->bytes;
+        unmap.assign(kept.begin(), last);  // within the capacity reserved above
+        kept.erase(kept.begin(), last);
+      }
+    }
+    for (const Chunk& chunk : noted ? unmap : chunks)
+      platform::UnmapLargePages(chunk.start, chunk.bytes);
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<Chunk> kept;  // oldest first
+  std::size_t keptBytes = 0;
+};
+
+ChunkReserve& Reserve() {
+  // Never destroyed: arenas may give chunks back while the process exits.
+  static ChunkReserve* reserve = new ChunkReserve;
+  return *reserve;
 }
 
 }  // namespace
@@ -58,7 +117,15 @@ void FreeChunk(void* chunk, std::size_t bytes) {
 FrameArena::~FrameArena() { FreeChunks(); }
 
 void FrameArena::FreeChunks() {
-  for (const Chunk& chunk : chunks) FreeChunk(chunk.start, chunk.bytes);
+  // The heap's chunks go back to the heap, the mapped ones to the reserve.
+  std::size_t mapped = 0;
+  for (const Chunk& chunk : chunks)
+    if (IsMapped(chunk.bytes))
+      chunks[mapped++] = chunk;
+    else
+      ::operator delete(chunk.start);
+  chunks.resize(mapped);
+  Reserve().Give(chunks);
   chunks.clear();
   next = end = nullptr;
   freeList = nullptr;
@@ -72,8 +139,16 @@ void* FrameArena::Allocate() {
   } else {
     if (next == end) {
       chunks.reserve(chunks.size() + 1);
-      const std::size_t bytes = ChunkSize(chunkBlocks * blockSize);
-      char* chunk = static_cast<char*>(NewChunk(bytes));
+      std::size_t bytes = ChunkSize(chunkBlocks * blockSize);
+      char* chunk;
+      if (!IsMapped(bytes)) {
+        chunk = static_cast<char*>(::operator new(bytes));
+      } else if (const Chunk kept = Reserve().Take(bytes); kept.start != nullptr) {
+        chunk = static_cast<char*>(kept.start);
+        bytes = kept.bytes;
+      } else {
+        chunk = static_cast<char*>(platform::MapLargePages(bytes));
+      }
       chunks.push_back({chunk, bytes});
       next = chunk;
       end = chunk + bytes / blockSize * blockSize;

@@ -35,15 +35,16 @@ struct FrameArena {
   std::size_t liveBlocks = 0;
   bool ownerGone = false;
 
+  struct Chunk {
+    void* start;
+    std::size_t bytes;
+  };
+
  private:
   void FreeChunks();
 
   struct FreeBlock {
     FreeBlock* next;
-  };
-  struct Chunk {
-    void* start;
-    std::size_t bytes;
   };
   std::vector<Chunk> chunks;
   char* next = nullptr;  // bump pointer in the newest chunk
