@@ -36,11 +36,18 @@ void* MapLargePages(std::size_t bytes) {
 
 void UnmapLargePages(void* chunk, std::size_t bytes) { munmap(chunk, bytes); }
 
+void SparePages([[maybe_unused]] void* chunk, [[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(MADV_FREE)
+  madvise(chunk, bytes, MADV_FREE);  // a hint: where it is refused the pages stay as they are
+#endif
+}
+
 #else
 
 std::size_t LargePageSize() { return 0; }
 void* MapLargePages(std::size_t) { throw std::bad_alloc(); }
 void UnmapLargePages(void*, std::size_t) {}
+void SparePages(void*, std::size_t) noexcept {}
 
 #endif
 

@@ -13,5 +13,9 @@ std::size_t LargePageSize();
 // back it by large pages; throws std::bad_alloc when the system refuses.
 void* MapLargePages(std::size_t bytes);
 void UnmapLargePages(void* chunk, std::size_t bytes);
+// The chunk's contents are no longer needed: the system may take its pages back when it runs
+// short of memory, and until then they stay ready for the next user of the chunk, who finds
+// either the old bytes or zeros. The chunk stays mapped.
+void SparePages(void* chunk, std::size_t bytes) noexcept;
 
 }  // namespace coffer::platform

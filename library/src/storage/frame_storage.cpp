@@ -51,7 +51,8 @@ std::size_t ChunkSize(std::size_t bytes) {
 // back), and a load of a million frames then spends most of its time clearing pages. A chunk
 // kept here is ready at once, as the heap's own memory is for small blocks.
 // What is kept never exceeds what the last arena that gave chunks back held (so it follows
-// the work done) nor kMaxKept.
+// the work done) nor kMaxKept, and the system may take a kept chunk's pages back whenever it
+// runs short of memory (the next arena then pays for clearing them, as for a new chunk).
 constexpr std::size_t kMaxKept = std::size_t{256} << 20;
 
 class ChunkReserve {
@@ -76,6 +77,7 @@ class ChunkReserve {
     std::size_t given = 0;
     for (const Chunk& chunk : chunks) given += chunk.bytes;
     if (given == 0) return;
+    for (const Chunk& chunk : chunks) platform::SparePages(chunk.start, chunk.bytes);
     std::vector<Chunk> unmap;
     bool noted = false;
     {
