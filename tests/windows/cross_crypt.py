@@ -24,7 +24,9 @@ KEY = "cross-key 42"
 TEXT = "the same words on both sides"
 
 # The server as a script drives it; arguments: the file, the method number, the key, the text.
+# Errors are carried to the end and printed there: the script host under Wine prints none.
 SERVER_DECRYPT = """
+On Error Resume Next
 Set c = CreateObject("Coffer.CofferCOM")
 code = c.LoadFile(WScript.Arguments(0))
 If Not IsEmpty(code) Then WScript.Echo "load failed: " & code : WScript.Quit 1
@@ -34,15 +36,18 @@ c.FindFrame "Secret", f
 If f.Encrypted <> 1 Then WScript.Echo "not encrypted" : WScript.Quit 1
 c.DecryptAllFrames
 c.GetStringByName "Secret", s
+If Err.Number <> 0 Then WScript.Echo "error: " & Err.Description : WScript.Quit 1
 WScript.Echo "text:" & s
 """
 SERVER_ENCRYPT = """
+On Error Resume Next
 Set c = CreateObject("Coffer.CofferCOM")
 c.SetStringByName "Secret", WScript.Arguments(3)
 c.SetEncryptionMethod CLng(WScript.Arguments(1))
 c.SetEncryptionKey WScript.Arguments(2)
 c.EncryptAllFrames
 code = c.SaveToFile(WScript.Arguments(0), True)
+If Err.Number <> 0 Then WScript.Echo "error: " & Err.Description : WScript.Quit 1
 If Not IsEmpty(code) Then WScript.Echo "save failed: " & code : WScript.Quit 1
 WScript.Echo "saved"
 """
@@ -111,6 +116,8 @@ class Server:
 
     def read(self, file, method, server_number):
         out = self.script(SERVER_DECRYPT, windows_path(file), str(server_number), KEY)
+        if not out.startswith("text:"):
+            raise Failure(out)
         return out.removeprefix("text:")
 
 
