@@ -91,7 +91,8 @@ bool ToolIsWindows() {
 constexpr const char* kWineTerminal =
     "Wine puts a console of its own between a terminal and a Windows program";
 constexpr const char* kPosixNodes = "Windows knows no POSIX modes, links, FIFOs or device nodes";
-// DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of.
+// DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of (the Windows stage
+// cross-builds one: see ToolHasDes).
 constexpr const char* kNoDes = "DES needs libcrypto-3-x64.dll, which the Wine prefix has not";
 
 // Whether DES cases run against the tool: always natively; against the Windows build when the
