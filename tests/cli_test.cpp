@@ -91,8 +91,17 @@ bool ToolIsWindows() {
 constexpr const char* kWineTerminal =
     "Wine puts a console of its own between a terminal and a Windows program";
 constexpr const char* kPosixNodes = "Windows knows no POSIX modes, links, FIFOs or device nodes";
-// DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of.
+// DES loads libcrypto-3-x64.dll at run time, which Debian ships no build of (the Windows stage
+// cross-builds one: see ToolHasDes).
 constexpr const char* kNoDes = "DES needs libcrypto-3-x64.dll, which the Wine prefix has not";
+
+// Whether DES cases run against the tool: always natively; against the Windows build when the
+// Windows stage says it provides libcrypto-3-x64.dll (COFFER_REQUIRE_LIBCRYPTO=1), so that a
+// missing DLL fails those cases instead of skipping them.
+bool ToolHasDes() {
+  const char* required = std::getenv("COFFER_REQUIRE_LIBCRYPTO");
+  return !ToolIsWindows() || (required != nullptr && std::string(required) == "1");
+}
 constexpr const char* kNativeLimit = "the shell's limit on address space binds native programs";
 
 // The system's reason for an error as the tool under test words it: POSIX's text for the
@@ -815,7 +824,7 @@ TEST_F(CliTest, JsonOutputFollowsTheSchema) {
 
   // Compressed and encrypted payloads are not decoded.
   Ok({"compress", "sample.cofr", "Title", "--force"});
-  const bool des = !ToolIsWindows();  // kNoDes
+  const bool des = ToolHasDes();
   Ok({"encrypt", "sample.cofr", "Count", "--method", des ? "des" : "xor"}, {"COFFER_KEY=k"});
   json changed = Json({"dump", "--json", "sample.cofr"});
   EXPECT_EQ(changed["frames"][0]["value"], nullptr);
@@ -1441,7 +1450,7 @@ TEST_F(CliTest, OutOfMemoryIsAnErrorNeverAnEmptyValue) {
 }
 
 TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
-  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
+  if (!ToolHasDes()) GTEST_SKIP() << kNoDes;
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
   const std::string key = "COFFER_KEY=s3cr3t-key";
   Result noKey = Run({"encrypt", "sample.cofr"});
@@ -1494,7 +1503,7 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
 }
 
 TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {
-  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
+  if (!ToolHasDes()) GTEST_SKIP() << kNoDes;
   coffer::TCoffer c(u"EXMP");
   c.GlobalEncryptionID = true;  // DES frames then refer to it by method byte 0
   c.CRC.WriteCRC = true;

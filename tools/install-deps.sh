@@ -25,6 +25,21 @@ if [ "${1:-}" != --main ]; then
   )
 fi
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+# The Windows tests cross-build libcrypto from Debian's own OpenSSL source
+# (tools/build-libcrypto-windows.sh): the archive's source entries must be known to apt.
+if [ "${1:-}" != --main ] && ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Package: openssl'; then
+  echo "Adding the Debian source archive (deb-src) for OpenSSL's source"
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+    "Suites: $codename" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+    "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/coffer-deb-src.sources >/dev/null
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -34,8 +49,6 @@ done
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds CofferCOM.dll, its tests and the library's unit tests for 64-bit Windows and runs
 # them under Wine in a fresh prefix: the library's unit tests, the server's type library and
-# shell tests, the VBScript suite and the README's scripts under the script host; and the
-# coffer tool's own tests (a host program) against coffer.exe.
+# shell tests, the VBScript suite and the README's scripts under the script host; the coffer
+# tool's own tests (a host program) against coffer.exe; and containers encrypted on Linux
+# decrypted on Windows and back. DES runs everywhere: libcrypto-3-x64.dll is cross-built from
+# Debian's OpenSSL source once (tools/build-libcrypto-windows.sh, cached) and a DES case that
+# finds no libcrypto fails (COFFER_REQUIRE_LIBCRYPTO=1) instead of skipping.
 # usage: tools/test-windows.sh [build-dir]        (default: build/windows)
 # COFFER_JOBS sets the build's parallel jobs (default 2). COFFER_WINDOWS_TOOL_BUILD is where
 # coffer.exe is cross-built (default build/mingw), COFFER_HOST_BUILD a host build whose
@@ -34,11 +37,15 @@ wineserver -p
 wineboot -i >"$build/wineboot.log" 2>&1 &
 wineboot_pid=$!
 
+echo "== libcrypto-3-x64.dll for DES (cross-built from Debian's OpenSSL source, or cached)"
+crypto_dir=$(COFFER_JOBS="$jobs" bash "$root/tools/build-libcrypto-windows.sh")
+export COFFER_REQUIRE_LIBCRYPTO=1
+
 echo "== Cross-configuring and building"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-  -DCOFFER_BUILD_COMSERVER=ON \
+  -DCOFFER_BUILD_COMSERVER=ON -DCOFFER_CROSS_TEST_DES=ON \
   -DCOFFER_BUILD_CLI=OFF -DCOFFER_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 
@@ -62,8 +69,16 @@ if ! wine reg query 'HKCR\Coffer.CofferCOM\Clsid' >/dev/null 2>&1; then
 fi
 
 echo "== Running the tests under Wine (library, server, VBScript suite, the README's scripts)"
+# The planted-library test first: it shows that a DLL of libcrypto's name in the current folder
+# or on PATH never runs, which it can only see while no real libcrypto is in the system folder.
+ctest --test-dir "$build" --output-on-failure --timeout 600 --no-tests=error \
+  -R '^library_search_test$'
+# The library loads libcrypto from the program's folder or the system's, never from PATH: the
+# system folder is the one place where the test programs, the script host running the server
+# and coffer.exe all find it.
+cp "$crypto_dir/libcrypto-3-x64.dll" "$WINEPREFIX/drive_c/windows/system32/"
 # One at a time: the registration tests and the scripts share the prefix's registry.
-ctest --test-dir "$build" --output-on-failure --timeout 600
+ctest --test-dir "$build" --output-on-failure --timeout 600 -E '^library_search_test$'
 
 echo "== The coffer tool's tests against coffer.exe"
 # Starting a Windows program dominates; shards run side by side. Wine reads the arguments
@@ -96,5 +111,9 @@ for ((i = 0; i < shards; ++i)); do
   cat "$log" >&2
 done
 [ "$status" -eq 0 ] || { echo "test-windows: cli_test failed against coffer.exe" >&2; exit 1; }
+
+echo "== Encrypted on Linux, decrypted on Windows (the server, coffer.exe), and back"
+/usr/bin/python3 "$root/tests/windows/cross_crypt.py" "$host_build/cli/coffer" \
+  "$tool_build/cli/coffer.exe" "$build/cross_crypt"
 
 echo "== Windows tests passed"

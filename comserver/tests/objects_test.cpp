@@ -10,6 +10,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +326,11 @@ TEST_F(Server, DESWithOrWithoutTheCryptoLibrary) {
   if (hr == E_FAIL) {
     // Without the crypto library the library's own message reaches the client.
     EXPECT_EQ(ErrorDescription(), L"Error: IdSSLOpenSSLHeaders are not loaded.");
+    // A test run that provides the DLL wants the round trip: its absence is a fault then.
+    const char* required = std::getenv("COFFER_REQUIRE_LIBCRYPTO");
+    if (required != nullptr && std::string(required) == "1") {
+      FAIL() << "COFFER_REQUIRE_LIBCRYPTO=1, but the server found no libcrypto-3-x64.dll";
+    }
     GTEST_SKIP() << "no libcrypto DLL on this system: DES round trip not run";
   }
   ASSERT_EQ(hr, S_OK);

@@ -132,7 +132,7 @@ g.GetAsString t
 ok = False : ok = (t = "streamed") : Report "stream view as a virtual frame's source", ok
 Set s = Nothing
 
-' ---- Encryption with XOR (DES needs a crypto library the test prefix lacks) ----
+' ---- Encryption with XOR ----
 c.SetEncryptionMethod 1
 c.SetEncryptionKey "secret"
 c.SetStringByName "Hidden", "plain"
@@ -142,7 +142,27 @@ ok = False : ok = (g.Encrypted = 1) : Report "EncryptAllFrames", ok
 c.DecryptAllFrames
 c.GetStringByName "Hidden", s
 ok = False : ok = (s = "plain") : Report "DecryptAllFrames", ok
-WScript.Echo "skip: DES cases (no libcrypto DLL under this Wine prefix)"
+
+' ---- Encryption with DES, which needs libcrypto-3-x64.dll where the server looks for it. Where
+' the test run provides it (COFFER_REQUIRE_LIBCRYPTO=1), its absence fails instead of skipping.
+Dim requireCrypto
+requireCrypto = (CreateObject("WScript.Shell").Environment("PROCESS")("COFFER_REQUIRE_LIBCRYPTO") = "1")
+c.SetEncryptionMethod 2
+c.SetEncryptionKey "password"
+c.SetStringByName "DesHidden", "des plain"
+c.EncryptAllFrames
+If Err.Number <> 0 And Not requireCrypto And InStr(Err.Description, "not loaded") > 0 Then
+  Err.Clear
+  WScript.Echo "skip: DES cases (no libcrypto DLL under this Wine prefix)"
+Else
+  c.FindFrame "DesHidden", g
+  ok = False : ok = (g.Encrypted = 1) : Report "EncryptAllFrames with DES", ok
+  g.GetAsString s
+  ok = False : ok = (s <> "des plain") : Report "a DES-encrypted frame hides its text", ok
+  c.DecryptAllFrames
+  c.GetStringByName "DesHidden", s
+  ok = False : ok = (s = "des plain" And g.Encrypted = 0) : Report "DecryptAllFrames with DES", ok
+End If
 
 ' ---- Queries ----
 Set list = Nothing
