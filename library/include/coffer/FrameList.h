@@ -147,11 +147,27 @@ class COFFER_EXPORT TCofferFramesBase {
   void SetWriteCRC32ForFrames(bool Write);
 
   // ---- Transforms over the whole tree ------------------------------------------------
+  // Compress, DeCompress, Encrypt and Decrypt run on several frames at once, on the
+  // container's TransformThreads threads (CofferContainer.h; one per core for a list outside
+  // a container). Worker threads only read payloads and build each new payload aside; the
+  // calling thread puts them in place in tree order, and only a bounded window of frames is
+  // prepared ahead of it. The outcome is exactly that of TransformThreads = 1: the same
+  // bytes (each compressed payload is one zlib level-9 stream, made by one thread), the same
+  // frames changed, the same exception. Where an operation stops at an exception (all but
+  // DeCompressAllFrames), the frames before the failing one in tree order are transformed
+  // and every frame after it is left exactly as it was: work done ahead on them is dropped.
+  // A single frame is never split over threads: one large frame takes as long as alone.
+  // The caller must not touch the tree from other threads meanwhile, as for every change.
   void CompressAllFrames();
   // Frames past the inflation limit stay compressed while the others are decompressed; the
-  // first such error is raised at the end.
+  // first such error is raised at the end. The limit (MaxInflateSize) holds for all frames
+  // together in tree order, as if they were decompressed one by one, also while several are
+  // inflated at once.
   void DeCompressAllFrames();
   void DeflashAllFrames();
+  // With a crypting object that cannot be copied for other threads (Clone() answers
+  // nullptr, as the classes of this library do), encryption and decryption run on the
+  // calling thread, frame by frame.
   void EncryptAllFrames();
   void DecryptAllFrames();
   void EncryptAllFrames(TCofferCryptBase* Crypt);
