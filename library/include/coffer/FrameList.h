@@ -50,6 +50,7 @@ class TCoffer;
 class TCofferFrame;
 class TCofferFramesBase;
 class TCofferCryptBase;
+enum class TCompressResult;  // Frame.h
 namespace detail {
 struct FrameArena;
 struct FrameAccess;
@@ -172,6 +173,33 @@ class COFFER_EXPORT TCofferFramesBase {
   void DecryptAllFrames();
   void EncryptAllFrames(TCofferCryptBase* Crypt);
   void DecryptAllFrames(TCofferCryptBase* Crypt);
+
+  // The same transforms of frames a caller picks (each frame at most once), on Threads
+  // threads (0: one per core; 1: the calling thread alone), with the same guarantees as the
+  // ones above. OnResult is called on the calling thread for each frame in order, right after
+  // it is done, with what the one-frame operation answers; what OnResult raises ends the
+  // batch there, the later frames left as they were.
+  // CompressIfSmaller (OnlyIfSmaller) or Compress each frame.
+  static void CompressFrames(
+      const std::vector<TCofferFrame*>& Frames, bool OnlyIfSmaller, int Threads,
+      const std::function<void(size_t Index, TCompressResult Result)>& OnResult = {});
+  // DeCompress(Budget) each frame. A coffer::Exception of a frame (the limit) goes to OnError
+  // instead of OnResult, and the batch goes on when OnError returns; without OnError it is
+  // raised, the later frames left as they were.
+  static void DeCompressFrames(
+      const std::vector<TCofferFrame*>& Frames, int64_t& Budget, int Threads,
+      const std::function<void(size_t Index, bool Decompressed)>& OnResult = {},
+      const std::function<void(size_t Index, const Exception& Error)>& OnError = {});
+  // Encrypt(CryptOf(frame)) or Decrypt(CryptOf(frame)) each frame. CryptOf runs on the
+  // calling thread, in order; what it raises is raised after the frames before that one are
+  // done. Parallel only where every object it answers can be cloned (see EncryptAllFrames).
+  using TCryptOf = std::function<TCofferCryptBase*(const TCofferFrame& Frame)>;
+  static void EncryptFrames(
+      const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+      const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult = {});
+  static void DecryptFrames(
+      const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+      const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult = {});
 
   // ---- Queries -----------------------------------------------------------------------
   // Filters keep, in list order, the frames of this list itself (not deeper) whose ID is

@@ -2,6 +2,9 @@
 // Frame encryption with a crypting object: the container's current one, or one the caller
 // passes. The new payload is complete before the old one is freed; on any failure the frame
 // stays as it was.
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,64 +54,73 @@ struct CryptedPayload {
   std::unique_ptr<TMemoryStream> output;
 };
 
-// EncryptAllFrames and DecryptAllFrames over the frames `wanted` picks, with crypt for each
-// (fromContainer: the frame's container's object, checked as Encrypt() and Decrypt() do).
-// Several frames at once where the object can be cloned, each task with a clone of its own;
-// otherwise frame by frame with the object itself.
-void CryptAllFrames(TCofferFramesBase& list, TCofferCryptBase* given, bool fromContainer,
-                    bool encrypt) {
-  const auto wanted = [encrypt](const TCofferFrame& f) { return f.Encrypted != encrypt; };
-  const auto serial = [&](TCofferFrame& frame) {
-    if (!wanted(frame)) return;
-    if (fromContainer) {
-      if (encrypt) {
-        frame.Encrypt();
-      } else {
-        frame.Decrypt();
-      }
-    } else if (encrypt) {
-      frame.Encrypt(given);
-    } else {
-      frame.Decrypt(given);
-    }
+// EncryptFrames and DecryptFrames. Several frames at once where every crypting object can
+// be cloned, each task with clones of its own; otherwise frame by frame with the objects
+// themselves.
+void CryptFrames(const std::vector<TCofferFrame*>& frames,
+                 const TCofferFramesBase::TCryptOf& cryptOf, int threadsWanted, bool encrypt,
+                 const std::function<void(size_t, TCofferCryptResult)>& onResult) {
+  const auto report = [&onResult](size_t i, TCofferCryptResult result) {
+    if (onResult) onResult(i, result);
   };
-  const unsigned threads = detail::TransformThreadsOf(list);
-  std::vector<TCofferFrame*> frames;
-  TCofferCryptBase* crypt = given;
-  if (threads > 1) {
-    frames = detail::FramesToTransform(list, wanted);
-    if (fromContainer && !frames.empty()) crypt = ContainerCrypt(*frames.front());
-    for (const TCofferFrame* frame : frames) {
-      if (fromContainer && ContainerCrypt(*frame) != crypt) crypt = nullptr;
+  const unsigned threads = detail::TransformThreadCount(threadsWanted);
+  if (threads <= 1 || frames.size() < 2) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      TCofferCryptBase* crypt = cryptOf(*frames[i]);
+      report(i, encrypt ? frames[i]->Encrypt(crypt) : frames[i]->Decrypt(crypt));
     }
-  }
-  std::unique_ptr<TCofferCryptBase> probe;
-  if (crypt != nullptr && !frames.empty()) probe = crypt->Clone();
-  if (probe == nullptr) {  // one thread, nothing to do, no object or one that cannot be cloned
-    ForEachFrame(list, serial);
     return;
   }
-  probe.reset();
+
+  // The objects, asked for in order; what the asking raises comes after the frames before.
+  std::vector<TCofferCryptBase*> crypts;
+  crypts.reserve(frames.size());
+  std::exception_ptr askError;
+  try {
+    for (TCofferFrame* frame : frames) {
+      TCofferCryptBase* crypt = cryptOf(*frame);
+      RequireCrypt(crypt);
+      crypts.push_back(crypt);
+    }
+  } catch (...) {
+    askError = std::current_exception();
+  }
+  const size_t count = crypts.size();
+  std::vector<TCofferCryptBase*> distinct;
+  bool cloneable = count > 1;
+  for (TCofferCryptBase* crypt : crypts) {
+    if (!cloneable) break;
+    if (std::find(distinct.begin(), distinct.end(), crypt) != distinct.end()) continue;
+    distinct.push_back(crypt);
+    cloneable = crypt->Clone() != nullptr;
+  }
+  if (!cloneable) {
+    for (size_t i = 0; i < count; ++i) {
+      report(i, encrypt ? frames[i]->Encrypt(crypts[i]) : frames[i]->Decrypt(crypts[i]));
+    }
+    if (askError) std::rethrow_exception(askError);
+    return;
+  }
 
   std::mutex cloning;  // Clone() is asked from one thread at a time
-  const std::vector<size_t> runs = detail::RunsOfFrames(frames);
+  const std::vector<TCofferFrame*> reached(frames.begin(), frames.begin() + count);
+  const std::vector<size_t> runs = detail::RunsOfFrames(reached);
   const auto prepareRun = [&](size_t run) {
-    std::unique_ptr<TCofferCryptBase> clone;
-    {
-      std::lock_guard lock(cloning);
-      clone = crypt->Clone();
-    }
+    std::vector<std::unique_ptr<TCofferCryptBase>> clones(distinct.size());
     return detail::PrepareRun<CryptedPayload>(runs[run], runs[run + 1], [&](size_t i) {
-      const TCofferFrame& frame = *frames[i];
-      if (!encrypt && fromContainer && crypt->EncryptionIDGUID != frame.EncryptionIDGUID) {
-        throw Exception(kCryptGUIDMismatch);
+      const size_t which = static_cast<size_t>(
+          std::find(distinct.begin(), distinct.end(), crypts[i]) - distinct.begin());
+      if (clones[which] == nullptr) {
+        std::lock_guard lock(cloning);
+        clones[which] = distinct[which]->Clone();
       }
+      const TCofferFrame& frame = *frames[i];
       CryptedPayload made;
       if (frame.Stream.IsEmpty()) return made;  // the object answers an empty input so
       const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
       made.output = std::make_unique<TMemoryStream>();
-      made.result = encrypt ? clone->Encrypt(reader.get(), made.output.get())
-                            : clone->Decrypt(reader.get(), made.output.get());
+      made.result = encrypt ? clones[which]->Encrypt(reader.get(), made.output.get())
+                            : clones[which]->Decrypt(reader.get(), made.output.get());
       return made;
     });
   };
@@ -117,17 +129,51 @@ void CryptAllFrames(TCofferFramesBase& list, TCofferCryptBase* given, bool fromC
   for (size_t run = 0; run + 1 < runs.size(); ++run) {
     detail::RunResult<CryptedPayload> result = pipeline.Take();
     for (size_t k = 0; k < result.items.size(); ++k) {
+      const size_t i = runs[run] + k;
       CryptedPayload& made = result.items[k];
-      if (made.result != kCryptOK) continue;
-      TCofferFrame& frame = *frames[runs[run] + k];
-      if (encrypt) {
-        CommitEncrypted(frame, *crypt, std::move(made.output));
-      } else {
-        CommitDecrypted(frame, std::move(made.output));
+      if (made.result == kCryptOK) {
+        if (encrypt) {
+          CommitEncrypted(*frames[i], *crypts[i], std::move(made.output));
+        } else {
+          CommitDecrypted(*frames[i], std::move(made.output));
+        }
       }
+      report(i, made.result);
     }
     if (result.error) std::rethrow_exception(result.error);
   }
+  if (askError) std::rethrow_exception(askError);
+}
+
+// The container's object for a frame, checked as Encrypt() and Decrypt() check it.
+TCofferCryptBase* ContainerCryptFor(const TCofferFrame& frame, bool decrypting) {
+  TCofferCryptBase* crypt = ContainerCrypt(frame);
+  RequireCrypt(crypt);
+  if (decrypting && crypt->EncryptionIDGUID != frame.EncryptionIDGUID) {
+    throw Exception(kCryptGUIDMismatch);
+  }
+  return crypt;
+}
+
+// EncryptAllFrames and DecryptAllFrames: the frames not yet (or still) encrypted, each with
+// the object cryptOf answers.
+void CryptAllFrames(TCofferFramesBase& list, const TCofferFramesBase::TCryptOf& cryptOf,
+                    bool encrypt) {
+  const auto wanted = [encrypt](const TCofferFrame& f) { return f.Encrypted != encrypt; };
+  const unsigned threads = detail::TransformThreadsOf(list);
+  if (threads <= 1) {
+    ForEachFrame(list, [&](TCofferFrame& frame) {
+      if (!wanted(frame)) return;
+      if (encrypt) {
+        frame.Encrypt(cryptOf(frame));
+      } else {
+        frame.Decrypt(cryptOf(frame));
+      }
+    });
+    return;
+  }
+  CryptFrames(detail::FramesToTransform(list, wanted), cryptOf, static_cast<int>(threads), encrypt,
+              {});
 }
 
 }  // namespace
@@ -186,16 +232,36 @@ TCofferCryptResult TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStrea
   return Crypt->Decrypt(Stream.get(), OutputStream);
 }
 
-void TCofferFramesBase::EncryptAllFrames() { CryptAllFrames(*this, nullptr, true, true); }
+void TCofferFramesBase::EncryptAllFrames() {
+  CryptAllFrames(
+      *this, [](const TCofferFrame& frame) { return ContainerCryptFor(frame, false); }, true);
+}
 
-void TCofferFramesBase::DecryptAllFrames() { CryptAllFrames(*this, nullptr, true, false); }
+void TCofferFramesBase::DecryptAllFrames() {
+  CryptAllFrames(
+      *this, [](const TCofferFrame& frame) { return ContainerCryptFor(frame, true); }, false);
+}
 
 void TCofferFramesBase::EncryptAllFrames(TCofferCryptBase* Crypt) {
-  CryptAllFrames(*this, Crypt, false, true);
+  CryptAllFrames(
+      *this, [Crypt](const TCofferFrame&) { return Crypt; }, true);
 }
 
 void TCofferFramesBase::DecryptAllFrames(TCofferCryptBase* Crypt) {
-  CryptAllFrames(*this, Crypt, false, false);
+  CryptAllFrames(
+      *this, [Crypt](const TCofferFrame&) { return Crypt; }, false);
+}
+
+void TCofferFramesBase::EncryptFrames(
+    const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+    const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult) {
+  CryptFrames(Frames, CryptOf, Threads, true, OnResult);
+}
+
+void TCofferFramesBase::DecryptFrames(
+    const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+    const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult) {
+  CryptFrames(Frames, CryptOf, Threads, false, OnResult);
 }
 
 void TCoffer::AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting) {

@@ -578,6 +578,44 @@ bool TCofferFrame::Deflash() {
   return true;
 }
 
+void TCofferFramesBase::CompressFrames(
+    const std::vector<TCofferFrame*>& Frames, bool OnlyIfSmaller, int Threads,
+    const std::function<void(size_t Index, TCompressResult Result)>& OnResult) {
+  const auto report = [&OnResult](size_t i, TCompressResult result) {
+    if (OnResult) OnResult(i, result);
+  };
+  const unsigned threads = detail::TransformThreadCount(Threads);
+  if (threads <= 1 || Frames.size() < 2) {
+    for (size_t i = 0; i < Frames.size(); ++i) {
+      TCofferFrame& frame = *Frames[i];
+      report(i, OnlyIfSmaller      ? frame.CompressIfSmaller()
+                : frame.Compress() ? TCompressResult::kCompressed
+                                   : TCompressResult::kFailed);
+    }
+    return;
+  }
+  detail::RunInOrder<std::optional<SpillingOutput>>(
+      threads, detail::RunsOfFrames(Frames),
+      [&Frames](size_t i) { return DeflatePayload(*Frames[i]); },
+      [&](size_t i, std::optional<SpillingOutput>& packed) {
+        TCofferFrame& frame = *Frames[i];
+        TCompressResult result = TCompressResult::kFailed;
+        if (packed) {
+          // As CompressFrame decides it.
+          const int64_t total = frame.StoredSize();
+          const int64_t added = frame.DataLengthIndicator ? 0 : layout::kDataLengthFieldSize;
+          if (OnlyIfSmaller && packed->Size() + added >= total) {
+            result = TCompressResult::kNotSmaller;
+          } else {
+            const auto fileSlot = [&frame]() -> auto& { return frame.Extra().file; };
+            CommitCompressed(frame, *packed, total, fileSlot);
+            result = TCompressResult::kCompressed;
+          }
+        }
+        report(i, result);
+      });
+}
+
 void TCofferFramesBase::CompressAllFrames() {
   const unsigned threads = detail::TransformThreadsOf(*this);
   if (threads <= 1) {
@@ -586,17 +624,68 @@ void TCofferFramesBase::CompressAllFrames() {
     });
     return;
   }
-  const std::vector<TCofferFrame*> frames =
-      detail::FramesToTransform(*this, [](const TCofferFrame& f) { return !f.Compressed; });
-  detail::RunInOrder<std::optional<SpillingOutput>>(
-      threads, detail::RunsOfFrames(frames),
-      [&frames](size_t i) { return DeflatePayload(*frames[i]); },
-      [&frames](size_t i, std::optional<SpillingOutput>& packed) {
-        if (!packed) return;
-        TCofferFrame& frame = *frames[i];
-        const auto fileSlot = [&frame]() -> auto& { return frame.Extra().file; };
-        CommitCompressed(frame, *packed, frame.StoredSize(), fileSlot);
+  CompressFrames(
+      detail::FramesToTransform(*this, [](const TCofferFrame& f) { return !f.Compressed; }), false,
+      static_cast<int>(threads));
+}
+
+void TCofferFramesBase::DeCompressFrames(
+    const std::vector<TCofferFrame*>& Frames, int64_t& Budget, int Threads,
+    const std::function<void(size_t Index, bool Decompressed)>& OnResult,
+    const std::function<void(size_t Index, const Exception& Error)>& OnError) {
+  const auto decompressOne = [&](size_t i) {
+    bool done = false;
+    try {
+      done = Frames[i]->DeCompress(Budget);
+    } catch (const Exception& e) {
+      if (!OnError) throw;
+      OnError(i, e);
+      return;
+    }
+    if (OnResult) OnResult(i, done);
+  };
+  const unsigned threads = detail::TransformThreadCount(Threads);
+  if (threads <= 1 || Frames.size() < 2) {
+    for (size_t i = 0; i < Frames.size(); ++i) decompressOne(i);
+    return;
+  }
+
+  // The frames inflating at once share what is left of the budget after the frames before
+  // them: pool is that minus what the frames in flight took so far. A frame that finds too
+  // little there is inflated again on its own, once the frames before it are done, with the
+  // budget exactly as the one-by-one run would have it.
+  const std::vector<size_t> runs = detail::RunsOfFrames(Frames);
+  std::atomic<int64_t> pool{Budget};
+  detail::OrderedPipeline<detail::RunResult<InflatedPayload>> pipeline(
+      threads, runs.size() - 1, 2 * static_cast<size_t>(threads), [&](size_t run) {
+        return detail::PrepareRun<InflatedPayload>(
+            runs[run], runs[run + 1], [&](size_t i) { return InflatePayload(*Frames[i], pool); });
       });
+  for (size_t run = 0; run + 1 < runs.size(); ++run) {
+    detail::RunResult<InflatedPayload> result = pipeline.Take();
+    for (size_t k = 0; k < result.items.size(); ++k) {
+      const size_t i = runs[run] + k;
+      InflatedPayload& item = result.items[k];
+      if (item.state == InflatedPayload::kOnItsOwn) {
+        // The rest of this run and all work ahead is dropped; from here the frames of this
+        // run go one by one.
+        pipeline.Pause();
+        result.items.clear();
+        result.error = nullptr;
+        for (size_t j = i; j < runs[run + 1]; ++j) decompressOne(j);
+        pool.store(Budget);
+        pipeline.Resume();
+        break;
+      }
+      const bool done = item.state == InflatedPayload::kInflated;
+      if (done) {
+        CommitInflated(*Frames[i], item, Frames[i]->Extra().file);
+        Budget -= item.size;
+      }
+      if (OnResult) OnResult(i, done);
+    }
+    if (result.error) std::rethrow_exception(result.error);
+  }
 }
 
 void TCofferFramesBase::DeCompressAllFrames() {
@@ -605,56 +694,22 @@ void TCofferFramesBase::DeCompressAllFrames() {
   // One limit for the whole walk: the frames inflate into memory together.
   std::exception_ptr firstError;
   int64_t budget = Root != nullptr ? Root->MaxInflateSize : kDefaultMaxInflateSize;
-  const auto decompressOne = [&firstError, &budget](TCofferFrame& frame) {
-    try {
-      frame.DeCompress(budget);
-    } catch (const Exception&) {
-      if (!firstError) firstError = std::current_exception();
-    }
-  };
   const unsigned threads = detail::TransformThreadsOf(*this);
   if (threads <= 1) {
-    ForEachFrame(*this, [&decompressOne](TCofferFrame& frame) {
-      if (frame.Compressed) decompressOne(frame);
-    });
-    if (firstError) std::rethrow_exception(firstError);
-    return;
-  }
-
-  // The frames inflating at once share what is left of the budget after the frames before
-  // them: pool is that minus what the frames in flight took so far. A frame that finds too
-  // little there is inflated again on its own, once the frames before it are done, with the
-  // budget exactly as the one-by-one run would have it.
-  const std::vector<TCofferFrame*> frames =
-      detail::FramesToTransform(*this, [](const TCofferFrame& f) { return f.Compressed; });
-  const std::vector<size_t> runs = detail::RunsOfFrames(frames);
-  std::atomic<int64_t> pool{budget};
-  detail::OrderedPipeline<detail::RunResult<InflatedPayload>> pipeline(
-      threads, runs.size() - 1, 2 * static_cast<size_t>(threads), [&](size_t run) {
-        return detail::PrepareRun<InflatedPayload>(
-            runs[run], runs[run + 1], [&](size_t i) { return InflatePayload(*frames[i], pool); });
-      });
-  for (size_t run = 0; run + 1 < runs.size(); ++run) {
-    detail::RunResult<InflatedPayload> result = pipeline.Take();
-    for (size_t k = 0; k < result.items.size(); ++k) {
-      InflatedPayload& item = result.items[k];
-      TCofferFrame& frame = *frames[runs[run] + k];
-      if (item.state == InflatedPayload::kInflated) {
-        CommitInflated(frame, item, frame.Extra().file);
-        budget -= item.size;
-      } else if (item.state == InflatedPayload::kOnItsOwn) {
-        // The rest of this run and all work ahead is dropped; from here the frames of this
-        // run go one by one.
-        pipeline.Pause();
-        result.items.clear();
-        result.error = nullptr;
-        for (size_t i = runs[run] + k; i < runs[run + 1]; ++i) decompressOne(*frames[i]);
-        pool.store(budget);
-        pipeline.Resume();
-        break;
+    ForEachFrame(*this, [&firstError, &budget](TCofferFrame& frame) {
+      if (!frame.Compressed) return;
+      try {
+        frame.DeCompress(budget);
+      } catch (const Exception&) {
+        if (!firstError) firstError = std::current_exception();
       }
-    }
-    if (result.error) std::rethrow_exception(result.error);
+    });
+  } else {
+    DeCompressFrames(
+        detail::FramesToTransform(*this, [](const TCofferFrame& f) { return f.Compressed; }),
+        budget, static_cast<int>(threads), {}, [&firstError](size_t, const Exception&) {
+          if (!firstError) firstError = std::current_exception();
+        });
   }
   if (firstError) std::rethrow_exception(firstError);
 }
