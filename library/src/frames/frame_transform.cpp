@@ -192,12 +192,12 @@ class InflateLimitExceeded : public Exception {
                             : ", the limit for decompressing (MaxInflateSize)")) {}
 };
 
-// Counts what an inflater hands out and passes it to the sink, up to the budget; limit is
-// what the budget was carved from, for the message.
 // Raised when the bytes that frames inflated at once may share (see InflatedOutput) run
 // out: the frame is then inflated again on its own, where the exact limit is known.
 struct SharedBudgetSpent {};
 
+// Counts what an inflater hands out and passes it to the sink, up to the budget; limit is
+// what the budget was carved from, for the message.
 class InflatedOutput {
  public:
   // With pool, every byte is also taken from it, and SharedBudgetSpent raised when it has
