@@ -7,6 +7,7 @@
 // Files go to $COFFER_BENCH_DIR (default: the system's temporary folder).
 #include <benchmark/benchmark.h>
 #include <coffer/Coffer.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -103,6 +104,23 @@ void BM_SaveBig_Coffer(benchmark::State& state) {
 void BM_SaveBig_PlainWrite(benchmark::State& state) {
   const auto& bytes = BigBytes();
   for (auto _ : state) WriteFileOnce(PathOf("save.raw"), bytes.data(), bytes.size());
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// The same bytes made as durable as a save makes them: written to a temporary name, flushed,
+// renamed over the target and the folder flushed.
+void BM_SaveBig_DurableWrite(benchmark::State& state) {
+  const auto& bytes = BigBytes();
+  const std::string target = PathOf("save.raw"), temporary = PathOf("save.raw.tmp");
+  for (auto _ : state) {
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fflush(f) != 0 || fsync(fileno(f)) != 0 || std::fclose(f) != 0 ||
+        std::rename(temporary.c_str(), target.c_str()) != 0)
+      std::abort();
+    const int dir = open(BenchDir().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0 || close(dir) != 0) std::abort();
+  }
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
@@ -419,6 +437,7 @@ void BM_Memory_LoadBig(benchmark::State& state) {
 
 BENCHMARK(BM_SaveBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SaveBig_PlainWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SaveBig_DurableWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadBig_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_OpenBig_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
@@ -607,6 +626,84 @@ BENCHMARK(BM_LoadSmallAfterBig_SQLite)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
+// ---- the transforms over all frames: on every core beside one thread ------------------
+// Text-like frames (see CodecPlain), each its own slice of the text.
+std::vector<uint8_t> TextFrame(size_t size, size_t index) {
+  const auto& plain = CodecPlain();
+  const size_t start = (index * 7919 * 64) % (plain.size() - size);
+  return {plain.begin() + static_cast<std::ptrdiff_t>(start),
+          plain.begin() + static_cast<std::ptrdiff_t>(start + size)};
+}
+
+enum class Transform { kCompress, kDecompress, kCheckCRCs };
+
+// One transform of count frames of size bytes with threads (0: one per core); the frames are
+// made again, untimed, before each run.
+void RunTransform(benchmark::State& state, Transform transform, int count, size_t size,
+                  int threads) {
+  static std::map<std::pair<int, size_t>, std::vector<std::vector<uint8_t>>> packed;
+  auto& packedFrames = packed[{count, size}];
+  if (transform == Transform::kDecompress && packedFrames.empty()) {
+    for (int i = 0; i < count; ++i) {
+      const auto plain = TextFrame(size, static_cast<size_t>(i));
+      uLongf n = compressBound(plain.size());
+      std::vector<uint8_t> v(n);
+      compress2(v.data(), &n, plain.data(), plain.size(), 9);
+      v.resize(n);
+      packedFrames.push_back(std::move(v));
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto box = std::make_unique<coffer::TCoffer>(u"BNCH");
+    box->TransformThreads = threads;
+    for (int i = 0; i < count; ++i) {
+      coffer::TCofferFrame* f = box->AddFrame(u"F");
+      if (transform == Transform::kDecompress) {
+        f->SetBytes(packedFrames[static_cast<size_t>(i)]);
+        f->Compressed = true;
+      } else {
+        f->SetBytes(TextFrame(size, static_cast<size_t>(i)));
+      }
+      if (transform == Transform::kCheckCRCs) {
+        f->CRCPresent = true;
+        f->CRC32Value = f->CalculateCRC32();
+      }
+    }
+    state.ResumeTiming();
+    switch (transform) {
+      case Transform::kCompress:
+        box->CompressAllFrames();
+        break;
+      case Transform::kDecompress:
+        box->DeCompressAllFrames();
+        break;
+      case Transform::kCheckCRCs:
+        if (!box->CheckCRCs().Mismatches.empty()) state.SkipWithError("CRC mismatch");
+        break;
+    }
+    state.PauseTiming();
+    box.reset();
+    state.ResumeTiming();
+  }
+}
+
+#define COFFER_PARALLEL_BENCH(name, transform, count, size)                            \
+  void BM_Parallel##name##_Coffer(benchmark::State& state) {                           \
+    RunTransform(state, Transform::transform, count, size, 0);                         \
+  }                                                                                    \
+  void BM_Parallel##name##_Serial(benchmark::State& state) {                           \
+    RunTransform(state, Transform::transform, count, size, 1);                         \
+  }                                                                                    \
+  BENCHMARK(BM_Parallel##name##_Coffer)->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK(BM_Parallel##name##_Serial)->Unit(benchmark::kMillisecond)->Iterations(1);
+COFFER_PARALLEL_BENCH(Compress4MiB, kCompress, 64, 4 << 20)
+COFFER_PARALLEL_BENCH(Decompress4MiB, kDecompress, 64, 4 << 20)
+COFFER_PARALLEL_BENCH(CheckCRCs4MiB, kCheckCRCs, 64, 4 << 20)
+COFFER_PARALLEL_BENCH(Compress2KiB, kCompress, 100000, 2048)
+COFFER_PARALLEL_BENCH(Decompress2KiB, kDecompress, 100000, 2048)
+COFFER_PARALLEL_BENCH(CheckCRCs2KiB, kCheckCRCs, 100000, 2048)
+#undef COFFER_PARALLEL_BENCH
 
 // Keeps each benchmark's real time per iteration (in ms) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -655,8 +752,16 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  Compare(reporter, "save 64x4MiB", "BM_SaveBig_Coffer", "BM_SaveBig_PlainWrite", "plain write",
-          ">= 0.8x");
+  // A save flushes the file and its folder: the durable write is the like-for-like baseline,
+  // the plain one shows what durability costs.
+  if (auto c = reporter.ms.find("BM_SaveBig_Coffer"), p = reporter.ms.find("BM_SaveBig_PlainWrite"),
+      d = reporter.ms.find("BM_SaveBig_DurableWrite");
+      c != reporter.ms.end() && p != reporter.ms.end() && d != reporter.ms.end()) {
+    std::printf(
+        "save 64x4MiB: coffer %.2f ms vs write+fsync+rename+fsync folder %.2f ms = %.3fx  "
+        "(goal: >= 0.8x); vs plain write %.2f ms = %.3fx\n",
+        c->second, d->second, d->second / c->second, p->second, p->second / c->second);
+  }
   Compare(reporter, "load 64x4MiB", "BM_LoadBig_Coffer", "BM_LoadBig_PlainRead", "plain read",
           ">= 0.8x");
   Compare(reporter, "open 64x4MiB", "BM_OpenBig_Coffer", "BM_LoadBig_Coffer", "load",
@@ -695,6 +800,20 @@ int main(int argc, char** argv) {
           "zlib uncompress", ">= 1x");
   Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",
           "zlib compress2 level 9", ">= 0.9x");
+  const char* const parallelGoal4MiB = ">= 1.8x on 2 cores";
+  const char* const parallelGoal2KiB = ">= 1.6x on 2 cores";
+  Compare(reporter, "parallel compress 64x4MiB", "BM_ParallelCompress4MiB_Coffer",
+          "BM_ParallelCompress4MiB_Serial", "serial", parallelGoal4MiB);
+  Compare(reporter, "parallel decompress 64x4MiB", "BM_ParallelDecompress4MiB_Coffer",
+          "BM_ParallelDecompress4MiB_Serial", "serial", parallelGoal4MiB);
+  Compare(reporter, "parallel CRC check 64x4MiB", "BM_ParallelCheckCRCs4MiB_Coffer",
+          "BM_ParallelCheckCRCs4MiB_Serial", "serial", parallelGoal4MiB);
+  Compare(reporter, "parallel compress 100000x2KiB", "BM_ParallelCompress2KiB_Coffer",
+          "BM_ParallelCompress2KiB_Serial", "serial", parallelGoal2KiB);
+  Compare(reporter, "parallel decompress 100000x2KiB", "BM_ParallelDecompress2KiB_Coffer",
+          "BM_ParallelDecompress2KiB_Serial", "serial", parallelGoal2KiB);
+  Compare(reporter, "parallel CRC check 100000x2KiB", "BM_ParallelCheckCRCs2KiB_Coffer",
+          "BM_ParallelCheckCRCs2KiB_Serial", "serial", parallelGoal2KiB);
   for (const char* name : {"BM_Memory_LoadSmall", "BM_Memory_OpenSmall", "BM_Memory_LoadBig"}) {
     auto it = reporter.counters.find(name);
     if (it == reporter.counters.end()) continue;

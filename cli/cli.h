@@ -57,6 +57,7 @@ struct Options {
   bool acceptDamage = false;
   double waitSeconds = 0;  // edits: how long to wait for another process editing the file
   int64_t maxInflate = kDefaultMaxInflateSize;  // get, decompress: in-memory inflation limit
+  int threads = 0;  // compress, decompress, encrypt, decrypt, verify (-j); 0: one per core
 
   // new
   std::string id = "EXMP";
@@ -164,6 +165,9 @@ void WriteNewFile(const std::string& fileName, bool force,
 // Decompresses a frame's payload in place, within what is left of budget (the container's
 // MaxInflateSize for the whole command), and takes what it inflated off budget; a failure or
 // a payload past the budget ends the command naming the path, and the frame stays as it was.
+// Ends the command for a payload of path that inflating refused (error), naming the limit.
+[[noreturn]] void FailInflating(const TCofferFrame& frame, const std::string& path,
+                                const Exception& error);
 void DecompressOrFail(TCofferFrame& frame, const std::string& path, int64_t& budget);
 
 // ---- Commands -----------------------------------------------------------------------------

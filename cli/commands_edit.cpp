@@ -279,16 +279,6 @@ struct CompressionChange {
   const char* leftAlone;  // the encrypted frames it skipped
 };
 
-// Compresses a frame unless (without force) that would not make it smaller: false when it
-// was left as it was for that reason; a failure ends the command.
-bool CompressOrFail(TCofferFrame& frame, bool force, const char* failed) {
-  const TCompressResult result =
-      force ? (frame.Compress() ? TCompressResult::kCompressed : TCompressResult::kFailed)
-            : frame.CompressIfSmaller();
-  if (result == TCompressResult::kFailed) Fail(Printable(Utf8(FramePath(frame))) + failed);
-  return result == TCompressResult::kCompressed;
-}
-
 // Compressing and decompressing leave encrypted frames alone, and refuse a named one:
 // nothing records the order of the transforms, so compressed ciphertext could not be
 // undone by the usual decrypt-then-decompress, nor a decompression run under a cipher.
@@ -301,23 +291,42 @@ int ChangeCompression(const Options& options, const CompressionChange& change) {
   int64_t budget = options.maxInflate;
   const bool named = !options.paths.empty();
   int64_t changed = 0, encrypted = 0, notSmaller = 0;
+  // The frames to change, in order, up to a named encrypted one, which ends the command
+  // once those before it are done.
+  std::vector<TCofferFrame*> due;
+  const TCofferFrame* refused = nullptr;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
-    const bool due =
-        change.compress ? !frame->Compressed && frame->StoredSize() != 0 : frame->Compressed;
-    if (!due) continue;
+    if (change.compress ? frame->Compressed || frame->StoredSize() == 0 : !frame->Compressed) {
+      continue;
+    }
     if (frame->Encrypted) {
-      if (named) Fail(Printable(Utf8(FramePath(*frame))) + change.encrypted);
+      if (named) {
+        refused = frame;
+        break;
+      }
       ++encrypted;
       continue;
     }
-    if (!change.compress) {
-      DecompressOrFail(*frame, Utf8(FramePath(*frame)), budget);
-    } else if (!CompressOrFail(*frame, options.force, change.failed)) {
-      ++notSmaller;
-      continue;
-    }
-    ++changed;
+    due.push_back(frame);
   }
+  const auto pathOf = [&due](size_t i) { return Printable(Utf8(FramePath(*due[i]))); };
+  if (change.compress) {
+    // Without force, a frame is left as it is when compressing would not make it smaller.
+    TCofferFramesBase::CompressFrames(
+        due, !options.force, options.threads, [&](size_t i, TCompressResult result) {
+          if (result == TCompressResult::kFailed) Fail(pathOf(i) + change.failed);
+          ++(result == TCompressResult::kNotSmaller ? notSmaller : changed);
+        });
+  } else {
+    TCofferFramesBase::DeCompressFrames(
+        due, budget, options.threads,
+        [&](size_t i, bool done) {
+          if (!done) Fail(pathOf(i) + change.failed);
+          ++changed;
+        },
+        [&](size_t i, const Exception& e) { FailInflating(*due[i], Utf8(FramePath(*due[i])), e); });
+  }
+  if (refused != nullptr) Fail(Printable(Utf8(FramePath(*refused))) + change.encrypted);
   Note(encrypted, "encrypted frame", change.leftAlone);
   Note(notSmaller, "frame",
        "left uncompressed, as compressing gains nothing (--force compresses regardless)");
@@ -402,20 +411,22 @@ int CmdEncrypt(const Options& options) {
   auto coffer = LoadForEditing(options);
   const std::string method = options.method.value_or("des");
   auto crypt = MakeCrypt(method, key);
-  int64_t changed = 0;
+  std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (frame->Encrypted || frame->StoredSize() == 0) continue;
-    if (changed == 0) {
-      // Said once, whatever the number of frames: both ciphers are kept for old containers.
-      std::fprintf(stderr,
-                   "coffer: warning: %s is not secure: it keeps the data from casual "
-                   "eyes, not from an attacker\n",
-                   method == "xor" ? "XOR" : "DES");
-    }
-    RequireCryptOK(*frame, "encryption", frame->Encrypt(crypt.get()));
-    ++changed;
+    if (!frame->Encrypted && frame->StoredSize() != 0) due.push_back(frame);
   }
-  if (changed > 0) SaveContainer(*coffer, options.file);
+  if (due.empty()) return kExitOK;
+  // Said once, whatever the number of frames: both ciphers are kept for old containers.
+  std::fprintf(stderr,
+               "coffer: warning: %s is not secure: it keeps the data from casual "
+               "eyes, not from an attacker\n",
+               method == "xor" ? "XOR" : "DES");
+  TCofferFramesBase::EncryptFrames(
+      due, [&crypt](const TCofferFrame&) { return crypt.get(); }, options.threads,
+      [&due](size_t i, TCofferCryptResult result) {
+        RequireCryptOK(*due[i], "encryption", result);
+      });
+  SaveContainer(*coffer, options.file);
   return kExitOK;
 }
 
@@ -423,26 +434,32 @@ int CmdDecrypt(const Options& options) {
   const String key = LoadKey(options);
   auto coffer = LoadForEditing(options);
   std::unique_ptr<TCofferCryptBase> des, xorCrypt;
-  int64_t changed = 0;
+  std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
-    if (!frame->Encrypted) continue;
+    if (frame->Encrypted) due.push_back(frame);
+  }
+  if (due.empty()) return kExitOK;
+  const auto cryptOf = [&](const TCofferFrame& frame) {
     std::string method;
     if (options.method) {
       method = *options.method;
-    } else if (frame->EncryptionIDGUID == kCofferCryptIndyDESGUID) {
+    } else if (frame.EncryptionIDGUID == kCofferCryptIndyDESGUID) {
       method = "des";
-    } else if (frame->EncryptionIDGUID == kCofferCryptXORGUID) {
+    } else if (frame.EncryptionIDGUID == kCofferCryptXORGUID) {
       method = "xor";
     } else {
-      Fail(Printable(Utf8(FramePath(*frame))) + ": encrypted by an unknown method " +
-           Utf8(GUIDToString(frame->EncryptionIDGUID)) + "; name it with --method");
+      Fail(Printable(Utf8(FramePath(frame))) + ": encrypted by an unknown method " +
+           Utf8(GUIDToString(frame.EncryptionIDGUID)) + "; name it with --method");
     }
     auto& crypt = method == "xor" ? xorCrypt : des;
     if (!crypt) crypt = MakeCrypt(method, key);
-    RequireCryptOK(*frame, "decryption", frame->Decrypt(crypt.get()));
-    ++changed;
-  }
-  if (changed > 0) SaveContainer(*coffer, options.file);
+    return crypt.get();
+  };
+  TCofferFramesBase::DecryptFrames(due, cryptOf, options.threads,
+                                   [&due](size_t i, TCofferCryptResult result) {
+                                     RequireCryptOK(*due[i], "decryption", result);
+                                   });
+  SaveContainer(*coffer, options.file);
   return kExitOK;
 }
 

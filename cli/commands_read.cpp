@@ -315,6 +315,7 @@ int CmdExtract(const Options& options) {
 int CmdVerify(const Options& options) {
   // The CRCs are all checked in one pass over the file by CheckContainer.
   auto coffer = OpenContainer(options.file, false);
+  coffer->TransformThreads = options.threads;
   StdoutOutput out;
   return InspectVerify(*coffer, out, options.json) == 0 ? kExitOK : kExitMismatch;
 }

@@ -299,14 +299,18 @@ void WriteNewFile(const std::string& fileName, bool force,
   }
 }
 
+void FailInflating(const TCofferFrame& frame, const std::string& path, const Exception& error) {
+  Fail(Printable(path) + ": " + error.what() + "; nothing was changed. --max-inflate BYTES " +
+       "raises the limit of " +
+       Counted(frame.Root ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize, "byte"));
+}
+
 void DecompressOrFail(TCofferFrame& frame, const std::string& path, int64_t& budget) {
   bool done;
   try {
     done = frame.DeCompress(budget);
   } catch (const Exception& e) {
-    Fail(Printable(path) + ": " + e.what() + "; nothing was changed. --max-inflate BYTES " +
-         "raises the limit of " +
-         Counted(frame.Root ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize, "byte"));
+    FailInflating(frame, path, e);
   }
   if (!done) Fail(Printable(path) + ": the compressed payload cannot be decompressed");
 }

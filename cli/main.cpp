@@ -207,6 +207,12 @@ class Parser {
         ->type_name("BYTES")
         ->check(CLI::Range(int64_t{1}, std::numeric_limits<int64_t>::max()));
   }
+  void AddThreads(CLI::App* sub) {
+    sub->add_option("-j,--jobs", options_.threads,
+                    "Frames handled at once, on this many threads (default 0: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 4096));
+  }
   void AddOptional(CLI::App* sub, const char* name, std::optional<std::string>& target,
                    const char* help, bool isValue, const char* typeName = "TEXT") {
     std::string& value = storage_.emplace_back();
@@ -258,6 +264,7 @@ class Parser {
     sub = Add("verify", "Check the container CRC and every frame CRC", CmdVerify);
     AddFile(sub);
     sub->add_flag("--json", options_.json, "Print one JSON document");
+    AddThreads(sub);
 
     sub = Add("new", "Write an empty container (its header alone)", CmdNew);
     AddFile(sub, "Container file ('-': standard output)");
@@ -300,6 +307,7 @@ class Parser {
       AddAcceptDamage(sub);
       AddWait(sub);
       if (t.run == CmdDecompress) AddMaxInflate(sub);
+      AddThreads(sub);
       if (t.run == CmdCompress) {
         sub->add_flag("--force", options_.force,
                       "Compress also the frames that would not get smaller");

@@ -1330,6 +1330,33 @@ TEST_F(CliTest, CompressAndDecompressRoundTrip) {
   EXPECT_EQ(FileText(Path("sample.cofr")), file) << "nothing changes when a path is missing";
 }
 
+TEST_F(CliTest, ThreadCountNeverChangesTheFile) {
+  coffer::TCoffer c(u"EXMP");
+  for (int i = 0; i < 600; ++i) {
+    std::string text;
+    for (int w = 0; w < 40 + i % 300; ++w) text += "word" + std::to_string((i * 31 + w) % 17) + " ";
+    coffer::TCofferFrame* f = c.AddFrame(u"F");
+    f->SetTextUTF8(coffer::FromUtf8(text));
+    f->CRCWrite = i % 2 == 0;
+  }
+  ASSERT_EQ(c.SaveToFile(coffer::FromUtf8(Path("one.cofr").string())), 0);
+  fs::copy_file(Path("one.cofr"), Path("four.cofr"));
+  const std::string key = "COFFER_KEY=k3y";
+  const std::vector<std::vector<std::string>> steps = {
+      {"compress"}, {"decompress"}, {"compress", "--force"}, {"encrypt", "--method", "xor"},
+      {"verify"},   {"decrypt"},    {"decompress"}};
+  for (const auto& step : steps) {
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = step;
+      args.insert(args.begin() + 1, jobs[0] == '1' ? "one.cofr" : "four.cofr");
+      args.insert(args.end(), {"-j", jobs});
+      Ok(args, {key});
+    }
+    EXPECT_EQ(FileBytes(Path("one.cofr")), FileBytes(Path("four.cofr"))) << step[0];
+  }
+  EXPECT_EQ(Run({"compress", "one.cofr", "-j", "-1"}).status, 2);
+}
+
 TEST_F(CliTest, InflatingInMemoryHasALimitWhileExtractStreams) {
   // A text, raw bytes and an embedded file, each inflating to a little over 3000 bytes.
   const std::string text(3000, 't');

@@ -63,6 +63,18 @@ cmake --build build/test-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test-asan --output-on-failure -j"$jobs"
 
+echo "== ThreadSanitizer build and the transform tests"
+# Only the suites that run frames on several threads: the stage stays short.
+tsan_tests="parallel_transform_test transform_test crc_check_test frame_crypt_test"
+rm -rf build/test-tsan
+cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCOFFER_SANITIZE_THREAD=ON -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_BUILD_CLI=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build build/test-tsan -j"$jobs" --target $tsan_tests
+for t in $tsan_tests; do
+  TSAN_OPTIONS=halt_on_error=1 "build/test-tsan/tests/$t" --gtest_brief=1
+done
+
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "Fuzzing (${fuzz_seconds} s per target)"
   rm -rf build/fuzz

@@ -117,6 +117,13 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // instead of memory; the payload becomes a window over it, freed with the frame, and a
   // save copies it a block at a time. MaxInflateSize still bounds what is inflated.
   bool InflateToTemporaryFiles = false;
+  // Threads that CompressAllFrames, DeCompressAllFrames, EncryptAllFrames, DecryptAllFrames
+  // and CheckCRCs use on this container's frames (and on lists below it): 0 (the default) is
+  // one per core (std::thread::hardware_concurrency()), 1 runs on the calling thread alone.
+  // The outcome never depends on it: the same bytes, the same exceptions and the same frames
+  // changed as with 1 (see FrameList.h). Several frames go at once; one frame's payload is
+  // always transformed by one thread, so a single large frame gains nothing.
+  int TransformThreads = 0;
   // How long LoadFromFile and OpenFile wait for a file that another open holds in a
   // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
   int64_t ShareWaitMilliseconds = 0;

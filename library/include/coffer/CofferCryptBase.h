@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "coffer/CofferExport.h"
@@ -49,6 +50,10 @@ class COFFER_EXPORT TCofferCryptBase {
   virtual void SetKey(const String& KeyANSIString) = 0;
   virtual TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
   virtual TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
+  // An independent object with the same method and key, for another thread: the transforms
+  // over all frames give one to each task and run in parallel only when there is one.
+  // nullptr (the default) keeps them on the calling thread with this object.
+  virtual std::unique_ptr<TCofferCryptBase> Clone() const { return nullptr; }
 
   uint8_t EncryptionID = 0;  // copied into a frame's EncryptionMethod
   TGUID EncryptionIDGUID;    // names the method

@@ -50,6 +50,7 @@ class TCoffer;
 class TCofferFrame;
 class TCofferFramesBase;
 class TCofferCryptBase;
+enum class TCompressResult;  // Frame.h
 namespace detail {
 struct FrameArena;
 struct FrameAccess;
@@ -147,15 +148,58 @@ class COFFER_EXPORT TCofferFramesBase {
   void SetWriteCRC32ForFrames(bool Write);
 
   // ---- Transforms over the whole tree ------------------------------------------------
+  // Compress, DeCompress, Encrypt and Decrypt run on several frames at once, on the
+  // container's TransformThreads threads (CofferContainer.h; one per core for a list outside
+  // a container). Worker threads only read payloads and build each new payload aside; the
+  // calling thread puts them in place in tree order, and only a bounded window of frames is
+  // prepared ahead of it. The outcome is exactly that of TransformThreads = 1: the same
+  // bytes (each compressed payload is one zlib level-9 stream, made by one thread), the same
+  // frames changed, the same exception. Where an operation stops at an exception (all but
+  // DeCompressAllFrames), the frames before the failing one in tree order are transformed
+  // and every frame after it is left exactly as it was: work done ahead on them is dropped.
+  // A single frame is never split over threads: one large frame takes as long as alone.
+  // The caller must not touch the tree from other threads meanwhile, as for every change.
   void CompressAllFrames();
   // Frames past the inflation limit stay compressed while the others are decompressed; the
-  // first such error is raised at the end.
+  // first such error is raised at the end. The limit (MaxInflateSize) holds for all frames
+  // together in tree order, as if they were decompressed one by one, also while several are
+  // inflated at once.
   void DeCompressAllFrames();
   void DeflashAllFrames();
+  // With a crypting object that cannot be copied for other threads (Clone() answers
+  // nullptr, as the classes of this library do), encryption and decryption run on the
+  // calling thread, frame by frame.
   void EncryptAllFrames();
   void DecryptAllFrames();
   void EncryptAllFrames(TCofferCryptBase* Crypt);
   void DecryptAllFrames(TCofferCryptBase* Crypt);
+
+  // The same transforms of frames a caller picks (each frame at most once), on Threads
+  // threads (0: one per core; 1: the calling thread alone), with the same guarantees as the
+  // ones above. OnResult is called on the calling thread for each frame in order, right after
+  // it is done, with what the one-frame operation answers; what OnResult raises ends the
+  // batch there, the later frames left as they were.
+  // CompressIfSmaller (OnlyIfSmaller) or Compress each frame.
+  static void CompressFrames(
+      const std::vector<TCofferFrame*>& Frames, bool OnlyIfSmaller, int Threads,
+      const std::function<void(size_t Index, TCompressResult Result)>& OnResult = {});
+  // DeCompress(Budget) each frame. A coffer::Exception of a frame (the limit) goes to OnError
+  // instead of OnResult, and the batch goes on when OnError returns; without OnError it is
+  // raised, the later frames left as they were.
+  static void DeCompressFrames(
+      const std::vector<TCofferFrame*>& Frames, int64_t& Budget, int Threads,
+      const std::function<void(size_t Index, bool Decompressed)>& OnResult = {},
+      const std::function<void(size_t Index, const Exception& Error)>& OnError = {});
+  // Encrypt(CryptOf(frame)) or Decrypt(CryptOf(frame)) each frame. CryptOf runs on the
+  // calling thread, in order; what it raises is raised after the frames before that one are
+  // done. Parallel only where every object it answers can be cloned (see EncryptAllFrames).
+  using TCryptOf = std::function<TCofferCryptBase*(const TCofferFrame& Frame)>;
+  static void EncryptFrames(
+      const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+      const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult = {});
+  static void DecryptFrames(
+      const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+      const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult = {});
 
   // ---- Queries -----------------------------------------------------------------------
   // Filters keep, in list order, the frames of this list itself (not deeper) whose ID is

@@ -5,13 +5,16 @@
 // the container.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/FrameTree.h"
 #include "src/base/guard.h"
+#include "src/base/parallel.h"
 #include "src/base/stream_read.h"
+#include "src/storage/parallel_frames.h"
 
 namespace coffer {
 
@@ -30,10 +33,12 @@ struct PayloadRange {
 
 // A frame's CRC checked on its own. Unlike CalculateCRC32, a payload that cannot be read
 // raises instead of giving a CRC that would be taken for damage.
+// Reads nothing but the payload unless the frame has an object stream: safe on any thread
+// then.
 uint32_t FrameCRC(TCofferFrame& frame) {
   if (!frame.IsVirtual() && frame.SourceGEOBStream() == nullptr) return frame.CalculateCRC32();
   uint32_t crc = 0xFFFFFFFF;
-  if (std::unique_ptr<TStream> payload = frame.GetStream()) CRC32UpdateFromStream(*payload, crc);
+  if (frame.StoredSize() > 0) CRC32UpdateFromStream(*frame.Stream.OpenReader(), crc);
   if (TStream* object = frame.SourceGEOBStream(); object != nullptr && object->GetSize() > 0) {
     object->Seek(0, soBeginning);
     CRC32UpdateFromStream(*object, crc);
@@ -126,8 +131,34 @@ TCofferCRCReport TCoffer::CheckCRCs() {
     }
   }
 
+  // The frames checked on their own: several at once where the payload alone is read (its
+  // reads are safe from any thread); one whose object stream is read as well (a stream with
+  // one position) is checked on this thread, in turn.
+  const unsigned threads = detail::TransformThreadsOf(*this);
+  std::vector<TCofferFrame*> pending;
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (!done[i]) computed[i] = FrameCRC(*frames[i]);
+    if (!done[i]) pending.push_back(frames[i]);
+  }
+  if (threads > 1 && pending.size() > 1) {
+    std::vector<uint32_t> crcs(pending.size());
+    detail::RunInOrder<std::optional<uint32_t>>(
+        threads, detail::RunsOfFrames(pending),
+        [&pending](size_t i) -> std::optional<uint32_t> {
+          if (pending[i]->SourceGEOBStream() != nullptr) return std::nullopt;
+          return FrameCRC(*pending[i]);
+        },
+        [&](size_t i, std::optional<uint32_t>& crc) {
+          crcs[i] = crc ? *crc : FrameCRC(*pending[i]);
+        });
+    for (size_t i = 0, k = 0; i < frames.size(); ++i) {
+      if (!done[i]) computed[i] = crcs[k++];
+    }
+  } else {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (!done[i]) computed[i] = FrameCRC(*frames[i]);
+    }
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
     if (computed[i] != frames[i]->CRC32Value) report.Mismatches.push_back({frames[i], computed[i]});
   }
   report.ContainerCRC = CRC.FCRCPresent ? CRC.FCRCStatus : cfcrcsUnknown;

@@ -2,12 +2,19 @@
 // Frame encryption with a crypting object: the container's current one, or one the caller
 // passes. The new payload is complete before the old one is freed; on any failure the frame
 // stays as it was.
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
+#include "src/base/parallel.h"
+#include "src/storage/parallel_frames.h"
 
 namespace coffer {
 namespace {
@@ -24,6 +31,149 @@ void RequireCrypt(const TCofferCryptBase* crypt) {
 // a container whose Crypt is not assigned.
 TCofferCryptBase* ContainerCrypt(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->Crypt.get() : nullptr;
+}
+
+// The payload a crypting object made replaces the frame's.
+void CommitEncrypted(TCofferFrame& frame, const TCofferCryptBase& crypt,
+                     std::unique_ptr<TMemoryStream> encrypted) {
+  frame.Stream = std::move(encrypted);  // a window goes, its source stays
+  frame.EncryptionMethod = crypt.EncryptionID;
+  frame.EncryptionIDGUID = crypt.EncryptionIDGUID;
+  frame.Encrypted = true;
+}
+
+void CommitDecrypted(TCofferFrame& frame, std::unique_ptr<TMemoryStream> decrypted) {
+  frame.Stream = std::move(decrypted);
+  frame.Encrypted = false;
+  frame.EncryptionMethod = 0;  // EncryptionIDGUID keeps naming the method last used
+}
+
+// What a worker made of one frame: the crypting result and, for 0, the new payload.
+struct CryptedPayload {
+  TCofferCryptResult result = kCryptEmptyInput;
+  std::unique_ptr<TMemoryStream> output;
+};
+
+// EncryptFrames and DecryptFrames. Several frames at once where every crypting object can
+// be cloned, each task with clones of its own; otherwise frame by frame with the objects
+// themselves.
+void CryptFrames(const std::vector<TCofferFrame*>& frames,
+                 const TCofferFramesBase::TCryptOf& cryptOf, int threadsWanted, bool encrypt,
+                 const std::function<void(size_t, TCofferCryptResult)>& onResult) {
+  const auto report = [&onResult](size_t i, TCofferCryptResult result) {
+    if (onResult) onResult(i, result);
+  };
+  const unsigned threads = detail::TransformThreadCount(threadsWanted);
+  if (threads <= 1 || frames.size() < 2) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      TCofferCryptBase* crypt = cryptOf(*frames[i]);
+      report(i, encrypt ? frames[i]->Encrypt(crypt) : frames[i]->Decrypt(crypt));
+    }
+    return;
+  }
+
+  // The objects, asked for in order; what the asking raises comes after the frames before.
+  std::vector<TCofferCryptBase*> crypts;
+  crypts.reserve(frames.size());
+  std::exception_ptr askError;
+  try {
+    for (TCofferFrame* frame : frames) {
+      TCofferCryptBase* crypt = cryptOf(*frame);
+      RequireCrypt(crypt);
+      crypts.push_back(crypt);
+    }
+  } catch (...) {
+    askError = std::current_exception();
+  }
+  const size_t count = crypts.size();
+  std::vector<TCofferCryptBase*> distinct;
+  bool cloneable = count > 1;
+  for (TCofferCryptBase* crypt : crypts) {
+    if (!cloneable) break;
+    if (std::find(distinct.begin(), distinct.end(), crypt) != distinct.end()) continue;
+    distinct.push_back(crypt);
+    cloneable = crypt->Clone() != nullptr;
+  }
+  if (!cloneable) {
+    for (size_t i = 0; i < count; ++i) {
+      report(i, encrypt ? frames[i]->Encrypt(crypts[i]) : frames[i]->Decrypt(crypts[i]));
+    }
+    if (askError) std::rethrow_exception(askError);
+    return;
+  }
+
+  std::mutex cloning;  // Clone() is asked from one thread at a time
+  const std::vector<TCofferFrame*> reached(frames.begin(), frames.begin() + count);
+  const std::vector<size_t> runs = detail::RunsOfFrames(reached);
+  const auto prepareRun = [&](size_t run) {
+    std::vector<std::unique_ptr<TCofferCryptBase>> clones(distinct.size());
+    return detail::PrepareRun<CryptedPayload>(runs[run], runs[run + 1], [&](size_t i) {
+      const size_t which = static_cast<size_t>(
+          std::find(distinct.begin(), distinct.end(), crypts[i]) - distinct.begin());
+      if (clones[which] == nullptr) {
+        std::lock_guard lock(cloning);
+        clones[which] = distinct[which]->Clone();
+      }
+      const TCofferFrame& frame = *frames[i];
+      CryptedPayload made;
+      if (frame.Stream.IsEmpty()) return made;  // the object answers an empty input so
+      const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
+      made.output = std::make_unique<TMemoryStream>();
+      made.result = encrypt ? clones[which]->Encrypt(reader.get(), made.output.get())
+                            : clones[which]->Decrypt(reader.get(), made.output.get());
+      return made;
+    });
+  };
+  detail::OrderedPipeline<detail::RunResult<CryptedPayload>> pipeline(
+      threads, runs.size() - 1, 2 * static_cast<size_t>(threads), prepareRun);
+  for (size_t run = 0; run + 1 < runs.size(); ++run) {
+    detail::RunResult<CryptedPayload> result = pipeline.Take();
+    for (size_t k = 0; k < result.items.size(); ++k) {
+      const size_t i = runs[run] + k;
+      CryptedPayload& made = result.items[k];
+      if (made.result == kCryptOK) {
+        if (encrypt) {
+          CommitEncrypted(*frames[i], *crypts[i], std::move(made.output));
+        } else {
+          CommitDecrypted(*frames[i], std::move(made.output));
+        }
+      }
+      report(i, made.result);
+    }
+    if (result.error) std::rethrow_exception(result.error);
+  }
+  if (askError) std::rethrow_exception(askError);
+}
+
+// The container's object for a frame, checked as Encrypt() and Decrypt() check it.
+TCofferCryptBase* ContainerCryptFor(const TCofferFrame& frame, bool decrypting) {
+  TCofferCryptBase* crypt = ContainerCrypt(frame);
+  RequireCrypt(crypt);
+  if (decrypting && crypt->EncryptionIDGUID != frame.EncryptionIDGUID) {
+    throw Exception(kCryptGUIDMismatch);
+  }
+  return crypt;
+}
+
+// EncryptAllFrames and DecryptAllFrames: the frames not yet (or still) encrypted, each with
+// the object cryptOf answers.
+void CryptAllFrames(TCofferFramesBase& list, const TCofferFramesBase::TCryptOf& cryptOf,
+                    bool encrypt) {
+  const auto wanted = [encrypt](const TCofferFrame& f) { return f.Encrypted != encrypt; };
+  const unsigned threads = detail::TransformThreadsOf(list);
+  if (threads <= 1) {
+    ForEachFrame(list, [&](TCofferFrame& frame) {
+      if (!wanted(frame)) return;
+      if (encrypt) {
+        frame.Encrypt(cryptOf(frame));
+      } else {
+        frame.Decrypt(cryptOf(frame));
+      }
+    });
+    return;
+  }
+  CryptFrames(detail::FramesToTransform(list, wanted), cryptOf, static_cast<int>(threads), encrypt,
+              {});
 }
 
 }  // namespace
@@ -64,10 +214,7 @@ TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStr
   auto encrypted = std::make_unique<TMemoryStream>();
   const TCofferCryptResult result = Crypt->Encrypt(InputStream, encrypted.get());
   if (result != 0) return result;
-  Stream = std::move(encrypted);  // a window goes, its source stays
-  EncryptionMethod = Crypt->EncryptionID;
-  EncryptionIDGUID = Crypt->EncryptionIDGUID;
-  Encrypted = true;
+  CommitEncrypted(*this, *Crypt, std::move(encrypted));
   return kCryptOK;
 }
 
@@ -76,9 +223,7 @@ TCofferCryptResult TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
   auto decrypted = std::make_unique<TMemoryStream>();
   const TCofferCryptResult result = Crypt->Decrypt(Stream.get(), decrypted.get());
   if (result != 0) return result;
-  Stream = std::move(decrypted);
-  Encrypted = false;
-  EncryptionMethod = 0;  // EncryptionIDGUID keeps naming the method last used
+  CommitDecrypted(*this, std::move(decrypted));
   return kCryptOK;
 }
 
@@ -88,27 +233,35 @@ TCofferCryptResult TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStrea
 }
 
 void TCofferFramesBase::EncryptAllFrames() {
-  ForEachFrame(*this, [](TCofferFrame& frame) {
-    if (!frame.Encrypted) frame.Encrypt();
-  });
+  CryptAllFrames(
+      *this, [](const TCofferFrame& frame) { return ContainerCryptFor(frame, false); }, true);
 }
 
 void TCofferFramesBase::DecryptAllFrames() {
-  ForEachFrame(*this, [](TCofferFrame& frame) {
-    if (frame.Encrypted) frame.Decrypt();
-  });
+  CryptAllFrames(
+      *this, [](const TCofferFrame& frame) { return ContainerCryptFor(frame, true); }, false);
 }
 
 void TCofferFramesBase::EncryptAllFrames(TCofferCryptBase* Crypt) {
-  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
-    if (!frame.Encrypted) frame.Encrypt(Crypt);
-  });
+  CryptAllFrames(
+      *this, [Crypt](const TCofferFrame&) { return Crypt; }, true);
 }
 
 void TCofferFramesBase::DecryptAllFrames(TCofferCryptBase* Crypt) {
-  ForEachFrame(*this, [Crypt](TCofferFrame& frame) {
-    if (frame.Encrypted) frame.Decrypt(Crypt);
-  });
+  CryptAllFrames(
+      *this, [Crypt](const TCofferFrame&) { return Crypt; }, false);
+}
+
+void TCofferFramesBase::EncryptFrames(
+    const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+    const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult) {
+  CryptFrames(Frames, CryptOf, Threads, true, OnResult);
+}
+
+void TCofferFramesBase::DecryptFrames(
+    const std::vector<TCofferFrame*>& Frames, const TCryptOf& CryptOf, int Threads,
+    const std::function<void(size_t Index, TCofferCryptResult Result)>& OnResult) {
+  CryptFrames(Frames, CryptOf, Threads, false, OnResult);
 }
 
 void TCoffer::AssignCryptingClass(std::unique_ptr<TCofferCryptBase> Crypting) {

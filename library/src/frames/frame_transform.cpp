@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -15,15 +16,18 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/temporary.h"
+#include "src/base/parallel.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
 #include "src/storage/list_extra.h"
+#include "src/storage/parallel_frames.h"
 
 namespace coffer {
 namespace {
@@ -188,17 +192,29 @@ class InflateLimitExceeded : public Exception {
                             : ", the limit for decompressing (MaxInflateSize)")) {}
 };
 
+// Raised when the bytes that frames inflated at once may share (see InflatedOutput) run
+// out: the frame is then inflated again on its own, where the exact limit is known.
+struct SharedBudgetSpent {};
+
 // Counts what an inflater hands out and passes it to the sink, up to the budget; limit is
 // what the budget was carved from, for the message.
 class InflatedOutput {
  public:
-  InflatedOutput(TStream& sink, int64_t budget, int64_t limit)
-      : FSink(sink), FBudget(budget), FLimit(limit) {}
+  // With pool, every byte is also taken from it, and SharedBudgetSpent raised when it has
+  // too few left.
+  InflatedOutput(TStream& sink, int64_t budget, int64_t limit, std::atomic<int64_t>* pool = nullptr)
+      : FSink(sink), FBudget(budget), FLimit(limit), FPool(pool) {}
   void Write(const Bytef* bytes, int64_t count) {
     if (count <= 0) return;
     if (count > FBudget - FTotal) {
       const bool inMemory = dynamic_cast<TTemporaryFileStream*>(&FSink) == nullptr;
       throw InflateLimitExceeded(FLimit, FBudget >= FLimit, inMemory);
+    }
+    if (FPool != nullptr) {
+      int64_t left = FPool->load();
+      do {
+        if (left < count) throw SharedBudgetSpent{};
+      } while (!FPool->compare_exchange_weak(left, left - count));
     }
     FTotal += count;
     FSink.WriteBuffer(bytes, count);
@@ -209,6 +225,7 @@ class InflatedOutput {
   TStream& FSink;
   const int64_t FBudget;
   const int64_t FLimit;
+  std::atomic<int64_t>* const FPool;
   int64_t FTotal = 0;
 };
 
@@ -304,11 +321,11 @@ bool IsalInflateTo(TStream& source, InflatedOutput& sink) {
 // is not zlib, damaged, truncated, or followed by further bytes (the payload format has
 // nothing after the stream, so trailing bytes mean the payload is not what it claims).
 // More than budget bytes of output raise InflateLimitExceeded (naming limit); inflated
-// counts the bytes written.
+// counts the bytes written. With pool, see InflatedOutput.
 bool InflateTo(TStream& source, TStream& sinkStream,
                int64_t budget = std::numeric_limits<int64_t>::max(), int64_t limit = -1,
-               int64_t* inflated = nullptr) {
-  InflatedOutput sink(sinkStream, budget, limit < 0 ? budget : limit);
+               int64_t* inflated = nullptr, std::atomic<int64_t>* pool = nullptr) {
+  InflatedOutput sink(sinkStream, budget, limit < 0 ? budget : limit, pool);
   struct Count {
     InflatedOutput& sink;
     int64_t* inflated;
@@ -328,6 +345,16 @@ bool InflateTo(TStream& source, TStream& sinkStream,
 
 int64_t InflateLimit(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize;
+}
+
+// Makes packed (the deflated form of total bytes) the frame's payload.
+template <class FileSlot>
+void CommitCompressed(TCofferFrame& frame, SpillingOutput& packed, int64_t total,
+                      FileSlot&& fileSlot) {
+  packed.MoveInto(frame, fileSlot);
+  frame.DataLengthIndicatorValue = total;
+  frame.Compressed = true;
+  frame.DataLengthIndicator = true;
 }
 
 // Compress and CompressIfSmaller: with onlyIfSmaller, a payload whose record would not get
@@ -350,10 +377,7 @@ TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller, FileSlot 
       RestorePosition(*frame.Stream, oldPosition);
       return TCompressResult::kNotSmaller;
     }
-    packed.MoveInto(frame, fileSlot);
-    frame.DataLengthIndicatorValue = total;
-    frame.Compressed = true;
-    frame.DataLengthIndicator = true;
+    CommitCompressed(frame, packed, total, fileSlot);
     return TCompressResult::kCompressed;
   } catch (const std::bad_alloc&) {  // out of memory is an error, not a failed transform
     if (frame.Stream != nullptr) RestorePosition(*frame.Stream, oldPosition);
@@ -362,6 +386,98 @@ TCompressResult CompressFrame(TCofferFrame& frame, bool onlyIfSmaller, FileSlot 
     if (frame.Stream != nullptr) RestorePosition(*frame.Stream, oldPosition);
     return TCompressResult::kFailed;
   }
+}
+
+// What a worker makes of one frame for CompressAllFrames: the deflated payload, or nothing
+// where Compress() would fail.
+std::optional<SpillingOutput> DeflatePayload(const TCofferFrame& frame) {
+  try {
+    const int64_t total = frame.StoredSize();
+    if (total <= 0) return std::nullopt;
+    const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
+    SpillingOutput packed;
+    if (!DeflateTo(*reader, total, packed) || packed.Size() <= 0) return std::nullopt;
+    return packed;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// What a worker makes of one frame for DeCompressAllFrames. Until it is put in place it
+// holds its bytes of the shared pool, and gives them back when dropped.
+struct InflatedPayload {
+  enum State { kFailed, kInflated, kOnItsOwn };
+  explicit InflatedPayload(std::atomic<int64_t>& pool) : pool(&pool) {}
+  InflatedPayload(InflatedPayload&& other) noexcept
+      : state(other.state),
+        output(std::move(other.output)),
+        size(other.size),
+        pool(other.pool),
+        held(std::exchange(other.held, 0)) {}
+  InflatedPayload& operator=(InflatedPayload&&) = delete;
+  ~InflatedPayload() { Release(); }
+  void Release() { pool->fetch_add(std::exchange(held, 0)); }
+
+  State state = kFailed;
+  std::unique_ptr<TStream> output;  // a TMemoryStream, or a TTemporaryFileStream
+  int64_t size = 0;
+  std::atomic<int64_t>* pool;
+  int64_t held = 0;  // bytes taken from pool
+};
+
+InflatedPayload InflatePayload(const TCofferFrame& frame, std::atomic<int64_t>& pool) {
+  InflatedPayload result(pool);
+  if (frame.StoredSize() <= 0) return result;
+  const bool toFile = frame.Root != nullptr && frame.Root->InflateToTemporaryFiles;
+  int64_t inflated = 0;
+  try {
+    const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
+    std::unique_ptr<TStream> sink;
+    if (toFile) {
+      sink = std::make_unique<TTemporaryFileStream>();
+    } else {
+      sink = std::make_unique<TMemoryStream>();
+    }
+    const bool ok =
+        InflateTo(*reader, *sink, std::numeric_limits<int64_t>::max(), -1, &inflated, &pool);
+    result.held = inflated;
+    if (!ok) {
+      result.Release();
+      return result;
+    }
+    result.state = InflatedPayload::kInflated;
+    result.output = std::move(sink);
+    result.size = inflated;
+  } catch (const SharedBudgetSpent&) {
+    result.held = inflated;
+    result.Release();
+    result.state = InflatedPayload::kOnItsOwn;
+  } catch (const std::bad_alloc&) {
+    pool.fetch_add(inflated);
+    throw;
+  } catch (const std::exception&) {  // as DeCompress: the frame stays compressed
+    result.held = inflated;
+    result.Release();
+  }
+  return result;
+}
+
+// Makes a worker's inflated output the frame's payload, as DeCompress does.
+void CommitInflated(TCofferFrame& frame, InflatedPayload& item,
+                    std::unique_ptr<TStream>& fileSlot) {
+  item.held = 0;  // the bytes now count against the budget itself
+  if (auto* file = dynamic_cast<TTemporaryFileStream*>(item.output.get())) {
+    item.output.release();
+    TakeTemporaryFile(frame, std::unique_ptr<TTemporaryFileStream>(file), item.size, fileSlot);
+  } else {
+    item.output->Seek(0, soBeginning);
+    frame.Stream =
+        std::unique_ptr<TMemoryStream>(static_cast<TMemoryStream*>(item.output.release()));
+  }
+  frame.Compressed = false;
+  frame.DataLengthIndicator = false;
 }
 
 }  // namespace
@@ -462,10 +578,114 @@ bool TCofferFrame::Deflash() {
   return true;
 }
 
+void TCofferFramesBase::CompressFrames(
+    const std::vector<TCofferFrame*>& Frames, bool OnlyIfSmaller, int Threads,
+    const std::function<void(size_t Index, TCompressResult Result)>& OnResult) {
+  const auto report = [&OnResult](size_t i, TCompressResult result) {
+    if (OnResult) OnResult(i, result);
+  };
+  const unsigned threads = detail::TransformThreadCount(Threads);
+  if (threads <= 1 || Frames.size() < 2) {
+    for (size_t i = 0; i < Frames.size(); ++i) {
+      TCofferFrame& frame = *Frames[i];
+      report(i, OnlyIfSmaller      ? frame.CompressIfSmaller()
+                : frame.Compress() ? TCompressResult::kCompressed
+                                   : TCompressResult::kFailed);
+    }
+    return;
+  }
+  detail::RunInOrder<std::optional<SpillingOutput>>(
+      threads, detail::RunsOfFrames(Frames),
+      [&Frames](size_t i) { return DeflatePayload(*Frames[i]); },
+      [&](size_t i, std::optional<SpillingOutput>& packed) {
+        TCofferFrame& frame = *Frames[i];
+        TCompressResult result = TCompressResult::kFailed;
+        if (packed) {
+          // As CompressFrame decides it.
+          const int64_t total = frame.StoredSize();
+          const int64_t added = frame.DataLengthIndicator ? 0 : layout::kDataLengthFieldSize;
+          if (OnlyIfSmaller && packed->Size() + added >= total) {
+            result = TCompressResult::kNotSmaller;
+          } else {
+            const auto fileSlot = [&frame]() -> auto& { return frame.Extra().file; };
+            CommitCompressed(frame, *packed, total, fileSlot);
+            result = TCompressResult::kCompressed;
+          }
+        }
+        report(i, result);
+      });
+}
+
 void TCofferFramesBase::CompressAllFrames() {
-  ForEachFrame(*this, [](TCofferFrame& frame) {
-    if (!frame.Compressed) frame.Compress();
-  });
+  const unsigned threads = detail::TransformThreadsOf(*this);
+  if (threads <= 1) {
+    ForEachFrame(*this, [](TCofferFrame& frame) {
+      if (!frame.Compressed) frame.Compress();
+    });
+    return;
+  }
+  CompressFrames(
+      detail::FramesToTransform(*this, [](const TCofferFrame& f) { return !f.Compressed; }), false,
+      static_cast<int>(threads));
+}
+
+void TCofferFramesBase::DeCompressFrames(
+    const std::vector<TCofferFrame*>& Frames, int64_t& Budget, int Threads,
+    const std::function<void(size_t Index, bool Decompressed)>& OnResult,
+    const std::function<void(size_t Index, const Exception& Error)>& OnError) {
+  const auto decompressOne = [&](size_t i) {
+    bool done = false;
+    try {
+      done = Frames[i]->DeCompress(Budget);
+    } catch (const Exception& e) {
+      if (!OnError) throw;
+      OnError(i, e);
+      return;
+    }
+    if (OnResult) OnResult(i, done);
+  };
+  const unsigned threads = detail::TransformThreadCount(Threads);
+  if (threads <= 1 || Frames.size() < 2) {
+    for (size_t i = 0; i < Frames.size(); ++i) decompressOne(i);
+    return;
+  }
+
+  // The frames inflating at once share what is left of the budget after the frames before
+  // them: pool is that minus what the frames in flight took so far. A frame that finds too
+  // little there is inflated again on its own, once the frames before it are done, with the
+  // budget exactly as the one-by-one run would have it.
+  const std::vector<size_t> runs = detail::RunsOfFrames(Frames);
+  std::atomic<int64_t> pool{Budget};
+  detail::OrderedPipeline<detail::RunResult<InflatedPayload>> pipeline(
+      threads, runs.size() - 1, 2 * static_cast<size_t>(threads), [&](size_t run) {
+        return detail::PrepareRun<InflatedPayload>(
+            runs[run], runs[run + 1], [&](size_t i) { return InflatePayload(*Frames[i], pool); });
+      });
+  for (size_t run = 0; run + 1 < runs.size(); ++run) {
+    detail::RunResult<InflatedPayload> result = pipeline.Take();
+    for (size_t k = 0; k < result.items.size(); ++k) {
+      const size_t i = runs[run] + k;
+      InflatedPayload& item = result.items[k];
+      if (item.state == InflatedPayload::kOnItsOwn) {
+        // The rest of this run and all work ahead is dropped; from here the frames of this
+        // run go one by one.
+        pipeline.Pause();
+        result.items.clear();
+        result.error = nullptr;
+        for (size_t j = i; j < runs[run + 1]; ++j) decompressOne(j);
+        pool.store(Budget);
+        pipeline.Resume();
+        break;
+      }
+      const bool done = item.state == InflatedPayload::kInflated;
+      if (done) {
+        CommitInflated(*Frames[i], item, Frames[i]->Extra().file);
+        Budget -= item.size;
+      }
+      if (OnResult) OnResult(i, done);
+    }
+    if (result.error) std::rethrow_exception(result.error);
+  }
 }
 
 void TCofferFramesBase::DeCompressAllFrames() {
@@ -474,14 +694,23 @@ void TCofferFramesBase::DeCompressAllFrames() {
   // One limit for the whole walk: the frames inflate into memory together.
   std::exception_ptr firstError;
   int64_t budget = Root != nullptr ? Root->MaxInflateSize : kDefaultMaxInflateSize;
-  ForEachFrame(*this, [&firstError, &budget](TCofferFrame& frame) {
-    if (!frame.Compressed) return;
-    try {
-      frame.DeCompress(budget);
-    } catch (const Exception&) {
-      if (!firstError) firstError = std::current_exception();
-    }
-  });
+  const unsigned threads = detail::TransformThreadsOf(*this);
+  if (threads <= 1) {
+    ForEachFrame(*this, [&firstError, &budget](TCofferFrame& frame) {
+      if (!frame.Compressed) return;
+      try {
+        frame.DeCompress(budget);
+      } catch (const Exception&) {
+        if (!firstError) firstError = std::current_exception();
+      }
+    });
+  } else {
+    DeCompressFrames(
+        detail::FramesToTransform(*this, [](const TCofferFrame& f) { return f.Compressed; }),
+        budget, static_cast<int>(threads), {}, [&firstError](size_t, const Exception&) {
+          if (!firstError) firstError = std::current_exception();
+        });
+  }
   if (firstError) std::rethrow_exception(firstError);
 }
 
