@@ -11,7 +11,7 @@ rm -rf "$corpus" && mkdir -p "$corpus"
 "$build/fuzz/fuzz_make_seeds" "$corpus"
 # Undefined behaviour is a finding like a crash, not a line in the log.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-for target in fuzz_load_memory fuzz_open_stream fuzz_transforms fuzz_inspect; do
+for target in fuzz_load_memory fuzz_open_stream fuzz_transforms fuzz_inspect fuzz_aes_decrypt; do
   work="$build/fuzz/corpus-$target"
   rm -rf "$work" && mkdir -p "$work"
   echo "-- $target for ${seconds}s"
