@@ -57,10 +57,17 @@ const uint8_t* DirectInput(TStream& input) {
   return static_cast<const uint8_t*>(memory->Memory());
 }
 
-uint8_t* DirectOutput(TStream& output, int64_t size) {
-  auto* memory = dynamic_cast<TMemoryStream*>(&output);
-  if (memory == nullptr || memory->GetSize() != size) return nullptr;
-  return static_cast<uint8_t*>(memory->Memory());
+// Sizes a memory stream for `size` bytes and answers its memory: every byte is then written,
+// so its old content need not be cleared first (and its capacity is reused). Any other stream
+// is emptied for sequential writes, and the answer is nullptr.
+uint8_t* PrepareOutput(TStream& output, int64_t size) {
+  output.Seek(0, soBeginning);
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&output)) {
+    memory->SetSize(size);
+    return size > 0 ? static_cast<uint8_t*>(memory->Memory()) : nullptr;
+  }
+  output.SetSize(0);
+  return nullptr;
 }
 
 void PutUInt32LE(uint8_t* p, uint32_t v) {
@@ -188,11 +195,8 @@ TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream*
 
         const int64_t total = input.GetSize();
         const int64_t outSize = static_cast<int64_t>(kHeaderSize) + total + kTagSize;
-        output.SetSize(0);
-        output.SetSize(outSize);
-        output.Seek(0, soBeginning);
         input.Seek(0, soBeginning);
-        uint8_t* direct = DirectOutput(output, outSize);
+        uint8_t* direct = PrepareOutput(output, outSize);
         if (direct != nullptr) {
           std::memcpy(direct, header, kHeaderSize);
         } else {
@@ -283,12 +287,10 @@ TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream*
 
         // The plain text is built where nobody reads it before the tag is checked: in the output
         // memory, or aside when the output is another kind of stream.
-        output.SetSize(0);
-        output.SetSize(size);
-        output.Seek(0, soBeginning);
         TMemoryStream aside;
-        uint8_t* out = DirectOutput(output, size);
-        if (out == nullptr && size > 0) {
+        uint8_t* out = PrepareOutput(output, size);
+        const bool direct = out != nullptr;
+        if (!direct && size > 0) {
           aside.SetSize(size);
           out = static_cast<uint8_t*>(aside.Memory());
         }
@@ -314,7 +316,7 @@ TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream*
         if (lib->decryptFinal(ctx.get(), tag, &length) != 1 || length != 0) {
           return refuse(kCryptFinalFailed);
         }
-        if (out != nullptr && out != DirectOutput(output, size)) {
+        if (!direct && size > 0) {
           output.WriteBuffer(out, size);
           SecureWipe(out, static_cast<size_t>(size));
         }
