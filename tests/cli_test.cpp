@@ -1546,6 +1546,56 @@ TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangi
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
 }
 
+TEST_F(CliTest, AKeyTypedAtATerminalIsReadWithoutEcho) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
+  // A pseudo-terminal as a user's: line editing and echo on; the tool must turn echo off.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().string().c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  std::vector<std::string> args{COFFER_CLI_PATH, "encrypt", "sample.cofr", "Title"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "COFFER_KEY=", 11) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::string seen;
+  auto readUntil = [&](const std::string& wanted) {
+    for (pollfd fd{master, POLLIN, 0}; seen.find(wanted) == std::string::npos;) {
+      char buffer[256];
+      if (poll(&fd, 1, 20000) <= 0) return;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;  // the tool ended and closed the terminal
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  readUntil("Key: ");
+  ASSERT_NE(seen.find("Key: "), std::string::npos) << seen;
+  ASSERT_EQ(write(master, "typed key\n", 10), 10);
+  readUntil("\x01");  // to the end
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find("typed"), std::string::npos) << "the key was shown: " << seen;
+  EXPECT_EQ(Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=wrong"}).status, 4);
+  Ok({"decrypt", "sample.cofr"}, {"COFFER_KEY=typed key"});
+}
+
 TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {
   if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   coffer::TCoffer c(u"EXMP");

@@ -46,8 +46,13 @@ std::string HexOf(const uint8_t* data, size_t n) {
   return out;
 }
 
-// The command's standard output, or nullopt when it did not exit with 0.
+// The command's standard output, or nullopt when it did not exit with 0 (or, on Windows,
+// where the reference tools are not at hand).
 std::optional<std::string> RunCommand(const std::string& command) {
+#ifdef _WIN32
+  (void)command;
+  return std::nullopt;
+#else
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string out;
@@ -57,6 +62,7 @@ std::optional<std::string> RunCommand(const std::string& command) {
   if (pclose(pipe) != 0) return std::nullopt;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+#endif
 }
 
 TBytes Encrypted(AES& aes, const TBytes& plain) {

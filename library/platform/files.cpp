@@ -109,9 +109,10 @@ std::optional<String> ReadHiddenLine(const char* prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return std::nullopt;
+  // Echo goes off before the prompt shows, so nothing typed after it is ever displayed.
+  SetConsoleMode(in, (mode & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
-  SetConsoleMode(in, (mode & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT);
   String line;
   bool ended = false;
   for (;;) {
@@ -177,12 +178,13 @@ bool IsTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::file
 std::optional<String> ReadHiddenLine(const char* prompt) {
   termios saved{};
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
+  // Echo goes off before the prompt shows, so nothing typed after it is ever displayed.
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   std::string line;
   bool ended = false;
   for (int c; (c = std::fgetc(stdin)) != EOF;) {
@@ -192,7 +194,7 @@ std::optional<String> ReadHiddenLine(const char* prompt) {
     }
     line.push_back(static_cast<char>(c));
   }
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   String text = UTF8ToUTF16(line);
   std::fill(line.begin(), line.end(), '\0');  // the key does not linger in a freed buffer
   if (!ended) return std::nullopt;
