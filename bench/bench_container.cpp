@@ -9,6 +9,7 @@
 #include <coffer/Coffer.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -704,6 +705,57 @@ COFFER_PARALLEL_BENCH(Compress2KiB, kCompress, 100000, 2048)
 COFFER_PARALLEL_BENCH(Decompress2KiB, kDecompress, 100000, 2048)
 COFFER_PARALLEL_BENCH(CheckCRCs2KiB, kCheckCRCs, 100000, 2048)
 #undef COFFER_PARALLEL_BENCH
+// ---- AES-256-GCM: the crypting class beside libcrypto's EVP calls ------------------------
+// Both sides encrypt and then decrypt the same large payload into memory they already hold;
+// the class's key derivation happens once, before the timing, as in a session of many frames.
+constexpr size_t kAesSize = 64 << 20;
+constexpr int kAesBlock = 16 << 10;  // what the raw side feeds EVP at a time
+
+void BM_AES256GCM_Coffer(benchmark::State& state) {
+  coffer::TCofferCryptAES256GCM aes;
+  aes.SetKey(u"benchmark key");
+  const std::vector<uint8_t> bytes = Pattern(kAesSize, 7);
+  coffer::TMemoryStream plain, sealed, opened;
+  plain.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  try {
+    if (aes.Encrypt(&plain, &sealed) != coffer::kCryptOK) state.SkipWithError("encrypt failed");
+  } catch (const coffer::Exception&) {
+    state.SkipWithError("no crypto library");
+  }
+  for (auto _ : state) {
+    if (aes.Encrypt(&plain, &sealed) != coffer::kCryptOK ||
+        aes.Decrypt(&sealed, &opened) != coffer::kCryptOK)
+      state.SkipWithError("AES failed");
+  }
+  if (opened.GetSize() != static_cast<int64_t>(kAesSize) ||
+      std::memcmp(opened.Memory(), bytes.data(), kAesSize) != 0)
+    state.SkipWithError("round trip differs");
+}
+
+void BM_AES256GCM_Raw(benchmark::State& state) {
+  const std::vector<uint8_t> plain = Pattern(kAesSize, 7);
+  std::vector<uint8_t> sealed(kAesSize), opened(kAesSize);
+  unsigned char key[32] = {1, 2, 3}, iv[12] = {4, 5, 6}, tag[16];
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int n = 0;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1;
+    for (size_t at = 0; ok && at < kAesSize; at += kAesBlock)
+      ok = EVP_EncryptUpdate(ctx, &sealed[at], &n, &plain[at], kAesBlock) == 1;
+    ok = ok && EVP_EncryptFinal_ex(ctx, tag, &n) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1;
+    ok = ok && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv) == 1;
+    for (size_t at = 0; ok && at < kAesSize; at += kAesBlock)
+      ok = EVP_DecryptUpdate(ctx, &opened[at], &n, &sealed[at], kAesBlock) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
+         EVP_DecryptFinal_ex(ctx, tag, &n) == 1;
+    if (!ok) state.SkipWithError("EVP failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+BENCHMARK(BM_AES256GCM_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_AES256GCM_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // Keeps each benchmark's real time per iteration (in ms) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -814,6 +866,17 @@ int main(int argc, char** argv) {
           "BM_ParallelDecompress2KiB_Serial", "serial", parallelGoal2KiB);
   Compare(reporter, "parallel CRC check 100000x2KiB", "BM_ParallelCheckCRCs2KiB_Coffer",
           "BM_ParallelCheckCRCs2KiB_Serial", "serial", parallelGoal2KiB);
+  {
+    auto c = reporter.ms.find("BM_AES256GCM_Coffer"), b = reporter.ms.find("BM_AES256GCM_Raw");
+    if (c != reporter.ms.end() && b != reporter.ms.end()) {
+      // Megabytes of payload through encrypt and decrypt, per second.
+      const double mb = 2.0 * kAesSize / 1e6;
+      std::printf(
+          "aes-256-gcm encrypt+decrypt 64MiB: coffer %.0f MB/s vs raw libcrypto %.0f MB/s = "
+          "%.3fx  (goal: >= 0.9x)\n",
+          mb / (c->second / 1e3), mb / (b->second / 1e3), b->second / c->second);
+    }
+  }
   for (const char* name : {"BM_Memory_LoadSmall", "BM_Memory_OpenSmall", "BM_Memory_LoadBig"}) {
     auto it = reporter.counters.find(name);
     if (it == reporter.counters.end()) continue;

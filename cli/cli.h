@@ -76,7 +76,7 @@ struct Options {
   int valueOptionCount = 0;
 
   // encrypt, decrypt
-  std::optional<std::string> method;  // "des" or "xor"
+  std::optional<std::string> method;  // a registered crypting class: "aes", "des", ...
   std::string keyFile;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,8 +231,8 @@ void Note(int64_t count, const char* noun, const char* what) {
   if (count > 0) std::fprintf(stderr, "coffer: note: %s %s\n", Counted(count, noun).c_str(), what);
 }
 
-// The key text: from --key-file (one trailing line break dropped) or COFFER_KEY. It is never
-// printed, not even in messages.
+// The key text: from --key-file (one trailing line break dropped), COFFER_KEY, or asked for
+// without echo when standard input is a terminal. It is never printed, not even in messages.
 String LoadKey(const Options& options) {
   std::string key;
   if (!options.keyFile.empty()) {
@@ -246,20 +247,20 @@ String LoadKey(const Options& options) {
     if (!key.empty() && key.back() == '\r') key.pop_back();
   } else if (const std::optional<std::string> env = EnvironmentVariable("COFFER_KEY")) {
     key = *env;
+  } else if (const std::optional<String> typed = ReadHiddenLine("Key: ")) {
+    if (typed->empty()) Fail("the key is empty");
+    return *typed;
   } else {
-    Fail("no key: set COFFER_KEY or pass --key-file FILE");
+    Fail("no key: set COFFER_KEY, pass --key-file FILE or type it at a terminal");
   }
   if (key.empty()) Fail("the key is empty");
   return FromUtf8(key);
 }
 
+// --method is checked against the registry's names before a command runs.
 std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const String& key) {
-  std::unique_ptr<TCofferCryptBase> crypt;
-  if (method == "xor") {
-    crypt = std::make_unique<TCofferCryptXOR>();
-  } else {
-    crypt = std::make_unique<TCofferCryptIndyDES>();
-  }
+  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(method);
+  if (!crypt) Fail("unknown encryption method " + Printable(method));
   crypt->SetKey(key);
   return crypt;
 }
@@ -409,18 +410,21 @@ int CmdDecompress(const Options& options) {
 int CmdEncrypt(const Options& options) {
   const String key = LoadKey(options);
   auto coffer = LoadForEditing(options);
-  const std::string method = options.method.value_or("des");
+  const std::string method = options.method.value_or("aes");
+  const std::optional<TCofferCryptClassInfo> info = FindCryptClass(method);
   auto crypt = MakeCrypt(method, key);
   std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (!frame->Encrypted && frame->StoredSize() != 0) due.push_back(frame);
   }
   if (due.empty()) return kExitOK;
-  // Said once, whatever the number of frames: both ciphers are kept for old containers.
-  std::fprintf(stderr,
-               "coffer: warning: %s is not secure: it keeps the data from casual "
-               "eyes, not from an attacker\n",
-               method == "xor" ? "XOR" : "DES");
+  if (!info->Secure) {
+    // Said once, whatever the number of frames: weak ciphers are kept for old containers.
+    std::fprintf(stderr,
+                 "coffer: warning: %s is not secure: it keeps the data from casual "
+                 "eyes, not from an attacker\n",
+                 info->DisplayName.c_str());
+  }
   TCofferFramesBase::EncryptFrames(
       due, [&crypt](const TCofferFrame&) { return crypt.get(); }, options.threads,
       [&due](size_t i, TCofferCryptResult result) {
@@ -433,7 +437,8 @@ int CmdEncrypt(const Options& options) {
 int CmdDecrypt(const Options& options) {
   const String key = LoadKey(options);
   auto coffer = LoadForEditing(options);
-  std::unique_ptr<TCofferCryptBase> des, xorCrypt;
+  // One object per method, so frames that share a key derivation share its cost.
+  std::map<std::string, std::unique_ptr<TCofferCryptBase>> crypts;
   std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (frame->Encrypted) due.push_back(frame);
@@ -443,15 +448,13 @@ int CmdDecrypt(const Options& options) {
     std::string method;
     if (options.method) {
       method = *options.method;
-    } else if (frame.EncryptionIDGUID == kCofferCryptIndyDESGUID) {
-      method = "des";
-    } else if (frame.EncryptionIDGUID == kCofferCryptXORGUID) {
-      method = "xor";
+    } else if (const auto info = FindCryptClass(frame.EncryptionIDGUID)) {
+      method = info->Name;
     } else {
       Fail(Printable(Utf8(FramePath(frame))) + ": encrypted by an unknown method " +
            Utf8(GUIDToString(frame.EncryptionIDGUID)) + "; name it with --method");
     }
-    auto& crypt = method == "xor" ? xorCrypt : des;
+    auto& crypt = crypts[method];
     if (!crypt) crypt = MakeCrypt(method, key);
     return crypt.get();
   };

@@ -314,12 +314,19 @@ class Parser {
         sub->footer("A frame is left uncompressed when compressing would not make it smaller.");
       }
       if (t.crypt) {
-        sub->footer("The key comes from the environment variable COFFER_KEY or from --key-file.");
-        AddOptional(sub, "--method", options_.method,
-                    t.run == CmdEncrypt ? "des (default) or xor"
-                                        : "des or xor (default: the method each frame names)",
-                    false, "METHOD");
-        sub->get_option("--method")->check(CLI::IsMember({"des", "xor"}));
+        sub->footer(
+            "The key comes from --key-file, the environment variable COFFER_KEY, or is asked "
+            "for (not shown) when standard input is a terminal. des and xor are not secure; "
+            "they are kept for old containers.");
+        std::vector<std::string> methods;
+        for (const TCofferCryptClassInfo& info : CryptClasses()) methods.push_back(info.Name);
+        std::string names;
+        for (const std::string& name : methods) names += (names.empty() ? "" : ", ") + name;
+        const std::string help =
+            "One of " + names +
+            (t.run == CmdEncrypt ? " (default: aes)" : " (default: the method each frame names)");
+        AddOptional(sub, "--method", options_.method, help.c_str(), false, "METHOD");
+        sub->get_option("--method")->check(CLI::IsMember(methods));
         sub->add_option("--key-file", options_.keyFile, "Read the key from this file")
             ->type_name("FILE");
       }

@@ -7,7 +7,7 @@ set -euo pipefail
 build=${1:?build folder}
 seconds=${2:-60}
 jobs=${COFFER_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}
-targets=(fuzz_load_memory fuzz_open_stream fuzz_transforms fuzz_inspect)
+targets=(fuzz_load_memory fuzz_open_stream fuzz_transforms fuzz_inspect fuzz_aes_decrypt)
 corpus="$build/fuzz/seeds"
 rm -rf "$corpus" && mkdir -p "$corpus"
 "$build/fuzz/fuzz_make_seeds" "$corpus"

@@ -597,7 +597,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"set", "new.cofr", "A->->B", "--text", "x"}, 2, "", "invalid frame path"},
       {{"new", "new.cofr", "--format-version", "4"}, 2, "", "Usage"},
       {{"new", "new.cofr", "--id", "TOOLONG"}, 2, "", "--id"},
-      {{"encrypt", "sample.cofr", "--method", "aes"}, 2, "", "Usage"},
+      {{"encrypt", "sample.cofr", "--method", "rc4"}, 2, "", "Usage"},
       {{"lss", "sample.cofr"}, 2, "", "unknown command 'lss'; did you mean 'ls'?"},
       {{"verfiy", "sample.cofr"}, 2, "", "did you mean 'verify'?"},
       {{"frobnicate", "sample.cofr"}, 2, "", "unknown command 'frobnicate'"},
@@ -1484,7 +1484,7 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(noKey.status, 4);
   EXPECT_NE(noKey.err.find("COFFER_KEY"), std::string::npos);
 
-  Result enc = Run({"encrypt", "sample.cofr"}, {key});
+  Result enc = Run({"encrypt", "sample.cofr", "--method", "des"}, {key});
   EXPECT_EQ(enc.status, 0) << enc;
   // One warning for the many frames, none where nothing is encrypted.
   const std::regex warning("DES is not secure");
@@ -1492,7 +1492,8 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
                           std::sregex_iterator()),
             1)
       << enc;
-  EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {key}).err, "") << "all encrypted already";
+  EXPECT_EQ(Run({"encrypt", "sample.cofr", "--method", "des"}, {key}).err, "")
+      << "all encrypted already";
   std::string encrypted = Ok({"ls", "sample.cofr"});
   EXPECT_NE(Row(encrypted, "Title").find("(encrypted)"), std::string::npos) << encrypted;
   Result get = Run({"get", "sample.cofr", "Title"});
@@ -1527,6 +1528,108 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
   EXPECT_EQ(Run({"encrypt", "sample.cofr", "--key-file", "missing.txt"}).status, 4);
   EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {"COFFER_KEY="}).status, 4);
+}
+
+TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangingTheFile) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
+  const std::string before = Ok({"ls", "-r", "sample.cofr"});
+  const std::string key = "COFFER_KEY=s3cr3t-key";
+  Result enc = Run({"encrypt", "sample.cofr", "Title", "Raw"}, {key});
+  ASSERT_EQ(enc.status, 0) << enc;
+  EXPECT_EQ(enc.err, "") << "no warning for a secure method";
+  json dump = Json({"dump", "--json", "sample.cofr"});
+  EXPECT_EQ(dump["frames"][0]["encryption_guid"], "{1AE9D9C4-6B82-4312-8441-99A8BB60708A}");
+  const coffer::TBytes sealed = FileBytes(Path("sample.cofr"));
+
+  // The Raw frame's payload changed behind the tool's back (no CRC to notice it).
+  auto withRawPayload = [&](const std::function<void(coffer::TBytes&)>& change) {
+    coffer::TCoffer c(u"EXMP");
+    const coffer::String name = coffer::FromUtf8(Path("damaged.cofr").string());
+    WriteFile(Path("damaged.cofr"), sealed);
+    EXPECT_EQ(c.LoadFromFile(name), 0);
+    coffer::TCofferFrame* raw = c.FindFrame(u"Raw");
+    coffer::TBytes payload = PayloadOf(*raw);
+    change(payload);
+    SetRawPayload(*raw, payload);
+    EXPECT_EQ(c.SaveToFile(name), 0);
+    return FileBytes(Path("damaged.cofr"));
+  };
+  struct Case {
+    const char* what;
+    coffer::TBytes file;
+    std::string env;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong key", sealed, "COFFER_KEY=wrong-key", "wrong key or damaged data"},
+      {"flipped tag byte", withRawPayload([](coffer::TBytes& p) { p.back() ^= 1; }), key,
+       "wrong key or damaged data"},
+      {"flipped nonce byte", withRawPayload([](coffer::TBytes& p) { p[30] ^= 1; }), key,
+       "wrong key or damaged data"},
+      {"truncated", withRawPayload([](coffer::TBytes& p) { p.resize(20); }), key, "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("case.cofr"), c.file);
+    Result r = Run({"decrypt", "case.cofr"}, {c.env});
+    EXPECT_EQ(r.status, 4) << r;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(FileBytes(Path("case.cofr")), c.file) << "a failed decryption changes nothing";
+  }
+
+  Ok({"decrypt", "sample.cofr"}, {key});
+  EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+}
+
+TEST_F(CliTest, AKeyTypedAtATerminalIsReadWithoutEcho) {
+  if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
+  // A pseudo-terminal as a user's: line editing and echo on; the tool must turn echo off.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().string().c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  std::vector<std::string> args{COFFER_CLI_PATH, "encrypt", "sample.cofr", "Title"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "COFFER_KEY=", 11) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::string seen;
+  auto readUntil = [&](const std::string& wanted) {
+    for (pollfd fd{master, POLLIN, 0}; seen.find(wanted) == std::string::npos;) {
+      char buffer[256];
+      if (poll(&fd, 1, 20000) <= 0) return;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;  // the tool ended and closed the terminal
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  readUntil("Key: ");
+  ASSERT_NE(seen.find("Key: "), std::string::npos) << seen;
+  ASSERT_EQ(write(master, "typed key\n", 10), 10);
+  readUntil("\x01");  // to the end
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find("typed"), std::string::npos) << "the key was shown: " << seen;
+  EXPECT_EQ(Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=wrong"}).status, 4);
+  Ok({"decrypt", "sample.cofr"}, {"COFFER_KEY=typed key"});
 }
 
 TEST_F(CliTest, AGlobalCryptingGUIDIsShownAndKept) {

@@ -85,7 +85,7 @@ cases=(
   "coffer ls -|-r --recursive --json --group --help|--force --text"
   "coffer ls box.cofr -r --gr|--group|--json"
   "coffer set box.cofr P --in|--int8 --int16 --int32 --int64 --info|--uint8 --text"
-  "coffer encrypt box.cofr --method |des xor|out.bin"
+  "coffer encrypt box.cofr --method |aes des xor|out.bin"
   "coffer decrypt box.cofr --key-file o|out.bin|box.cofr"
   "coffer extract box.cofr P -o |out.bin box.cofr|--force"
   "coffer info |box.cofr out.bin|info"
@@ -106,7 +106,7 @@ done
 zsh -n "$docs/_coffer" || fail "zsh cannot parse _coffer"
 fish -n "$docs/coffer.fish" || fail "fish cannot parse coffer.fish"
 fish_offers() { fish --no-config -c "source '$docs/coffer.fish'; complete -C '$1'" | cut -f1; }
-[ "$(fish_offers "coffer encrypt box.cofr --method " | sort | tr '\n' ' ')" = "des xor " ] ||
+[ "$(fish_offers "coffer encrypt box.cofr --method " | sort | tr '\n' ' ')" = "aes des xor " ] ||
   fail "fish: --method offers $(fish_offers "coffer encrypt box.cofr --method " | tr '\n' ' ')"
 fish_offers "coffer ver" | grep -qx verify || fail "fish does not complete verify"
 fish_offers "coffer ls --" | grep -qx -- --recursive || fail "fish does not offer ls --recursive"

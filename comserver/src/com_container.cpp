@@ -3,8 +3,7 @@
 // offers its header fields, crypting choice and the library's error texts.
 #include <memory>
 
-#include "coffer/CofferClassCryptIndyDES.h"
-#include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferCryptRegistry.h"
 #include "coffer/platform/replace.h"
 #include "com_objects.h"
 #include "ole_stream.h"
@@ -162,13 +161,10 @@ CONTAINER_MEMBER(SaveToStream(VARIANT Stream, VARIANT_BOOL InLatestVersionFormat
 
 CONTAINER_MEMBER(SetEncryptionMethod(LONG Value)) {
   return Member([&] {
-    std::unique_ptr<TCofferCryptBase> crypt;
-    if (Value == 1)
-      crypt = std::make_unique<TCofferCryptXOR>();
-    else if (Value == 2)
-      crypt = std::make_unique<TCofferCryptIndyDES>();
-    else
-      return S_FALSE;
+    // The automation contract numbers two methods; the registry makes their objects.
+    const char* method = Value == 1 ? "xor" : Value == 2 ? "des" : nullptr;
+    if (method == nullptr) return S_FALSE;
+    std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(method);
     FOwned->Coffer.AssignCryptingClass(std::move(crypt));
     return S_OK;
   });

@@ -18,6 +18,8 @@ std::string CryptResultToText(int Result) {
       return "a block could not be processed";
     case kCryptFinalFailed:
       return "wrong key or damaged data";
+    case kCryptBadPayload:
+      return "the payload is damaged or not in a layout this version reads";
     default:
       return "crypting failed with code " + std::to_string(Result);
   }

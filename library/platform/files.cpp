@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // File-system helpers on POSIX and Windows.
+#include <algorithm>
+#include <string>
+
 #include "coffer/platform/files.h"
 
 #include "coffer/platform/text.h"
@@ -12,6 +15,7 @@
 #else
 #include <stdio.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -101,6 +105,32 @@ bool SameFile(const String& a, const String& b) {
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) != 0; }
 
+std::optional<String> ReadHiddenLine(const char* prompt) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return std::nullopt;
+  // Echo goes off before the prompt shows, so nothing typed after it is ever displayed.
+  SetConsoleMode(in, (mode & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  String line;
+  bool ended = false;
+  for (;;) {
+    wchar_t c = 0;
+    DWORD read = 0;
+    if (!ReadConsoleW(in, &c, 1, &read, nullptr) || read == 0) break;
+    if (c == L'\n') {
+      ended = true;
+      break;
+    }
+    if (c != L'\r') line.push_back(static_cast<char16_t>(c));
+  }
+  SetConsoleMode(in, mode);
+  std::fputs("\n", stderr);
+  if (!ended) return std::nullopt;
+  return line;
+}
+
 String ExtractFileName(const String& fileName) {
   const size_t slash = fileName.find_last_of(u"/\\");
   return slash == String::npos ? fileName : fileName.substr(slash + 1);
@@ -144,6 +174,32 @@ bool SameFile(const String& a, const String& b) {
 }
 
 bool IsTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) != 0; }
+
+std::optional<String> ReadHiddenLine(const char* prompt) {
+  termios saved{};
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+  // Echo goes off before the prompt shows, so nothing typed after it is ever displayed.
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  std::string line;
+  bool ended = false;
+  for (int c; (c = std::fgetc(stdin)) != EOF;) {
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  String text = UTF8ToUTF16(line);
+  std::fill(line.begin(), line.end(), '\0');  // the key does not linger in a freed buffer
+  if (!ended) return std::nullopt;
+  return text;
+}
 
 String ExtractFileName(const String& fileName) {
   const size_t slash = fileName.rfind(u'/');

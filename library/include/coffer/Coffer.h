@@ -3,11 +3,13 @@
 #pragma once
 
 #include "coffer/BufferedStream.h"
+#include "coffer/CofferClassCryptAES256GCM.h"
 #include "coffer/CofferCRC32.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptBase.h"
+#include "coffer/CofferCryptRegistry.h"
 #include "coffer/CofferExport.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferTypes.h"

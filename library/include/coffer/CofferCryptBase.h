@@ -6,7 +6,8 @@
 // emptied first and ends exactly as long as the result; on success both streams are left
 // at position 0 and the result is 0. Otherwise: 1 nil input, 2 nil output, 3 empty input,
 // 4 empty key, -2 the cipher could not be initialised, -3 a block failed, -4 finishing
-// failed (wrong key or damaged data). Those are the TCofferCryptResult values, the channel of
+// failed (wrong key or damaged data), -5 the payload is too short or in a layout the class
+// does not read. Those are the TCofferCryptResult values, the channel of
 // every crypting operation; a class raises coffer::Exception only when it cannot work at all
 // (the DES class without its crypto library) or when a stream fails.
 #pragma once
@@ -31,6 +32,7 @@ enum TCofferCryptResult : int {
   kCryptInitFailed = -2,
   kCryptUpdateFailed = -3,
   kCryptFinalFailed = -4,
+  kCryptBadPayload = -5,
 };
 
 // Size of the blocks crypting classes stream through.

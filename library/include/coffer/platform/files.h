@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "coffer/CofferExport.h"
@@ -32,6 +33,10 @@ COFFER_EXPORT bool RenameFile(const String& oldName, const String& newName);
 COFFER_EXPORT bool SameFile(const String& a, const String& b);
 // True when the stream is a terminal (a console on Windows) rather than a file or a pipe.
 COFFER_EXPORT bool IsTerminal(std::FILE* stream);
+// Writes prompt to standard error and reads one line from the terminal on standard input
+// without showing what is typed (for a key). nullopt when standard input is not a terminal or
+// ends before a line. The line break is not part of the answer.
+COFFER_EXPORT std::optional<String> ReadHiddenLine(const char* prompt);
 // The last path component ("dir/a.txt" -> "a.txt"); '\\' separates too on Windows.
 COFFER_EXPORT String ExtractFileName(const String& fileName);
 

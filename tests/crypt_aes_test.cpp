@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+// AES-256-GCM: agreement with other implementations, refusal of every damaged payload, key
+// reuse across frames and threads, a container round trip, and the class registry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "coffer/CofferClassCryptAES256GCM.h"
+#include "coffer/CofferClassCryptIndyDES.h"
+#include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferContainer.h"
+#include "coffer/CofferCryptRegistry.h"
+#include "coffer/IndyEncryptDES.h"
+#include "coffer/platform/error.h"
+#include "coffer/platform/stream.h"
+#include "support/test_util.h"
+
+namespace coffer {
+namespace {
+
+using namespace test;
+using AES = TCofferCryptAES256GCM;
+
+// Fast enough for tables of cases; the format carries the count, so nothing else changes.
+constexpr uint32_t kFewIterations = 1000;
+
+#define SKIP_WITHOUT_AES()                                                             \
+  do {                                                                                 \
+    if (!CryptoLibraryLoaded()) GTEST_SKIP() << "the crypto library is not available"; \
+  } while (0)
+
+std::string HexOf(const uint8_t* data, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+// The command's standard output, or nullopt when it did not exit with 0 (or, on Windows,
+// where the reference tools are not at hand).
+std::optional<std::string> RunCommand(const std::string& command) {
+#ifdef _WIN32
+  (void)command;
+  return std::nullopt;
+#else
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+#endif
+}
+
+TBytes Encrypted(AES& aes, const TBytes& plain) {
+  auto in = MemoryStreamOf(plain);
+  TMemoryStream out;
+  EXPECT_EQ(aes.Encrypt(in.get(), &out), kCryptOK);
+  return ReadAll(out);
+}
+
+TCofferCryptResult DecryptInto(AES& aes, const TBytes& payload, TBytes& plain) {
+  auto in = MemoryStreamOf(payload);
+  TMemoryStream out;
+  const TCofferCryptResult rc = aes.Decrypt(in.get(), &out);
+  plain = ReadAll(out);
+  return rc;
+}
+
+TEST(AES256GCM, AgreesWithOpensslKdfAndAnIndependentGcm) {
+  SKIP_WITHOUT_AES();
+  if (!RunCommand("/usr/bin/python3 -c 'import cryptography'") || !RunCommand("openssl version")) {
+    GTEST_SKIP() << "needs the openssl command and Python's cryptography module";
+  }
+  AES aes;  // the default iteration count: what real payloads use
+  aes.SetKey(u"correct horse \u00e9t\u00e9");  // non-ASCII: the key is the text's UTF-8
+  const TBytes plain = Pattern(70000, 7);
+  const TBytes payload = Encrypted(aes, plain);
+  ASSERT_EQ(payload.size(), AES::kHeaderSize + plain.size() + AES::kTagSize);
+  EXPECT_EQ(payload[0], 1);  // version
+  EXPECT_EQ(payload[1], 1);  // PBKDF2-HMAC-SHA-256
+  EXPECT_EQ(payload[2] | payload[3] << 8 | payload[4] << 16 | payload[5] << 24, 600000);
+
+  const std::string salt = HexOf(&payload[6], AES::kSaltSize);
+  const std::optional<std::string> key = RunCommand(
+      "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt 'pass:correct horse \xc3\xa9t\xc3\xa9'"
+      " -kdfopt hexsalt:" +
+      salt + " -kdfopt iter:600000 PBKDF2 | tr -d ':'");
+  ASSERT_TRUE(key.has_value());
+  ASSERT_EQ(key->size(), 64u);
+
+  // Python opens our payload and seals the same plain text under a nonce of its own.
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("coffer_aes_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  WriteFile(dir / "ours", payload);
+  const std::string script =
+      "import sys\n"
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+      "key = bytes.fromhex(sys.argv[1]); p = open(sys.argv[2], 'rb').read()\n"
+      "head = p[:34]; plain = AESGCM(key).decrypt(p[22:34], p[34:], head)\n"
+      "open(sys.argv[3], 'wb').write(plain)\n"
+      "nonce = bytes(range(12)); theirs = head[:22] + nonce\n"
+      "open(sys.argv[4], 'wb').write(theirs + AESGCM(key).encrypt(nonce, plain, theirs))\n";
+  WriteFile(dir / "script.py", script);
+  const auto result = RunCommand("/usr/bin/python3 " + (dir / "script.py").string() + " " + *key +
+                                 " " + (dir / "ours").string() + " " + (dir / "plain").string() +
+                                 " " + (dir / "theirs").string());
+  ASSERT_TRUE(result.has_value()) << "Python refused the payload";
+  EXPECT_EQ(FileBytes(dir / "plain"), plain);
+
+  TBytes back;
+  EXPECT_EQ(DecryptInto(aes, FileBytes(dir / "theirs"), back), kCryptOK);
+  EXPECT_EQ(back, plain);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AES256GCM, EveryDamagedPayloadIsRefusedWithoutOutput) {
+  SKIP_WITHOUT_AES();
+  AES aes;
+  aes.SetIterationsForTesting(kFewIterations);
+  aes.SetKey(u"key");
+  const TBytes plain = Ascii("the frame's secret payload");
+  const TBytes payload = Encrypted(aes, plain);
+  const size_t ct = AES::kHeaderSize;
+  const size_t tag = payload.size() - AES::kTagSize;
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint8_t mask;
+    TCofferCryptResult expected;
+  };
+  const Case cases[] = {
+      {"version", 0, 0x01, kCryptBadPayload},
+      {"key derivation", 1, 0x01, kCryptBadPayload},
+      {"iteration count", 2, 0x01, kCryptFinalFailed},
+      {"iteration count past the limit", 5, 0xFF, kCryptBadPayload},
+      {"salt first", 6, 0x80, kCryptFinalFailed},
+      {"salt last", 21, 0x01, kCryptFinalFailed},
+      {"nonce first", 22, 0x01, kCryptFinalFailed},
+      {"nonce last", 33, 0x40, kCryptFinalFailed},
+      {"ciphertext first", ct, 0x01, kCryptFinalFailed},
+      {"ciphertext last", tag - 1, 0x01, kCryptFinalFailed},
+      {"tag first", tag, 0x01, kCryptFinalFailed},
+      {"tag last", payload.size() - 1, 0x80, kCryptFinalFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBytes damaged = payload;
+    damaged[c.offset] ^= c.mask;
+    TBytes out;
+    EXPECT_EQ(DecryptInto(aes, damaged, out), c.expected);
+    EXPECT_TRUE(out.empty());
+
+    // In place: the stream keeps its damaged payload, not half-decrypted bytes.
+    auto same = MemoryStreamOf(damaged);
+    EXPECT_EQ(aes.Decrypt(same.get(), same.get()), c.expected);
+    EXPECT_EQ(ReadAll(*same), damaged);
+  }
+
+  for (size_t length = 0; length < payload.size(); ++length) {
+    SCOPED_TRACE(length);
+    TBytes out;
+    const TBytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
+    const TCofferCryptResult expected = length == 0 ? kCryptEmptyInput
+                                        : length < AES::kHeaderSize + AES::kTagSize
+                                            ? kCryptBadPayload
+                                            : kCryptFinalFailed;
+    EXPECT_EQ(DecryptInto(aes, cut, out), expected);
+    EXPECT_TRUE(out.empty());
+  }
+
+  AES wrong;
+  wrong.SetKey(u"kez");
+  TBytes out;
+  EXPECT_EQ(DecryptInto(wrong, payload, out), kCryptFinalFailed);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(DecryptInto(aes, payload, out), kCryptOK);
+  EXPECT_EQ(out, plain);
+}
+
+TEST(AES256GCM, OneSaltPerObjectAFreshNoncePerPayload) {
+  SKIP_WITHOUT_AES();
+  AES first, second;
+  for (AES* aes : {&first, &second}) {
+    aes->SetIterationsForTesting(kFewIterations);
+    aes->SetKey(u"key");
+  }
+  const TBytes plain = Ascii("same text");
+  const TBytes a = Encrypted(first, plain), b = Encrypted(first, plain),
+               c = Encrypted(second, plain);
+  auto salt = [](const TBytes& p) { return TBytes(p.begin() + 6, p.begin() + 22); };
+  auto nonce = [](const TBytes& p) { return TBytes(p.begin() + 22, p.begin() + 34); };
+  EXPECT_EQ(salt(a), salt(b));
+  EXPECT_NE(nonce(a), nonce(b));
+  EXPECT_NE(salt(a), salt(c));
+
+  // Each object opens the other's payloads; a new key forgets the derived one.
+  TBytes out;
+  EXPECT_EQ(DecryptInto(second, a, out), kCryptOK);
+  EXPECT_EQ(DecryptInto(first, c, out), kCryptOK);
+  first.SetKey(u"other");
+  EXPECT_EQ(DecryptInto(first, a, out), kCryptFinalFailed);
+  EXPECT_NE(salt(Encrypted(first, plain)), salt(a));
+}
+
+TEST(AES256GCM, OneObjectServesSeveralThreads) {
+  SKIP_WITHOUT_AES();
+  AES aes;
+  aes.SetIterationsForTesting(kFewIterations);
+  aes.SetKey(u"key");
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const TBytes plain =
+            Pattern(1000 + static_cast<size_t>(t * 100 + i), static_cast<uint8_t>(i));
+        auto in = MemoryStreamOf(plain);
+        TMemoryStream sealed, opened;
+        if (aes.Encrypt(in.get(), &sealed) != kCryptOK ||
+            aes.Decrypt(&sealed, &opened) != kCryptOK || ReadAll(opened) != plain) {
+          ++failures[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(AES256GCM, SurvivesAContainerWithCrcsAndCompression) {
+  SKIP_WITHOUT_AES();
+  auto aes = std::make_unique<AES>();
+  aes->SetIterationsForTesting(kFewIterations);
+  aes->SetKey(u"container key");
+  TCoffer box(u"TEST");
+  box.AssignCryptingClass(std::move(aes));
+  const TBytes big = Pattern(200000, 3);
+  box.SetBytes(u"Big", big);
+  box.SetBytes(u"Small", Ascii("x"));
+  for (const char16_t* id : {u"Big", u"Small"}) {
+    TCofferFrame* f = box.FindFrame(id);
+    f->CRCWrite = true;
+    ASSERT_TRUE(f->Compress());
+    ASSERT_EQ(f->Encrypt(), kCryptOK);
+  }
+  TMemoryStream file;
+  ASSERT_EQ(box.SaveToStream(file), cfrSuccess);
+
+  TCoffer back(u"TEST");
+  auto reader = std::make_unique<AES>();
+  reader->SetKey(u"container key");  // the payload names its own iteration count
+  back.AssignCryptingClass(std::move(reader));
+  file.Seek(0, soBeginning);
+  ASSERT_EQ(back.LoadFromStream(file), cfrSuccess);
+  for (const char16_t* id : {u"Big", u"Small"}) {
+    TCofferFrame* f = back.FindFrame(id);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->CRC32Valid());
+    EXPECT_EQ(f->EncryptionIDGUID, kCofferCryptAES256GCMGUID);
+    ASSERT_EQ(f->Decrypt(), kCryptOK);
+    ASSERT_TRUE(f->DeCompress());
+  }
+  EXPECT_EQ(back.GetBytes(u"Big"), big);
+  EXPECT_EQ(back.GetBytes(u"Small"), Ascii("x"));
+}
+
+TEST(AES256GCM, WithoutTheCryptoLibraryItRaisesAndArgumentsComeFirst) {
+  AES aes;
+  aes.SetKey(u"key");
+  SetCryptoLibraryPath("/nonexistent/libcrypto.so");
+  auto in = MemoryStreamOf(Ascii("x"));
+  TMemoryStream out;
+  EXPECT_EQ(MessageOf([&] { aes.Encrypt(in.get(), &out); }),
+            "Error: the crypto library with AES-256-GCM is not loaded.");
+  EXPECT_EQ(MessageOf([&] { aes.Decrypt(in.get(), &out); }),
+            "Error: the crypto library with AES-256-GCM is not loaded.");
+  SetCryptoLibraryPath("");
+  SKIP_WITHOUT_AES();
+  AES noKey;
+  EXPECT_EQ(noKey.Encrypt(in.get(), &out), kCryptEmptyKey);
+  EXPECT_EQ(aes.Encrypt(nullptr, &out), kCryptNilInput);
+  EXPECT_EQ(aes.Decrypt(in.get(), nullptr), kCryptNilOutput);
+}
+
+// A class of a third party: its own files and one registrar line.
+constexpr TGUID kRot13GUID{0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
+class TRot13Crypt : public TCofferCryptXOR {
+ public:
+  TRot13Crypt() { EncryptionIDGUID = kRot13GUID; }
+};
+const TCofferCryptRegistrar kRot13Registrar{
+    {"rot13", "ROT-13", kRot13GUID, false, [] { return std::make_unique<TRot13Crypt>(); }}};
+
+TEST(CryptRegistry, NamesGUIDsAndFactoriesOfEveryClass) {
+  struct Case {
+    const char* name;
+    TGUID guid;
+    bool secure;
+  };
+  const Case cases[] = {{"aes", kCofferCryptAES256GCMGUID, true},
+                        {"des", kCofferCryptIndyDESGUID, false},
+                        {"xor", kCofferCryptXORGUID, false},
+                        {"rot13", kRot13GUID, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto byName = FindCryptClass(c.name);
+    ASSERT_TRUE(byName.has_value());
+    EXPECT_EQ(byName->GUID, c.guid);
+    EXPECT_EQ(byName->Secure, c.secure);
+    EXPECT_EQ(FindCryptClass(c.guid)->Name, c.name);
+    EXPECT_EQ(CreateCryptClass(c.name)->EncryptionIDGUID, c.guid);
+    EXPECT_EQ(CreateCryptClass(c.guid)->EncryptionIDGUID, c.guid);
+  }
+  EXPECT_TRUE(kRot13Registrar.Registered());
+  EXPECT_EQ(CryptClasses().front().Name, "aes");
+  EXPECT_EQ(CreateCryptClass("rc4"), nullptr);
+  EXPECT_EQ(CreateCryptClass(TGUID{}), nullptr);
+}
+
+TEST(CryptRegistry, ATakenNameOrGUIDOrAnEmptyEntryIsRefused) {
+  auto make = [] { return std::make_unique<TCofferCryptXOR>(); };
+  const TGUID fresh{0x0A0B0C0D, 1, 2, {9, 9, 9, 9, 9, 9, 9, 9}};
+  EXPECT_FALSE(RegisterCryptClass({"des", "Another DES", fresh, false, make}));
+  EXPECT_FALSE(RegisterCryptClass({"new", "Same GUID", kCofferCryptXORGUID, false, make}));
+  EXPECT_FALSE(RegisterCryptClass({"", "No name", fresh, false, make}));
+  EXPECT_FALSE(RegisterCryptClass({"new", "No factory", fresh, false, nullptr}));
+  EXPECT_FALSE(FindCryptClass("new").has_value());
+  EXPECT_EQ(FindCryptClass("des")->DisplayName, "DES");
+}
+
+}  // namespace
+}  // namespace coffer
