@@ -216,6 +216,16 @@ TEST(AES256GCM, OneSaltPerObjectAFreshNoncePerPayload) {
   first.SetKey(u"other");
   EXPECT_EQ(DecryptInto(first, a, out), kCryptFinalFailed);
   EXPECT_NE(salt(Encrypted(first, plain)), salt(a));
+
+  // A clone (each task of a parallel transform has one) shares the salt and the derived key
+  // until either is given a new key, which leaves the other as it was.
+  const std::unique_ptr<TCofferCryptBase> clone = second.Clone();
+  auto& cloned = dynamic_cast<AES&>(*clone);
+  EXPECT_EQ(salt(Encrypted(cloned, plain)), salt(c));
+  cloned.SetKey(u"other");
+  EXPECT_NE(salt(Encrypted(cloned, plain)), salt(c));
+  EXPECT_EQ(DecryptInto(cloned, c, out), kCryptFinalFailed);
+  EXPECT_EQ(DecryptInto(second, c, out), kCryptOK);
 }
 
 TEST(AES256GCM, OneObjectServesSeveralThreads) {

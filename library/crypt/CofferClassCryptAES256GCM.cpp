@@ -118,6 +118,11 @@ struct TCofferCryptAES256GCM::State {
   DerivedKey encryptKey;
   std::vector<DerivedKey> decryptKeys;  // most recent last
 
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { Forget(); }
+
   void Forget() {
     SecureWipe(&encryptKey, sizeof encryptKey);
     haveEncryptKey = false;
@@ -126,19 +131,31 @@ struct TCofferCryptAES256GCM::State {
   }
 };
 
-TCofferCryptAES256GCM::TCofferCryptAES256GCM() : FState(std::make_unique<State>()) {
+TCofferCryptAES256GCM::TCofferCryptAES256GCM() : FState(std::make_shared<State>()) {
   EncryptionID = 255;
   EncryptionIDGUID = kCofferCryptAES256GCMGUID;
 }
 
-TCofferCryptAES256GCM::~TCofferCryptAES256GCM() {
-  FState->Forget();
-  SecureWipe(Key.data(), Key.size());
+// The derived keys go with the last object that shares them (the state wipes them).
+TCofferCryptAES256GCM::~TCofferCryptAES256GCM() { SecureWipe(Key.data(), Key.size()); }
+
+std::unique_ptr<TCofferCryptBase> TCofferCryptAES256GCM::Clone() const {
+  // Clones share the derived keys, so the tasks of one transform derive a key once and new
+  // payloads share one salt, as with this object alone.
+  auto copy = std::make_unique<TCofferCryptAES256GCM>();
+  copy->Key = Key;
+  copy->FState = FState;
+  return copy;
 }
 
+// A new key or iteration count starts a state of this object's own: clones keep theirs.
 void TCofferCryptAES256GCM::SetKey(const String& KeyANSIString) {
-  std::lock_guard<std::mutex> lock(FState->mutex);
-  FState->Forget();
+  auto fresh = std::make_shared<State>();
+  {
+    std::lock_guard<std::mutex> lock(FState->mutex);
+    fresh->iterations = FState->iterations;
+  }
+  FState = std::move(fresh);
   SecureWipe(Key.data(), Key.size());
   const std::string utf8 = UTF16ToUTF8(KeyANSIString);
   Key.assign(utf8.begin(), utf8.end());
@@ -147,9 +164,9 @@ void TCofferCryptAES256GCM::SetKey(const String& KeyANSIString) {
 }
 
 void TCofferCryptAES256GCM::SetIterationsForTesting(uint32_t iterations) {
-  std::lock_guard<std::mutex> lock(FState->mutex);
-  FState->iterations = std::clamp<uint32_t>(iterations, 1, kMaxIterations);
-  FState->Forget();
+  auto fresh = std::make_shared<State>();
+  fresh->iterations = std::clamp<uint32_t>(iterations, 1, kMaxIterations);
+  FState = std::move(fresh);
 }
 
 TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream* OutputStream) {

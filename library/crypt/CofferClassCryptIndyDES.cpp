@@ -26,4 +26,10 @@ TCofferCryptResult TCofferCryptIndyDES::Decrypt(TStream* InputStream, TStream* O
   return DESDecryptStream(Key, InputStream, OutputStream);
 }
 
+std::unique_ptr<TCofferCryptBase> TCofferCryptIndyDES::Clone() const {
+  auto copy = std::make_unique<TCofferCryptIndyDES>();
+  copy->Key = Key;
+  return copy;
+}
+
 }  // namespace coffer

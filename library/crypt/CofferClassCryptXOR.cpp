@@ -71,4 +71,10 @@ TCofferCryptResult XORCryptStream(const String& keyText, TStream* input, TStream
   });
 }
 
+std::unique_ptr<TCofferCryptBase> TCofferCryptXOR::Clone() const {
+  auto copy = std::make_unique<TCofferCryptXOR>();
+  copy->Key = Key;
+  return copy;
+}
+
 }  // namespace coffer

@@ -48,6 +48,8 @@ class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
   void SetKey(const String& KeyANSIString) override;
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  // Shares this object's derived keys until either is given a new key.
+  std::unique_ptr<TCofferCryptBase> Clone() const override;
 
   // The iteration count new payloads use. Only tests and fuzzing lower it, to run fast; a
   // count below the default is never a good idea for real data.
@@ -55,7 +57,7 @@ class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
 
  private:
   struct State;
-  std::unique_ptr<State> FState;
+  std::shared_ptr<State> FState;
 };
 
 }  // namespace coffer

@@ -24,6 +24,7 @@ class COFFER_EXPORT TCofferCryptIndyDES : public TCofferCryptBase {
   // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the crypto library is absent.
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  std::unique_ptr<TCofferCryptBase> Clone() const override;
 };
 
 }  // namespace coffer

@@ -23,6 +23,7 @@ class COFFER_EXPORT TCofferCryptXOR : public TCofferCryptBase {
   // Its own inverse: Encrypt and Decrypt do the same.
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  std::unique_ptr<TCofferCryptBase> Clone() const override;
 };
 
 // The XOR transform itself: keyText's code units (low 8 bits) are the key sequence.
