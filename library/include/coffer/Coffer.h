@@ -3,8 +3,8 @@
 #pragma once
 
 #include "coffer/BufferedStream.h"
-#include "coffer/CofferClassCryptAES256GCM.h"
 #include "coffer/CofferCRC32.h"
+#include "coffer/CofferClassCryptAES256GCM.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
