@@ -63,7 +63,7 @@ cmake --build build/test-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test-asan --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer build and the transform tests"
+stage "ThreadSanitizer build and the transform tests"
 # Only the suites that run frames on several threads: the stage stays short.
 tsan_tests="parallel_transform_test transform_test crc_check_test frame_crypt_test"
 rm -rf build/test-tsan

@@ -16,6 +16,7 @@ import sys
 # (the tool's --method, the server's SetEncryptionMethod number or None where the server's
 # contract has no such method)
 METHODS = [
+    ("aes", None),
     ("des", 2),
     ("xor", 1),
 ]
