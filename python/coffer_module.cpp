@@ -58,6 +58,10 @@ struct State {
   std::unique_ptr<TCoffer> box;
   std::mutex mutex;
   int exports = 0;  // buffers handed out over payloads in memory
+  // The key encrypted values are read with, and one object per crypting class met so far:
+  // each frame names its class, so one key reads frames of any class, as in the tool.
+  std::string keyText;
+  std::vector<std::unique_ptr<TCofferCryptBase>> crypts;
 };
 using StatePtr = std::shared_ptr<State>;
 
@@ -116,12 +120,15 @@ std::vector<FrameObj> FramesOf(const StatePtr& state, const std::vector<TCofferF
 
 // ---- Crypting ---------------------------------------------------------------------------
 
-// The crypting classes by the name a caller gives; a new class is one more line here.
+// The crypting classes by the name a caller gives, from the library's registry.
 std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const std::string& key) {
-  std::unique_ptr<TCofferCryptBase> crypt;
-  if (method == "des") crypt = std::make_unique<TCofferCryptIndyDES>();
-  if (method == "xor") crypt = std::make_unique<TCofferCryptXOR>();
-  if (!crypt) throw py::value_error("unknown crypting method '" + method + "' (des, xor)");
+  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(method);
+  if (!crypt) {
+    std::string names;
+    for (const TCofferCryptClassInfo& info : CryptClasses())
+      names += (names.empty() ? "" : ", ") + info.Name;
+    throw py::value_error("unknown crypting method '" + method + "' (" + names + ")");
+  }
   if (key.empty()) throw py::value_error("the key is empty");
   // As the tool takes a key: its UTF-8 text.
   crypt->SetKey(FromUtf8(key));
@@ -136,14 +143,28 @@ void CheckCrypt(int result, TCofferFrame& frame) {
 
 // A stand-alone frame holding Frame's value decrypted and inflated (within the container's
 // inflation limit); the frame itself stays as it is.
-std::unique_ptr<TCofferFrame> Unseal(TCoffer& box, TCofferFrame& frame) {
+// The object of the frame's crypting class with the key given, made on first use.
+TCofferCryptBase& CryptFor(State& state, const TCofferFrame& frame) {
+  if (state.keyText.empty())
+    Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
+  for (const auto& crypt : state.crypts)
+    if (crypt->EncryptionIDGUID == frame.EncryptionIDGUID) return *crypt;
+  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(frame.EncryptionIDGUID);
+  if (!crypt)
+    Fail("Error", ToUtf8(FramePath(frame)) + ": encrypted by an unknown method " +
+                      ToUtf8(GUIDToString(frame.EncryptionIDGUID)));
+  crypt->SetKey(FromUtf8(state.keyText));
+  state.crypts.push_back(std::move(crypt));
+  return *state.crypts.back();
+}
+
+std::unique_ptr<TCofferFrame> Unseal(State& state, TCofferFrame& frame) {
+  TCoffer& box = Open(state);
   auto plain = std::make_unique<TCofferFrame>();
   plain->FrameType = frame.FrameType;
   auto bytes = std::make_unique<TMemoryStream>();
   if (frame.Encrypted) {
-    if (!box.Crypt || box.Crypt->Key.empty())
-      Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
-    CheckCrypt(frame.DecryptToStream(box.Crypt.get(), bytes.get()), frame);
+    CheckCrypt(frame.DecryptToStream(&CryptFor(state, frame), bytes.get()), frame);
   } else {
     const std::unique_ptr<TStream> stored = frame.Stream.OpenReader();
     if (stored) bytes->LoadFromStream(*stored);
@@ -173,11 +194,11 @@ struct ReadValue {
   std::string data;  // bytes, or an embedded file's object
 };
 
-ReadValue ReadWhole(TCoffer& box, TCofferFrame& frame) {
+ReadValue ReadWhole(State& state, TCofferFrame& frame) {
   std::unique_ptr<TCofferFrame> plain;
   TCofferFrame* source = &frame;
   if (frame.Compressed || frame.Encrypted) {
-    plain = Unseal(box, frame);
+    plain = Unseal(state, frame);
     source = plain.get();
   }
   ReadValue out;
@@ -764,7 +785,7 @@ frame.open() streams any payload, an opened container's above all.)");
           [](const FrameObj& s) {
             ReadValue v = Locked(*s.state, [&] {
               TCofferFrame& f = Resolve(*s.state, s.handle);
-              return ReadWhole(*s.state->box, f);
+              return ReadWhole(*s.state, f);
             });
             return ToPython(v);
           },
@@ -794,7 +815,7 @@ frame.open() streams any payload, an opened container's above all.)");
             Locked(*s.state, [&] {
               TCofferFrame& f = Resolve(*s.state, s.handle);
               if (!raw && (f.Compressed || f.Encrypted)) {
-                reader->plain = Unseal(*s.state->box, f);
+                reader->plain = Unseal(*s.state, f);
                 reader->stream = reader->plain->GetStream();
               } else {
                 reader->stream = f.GetStream();
@@ -926,7 +947,7 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           [](ContainerObj& s, const std::string& path) {
             ReadValue v = Locked(*s.state, [&] {
               TCoffer& box = Open(*s.state);
-              return ReadWhole(box, Find(box, path));
+              return ReadWhole(*s.state, Find(box, path));
             });
             return ToPython(v);
           },
@@ -1143,42 +1164,68 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           py::arg("paths") = std::vector<std::string>{})
       .def(
           "set_key",
-          [](ContainerObj& s, py::object key, py::object keyFile, const std::string& method) {
-            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+          [](ContainerObj& s, py::object key, py::object keyFile,
+             const std::optional<std::string>& method) {
+            std::string text = KeyOf(key, keyFile);
+            // The method only sets the container's class; reads take each frame's own.
+            auto crypt = MakeCrypt(method.value_or("aes"), text);
             Locked(*s.state, [&] {
-              Open(*s.state).AssignCryptingClass(std::move(crypt));
+              if (method) Open(*s.state).AssignCryptingClass(std::move(crypt));
+              s.state->keyText = std::move(text);
+              s.state->crypts.clear();
               return 0;
             });
           },
-          py::arg("key") = py::none(), py::arg("key_file") = py::none(), py::arg("method") = "des",
-          "The key (bytes, str or read from key_file) that encrypted values are read with.")
+          py::arg("key") = py::none(), py::arg("key_file") = py::none(),
+          py::arg("method") = py::none(),
+          "The key (bytes, str or read from key_file) that encrypted values are read with, "
+          "whatever class each frame was encrypted with.")
       .def(
           "encrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
              py::object keyFile, const std::string& method) {
-            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+            std::string text = KeyOf(key, keyFile);
+            auto crypt = MakeCrypt(method, text);
             ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
               if (!f.Encrypted && !f.Stream.IsEmpty()) CheckCrypt(f.Encrypt(crypt.get()), f);
             });
             Locked(*s.state, [&] {
               Open(*s.state).AssignCryptingClass(std::move(crypt));
+              s.state->keyText = std::move(text);
+              s.state->crypts.clear();
               return 0;
             });
           },
           py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
-          py::arg("key_file") = py::none(), py::arg("method") = "des",
+          py::arg("key_file") = py::none(), py::arg("method") = "aes",
           "Encrypts the frames at paths (every frame when none are given).")
       .def(
           "decrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
-             py::object keyFile, const std::string& method) {
-            auto crypt = MakeCrypt(method, KeyOf(key, keyFile));
+             py::object keyFile, const std::optional<std::string>& method) {
+            const std::string text = KeyOf(key, keyFile);
+            // Without a method, each frame's own class, one object per class.
+            std::vector<std::unique_ptr<TCofferCryptBase>> crypts;
+            if (method) crypts.push_back(MakeCrypt(*method, text));
             ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
-              if (f.Encrypted) CheckCrypt(f.Decrypt(crypt.get()), f);
+              if (!f.Encrypted) return;
+              TCofferCryptBase* crypt = method ? crypts.front().get() : nullptr;
+              for (const auto& known : crypts)
+                if (!crypt && known->EncryptionIDGUID == f.EncryptionIDGUID) crypt = known.get();
+              if (!crypt) {
+                const auto info = FindCryptClass(f.EncryptionIDGUID);
+                if (!info)
+                  Fail("Error", ToUtf8(FramePath(f)) + ": encrypted by an unknown method " +
+                                    ToUtf8(GUIDToString(f.EncryptionIDGUID)) +
+                                    "; name it with method=");
+                crypts.push_back(MakeCrypt(info->Name, text));
+                crypt = crypts.back().get();
+              }
+              CheckCrypt(f.Decrypt(crypt), f);
             });
           },
           py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
-          py::arg("key_file") = py::none(), py::arg("method") = "des")
+          py::arg("key_file") = py::none(), py::arg("method") = py::none())
       .def(
           "set_write_crc",
           [](ContainerObj& s, bool on) {

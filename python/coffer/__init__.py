@@ -162,7 +162,7 @@ def _read(path, open_mode, accept_damage, key, key_file, method):
     return box
 
 
-def open(path, mode="r", *, accept_damage=False, key=None, key_file=None, method="des"):
+def open(path, mode="r", *, accept_damage=False, key=None, key_file=None, method=None):
     """Opens the container at `path`: payloads stay in the file and are read when asked for,
     so a container of any size costs memory by its number of frames. The file stays open
     (and locked against editors) until close(). Only mode "r" is offered: changes are
@@ -170,13 +170,13 @@ def open(path, mode="r", *, accept_damage=False, key=None, key_file=None, method
 
     A damaged container raises coffer.DamagedError unless accept_damage=True, which reads
     what survived (see Container.damage). `key` (bytes or str) or `key_file` is the key
-    encrypted values are read with, by `method` ("des" or "xor")."""
+    encrypted values are read with (each frame names its own crypting class)."""
     if mode != "r":
         raise ValueError(f"mode must be 'r', not {mode!r}")
     return _read(path, True, accept_damage, key, key_file, method)
 
 
-def load(path, *, accept_damage=False, key=None, key_file=None, method="des"):
+def load(path, *, accept_damage=False, key=None, key_file=None, method=None):
     """Reads the whole container at `path` into memory and closes the file; as open()
     otherwise."""
     return _read(path, False, accept_damage, key, key_file, method)

@@ -105,7 +105,7 @@ def test_a_damaged_compressed_payload_raises(tmp_path):
             box["Z"]
 
 
-@pytest.mark.parametrize("method", ["des", "xor"])
+@pytest.mark.parametrize("method", ["aes", "des", "xor"])
 def test_keys_from_bytes_and_files_and_the_tool_agree(tmp_path, tool, method):
     path, key_file = tmp_path / "secret.cofr", tmp_path / "key"
     key_file.write_bytes("schlüssel\n".encode())  # one trailing line break is not the key
@@ -115,7 +115,7 @@ def test_keys_from_bytes_and_files_and_the_tool_agree(tmp_path, tool, method):
         box.encrypt(["Secret"], key="schlüssel".encode(), method=method)
         assert box.frame("Secret").encrypted and box["Secret"] == "meet at noon"
         box.save(path)
-    with coffer.open(path, key_file=key_file, method=method) as box:
+    with coffer.open(path, key_file=key_file) as box:  # each frame names its class
         assert box["Secret"] == "meet at noon" and box["Open"] == "hello"
     with coffer.open(path) as box:
         with pytest.raises(coffer.WrongKeyError):
@@ -125,11 +125,12 @@ def test_keys_from_bytes_and_files_and_the_tool_agree(tmp_path, tool, method):
     assert tool("get", path, "Secret").stdout.decode().strip() == "meet at noon"
 
 
-def test_a_wrong_des_key_raises(tmp_path):
+@pytest.mark.parametrize("method", [None, "des"])  # None: the default, AES-256-GCM
+def test_a_wrong_key_raises(tmp_path, method):
     path = tmp_path / "secret.cofr"
     with coffer.Container() as box:
         box["Secret"] = "meet at noon"
-        box.encrypt(key=b"right")
+        box.encrypt(key=b"right", **({} if method is None else {"method": method}))
         box.save(path)
     with coffer.open(path, key=b"wrong") as box:
         with pytest.raises(coffer.WrongKeyError) as raised:
