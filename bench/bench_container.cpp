@@ -661,8 +661,11 @@ void RunTransform(benchmark::State& state, Transform transform, int count, size_
     for (int i = 0; i < count; ++i) {
       coffer::TCofferFrame* f = box->AddFrame(u"F");
       if (transform == Transform::kDecompress) {
+        // As the library compresses a frame: with the data length field.
         f->SetBytes(packedFrames[static_cast<size_t>(i)]);
         f->Compressed = true;
+        f->DataLengthIndicator = true;
+        f->DataLengthIndicatorValue = static_cast<int64_t>(size);
       } else {
         f->SetBytes(TextFrame(size, static_cast<size_t>(i)));
       }

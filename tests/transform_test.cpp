@@ -158,6 +158,49 @@ TEST_F(Transform, DecompressesWhatZlibWrites) {
   }
 }
 
+TEST_F(Transform, TheDataLengthFieldOnlySizesAReservation) {
+  // Inflating reserves room from the data length field (or a guess without one). The field
+  // comes from the file: whatever it claims, the payload is what the stream holds and the
+  // block keeps about what the payload needs, one frame at a time and all frames at once.
+  const TBytes plain = Compressible(5 * 0x100000 + 17, 4);
+  const TBytes packed = Deflate(plain);
+  const struct {
+    const char* name;
+    bool field;
+    int64_t claims;
+  } cases[] = {
+      {"true length", true, static_cast<int64_t>(plain.size())},
+      {"claims too little", true, 4096},
+      {"claims far too much", true, int64_t{1} << 40},
+      {"claims a negative size", true, -1},
+      {"no field", false, 0},
+  };
+  for (int threads : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      TCoffer box(u"TEST");
+      box.TransformThreads = threads;
+      std::vector<TCofferFrame*> frames;
+      for (int i = 0; i < 2; ++i) {
+        TCofferFrame* f = box.AddFrame(u"F");
+        f->SetBytes(packed);
+        f->Compressed = true;
+        f->DataLengthIndicator = c.field;
+        f->DataLengthIndicatorValue = c.claims;
+        frames.push_back(f);
+      }
+      box.DeCompressAllFrames();
+      for (TCofferFrame* f : frames) {
+        EXPECT_FALSE(f->Compressed);
+        EXPECT_EQ(PayloadOf(*f), plain);
+        auto* memory = dynamic_cast<TMemoryStream*>(f->Stream.get());
+        ASSERT_NE(memory, nullptr);
+        EXPECT_LE(memory->Capacity(), memory->GetSize() + memory->GetSize() / 8);
+      }
+    }
+  }
+}
+
 TEST_F(Transform, BadZlibDataFailsAndLeavesTheFrameAlone) {
   const TBytes good = Deflate(Compressible(5000));
   TBytes truncated(good.begin(), good.end() - 4);

@@ -3,6 +3,7 @@
 #include "platform/memory_map.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
@@ -42,12 +43,32 @@ void SparePages([[maybe_unused]] void* chunk, [[maybe_unused]] std::size_t bytes
 #endif
 }
 
+void* AllocateForLargePages(std::size_t& bytes) noexcept {
+  if (bytes < 2 * kLargePage || bytes > SIZE_MAX - kLargePage) return nullptr;
+  const std::size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  void* block = std::aligned_alloc(kLargePage, rounded);
+  if (block == nullptr) return nullptr;
+  madvise(block, rounded, MADV_HUGEPAGE);  // a hint, as for the chunks
+  bytes = rounded;
+  return block;
+}
+
+void AdviseLargePages(void* block, std::size_t bytes) noexcept {
+  if (bytes < 2 * kLargePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 #else
 
 std::size_t LargePageSize() { return 0; }
 void* MapLargePages(std::size_t) { throw std::bad_alloc(); }
 void UnmapLargePages(void*, std::size_t) {}
 void SparePages(void*, std::size_t) noexcept {}
+void* AllocateForLargePages(std::size_t&) noexcept { return nullptr; }
+void AdviseLargePages(void*, std::size_t) noexcept {}
 
 #endif
 

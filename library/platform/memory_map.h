@@ -17,5 +17,14 @@ void UnmapLargePages(void* chunk, std::size_t bytes);
 // short of memory, and until then they stay ready for the next user of the chunk, who finds
 // either the old bytes or zeros. The chunk stays mapped.
 void SparePages(void* chunk, std::size_t bytes) noexcept;
+// A heap block (for std::free and std::realloc) of at least bytes, rounded up to whole large
+// pages (bytes is updated) at a large-page boundary, that the system is asked to back by large
+// pages when it is first touched: a block filled once (an inflated payload, say) then costs a
+// fault per large page rather than one per small page. Null where the library maps nothing
+// itself, for blocks smaller than two large pages, or when the heap has no room.
+void* AllocateForLargePages(std::size_t& bytes) noexcept;
+// The same request for the whole large pages inside a heap block that has grown: those not
+// touched yet are backed by large pages when they are. A hint; small blocks are left alone.
+void AdviseLargePages(void* block, std::size_t bytes) noexcept;
 
 }  // namespace coffer::platform

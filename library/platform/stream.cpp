@@ -12,6 +12,7 @@
 #include <string>
 
 #include "coffer/platform/file_system.h"
+#include "platform/memory_map.h"
 
 namespace coffer {
 
@@ -134,10 +135,19 @@ void TMemoryStream::Reallocate(int64_t newCapacity) {
   if (newCapacity < 0 || static_cast<uint64_t>(newCapacity) > std::numeric_limits<size_t>::max()) {
     throw std::bad_alloc();
   }
-  void* memory = std::realloc(FMemory, static_cast<size_t>(newCapacity));
-  if (memory == nullptr) throw std::bad_alloc();
+  size_t bytes = static_cast<size_t>(newCapacity);
+  // A large first block (a reservation for a payload of known size) is laid out for large
+  // pages; growth goes through realloc, which keeps what the block holds, and the pages it
+  // adds are asked for large pages too.
+  void* memory = FMemory == nullptr ? platform::AllocateForLargePages(bytes) : nullptr;
+  if (memory == nullptr) {
+    bytes = static_cast<size_t>(newCapacity);
+    memory = std::realloc(FMemory, bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    if (newCapacity > FCapacity) platform::AdviseLargePages(memory, bytes);
+  }
   FMemory = memory;
-  FCapacity = newCapacity;
+  FCapacity = static_cast<int64_t>(bytes);
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {

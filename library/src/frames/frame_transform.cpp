@@ -347,6 +347,35 @@ int64_t InflateLimit(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->MaxInflateSize : kDefaultMaxInflateSize;
 }
 
+// An empty memory stream for the inflated payload of frame, with room for what it will
+// likely inflate to: the data length field where the frame has one, else four times the
+// stored size. One block from the start spares the copies and page faults of growing, and
+// lets a large one be backed by large pages. The guess is only a reservation: it never
+// passes what deflate can make of the stored bytes, the budget, or kInflateReserveCap, and
+// FitInflated gives back what the payload did not use.
+std::unique_ptr<TMemoryStream> InflateSink(const TCofferFrame& frame, int64_t budget) {
+  constexpr int64_t kInflateReserveMin = int64_t{1} << 20;
+  constexpr int64_t kInflateReserveCap = int64_t{256} << 20;
+  constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's best: 258 bytes per 2 bits
+  auto sink = std::make_unique<TMemoryStream>();
+  const int64_t stored = frame.StoredSize();
+  if (stored <= 0 || stored > kInflateReserveCap) return sink;
+  int64_t expected = frame.DataLengthIndicator ? frame.DataLengthIndicatorValue : stored * 4;
+  expected = std::min({expected, stored * kDeflateMaxRatio, budget, kInflateReserveCap});
+  if (expected >= kInflateReserveMin) {
+    try {
+      sink->SetCapacity(expected);
+    } catch (const std::bad_alloc&) {  // no room for the guess: grow as the bytes come
+    }
+  }
+  return sink;
+}
+
+// Gives back the room InflateSink reserved beyond what the payload took.
+void FitInflated(TMemoryStream& sink) {
+  if (sink.Capacity() - sink.GetSize() > sink.GetSize() / 8) sink.SetCapacity(sink.GetSize());
+}
+
 // Makes packed (the deflated form of total bytes) the frame's payload.
 template <class FileSlot>
 void CommitCompressed(TCofferFrame& frame, SpillingOutput& packed, int64_t total,
@@ -438,7 +467,7 @@ InflatedPayload InflatePayload(const TCofferFrame& frame, std::atomic<int64_t>& 
     if (toFile) {
       sink = std::make_unique<TTemporaryFileStream>();
     } else {
-      sink = std::make_unique<TMemoryStream>();
+      sink = InflateSink(frame, pool.load());
     }
     const bool ok =
         InflateTo(*reader, *sink, std::numeric_limits<int64_t>::max(), -1, &inflated, &pool);
@@ -447,6 +476,7 @@ InflatedPayload InflatePayload(const TCofferFrame& frame, std::atomic<int64_t>& 
       result.Release();
       return result;
     }
+    if (!toFile) FitInflated(static_cast<TMemoryStream&>(*sink));
     result.state = InflatedPayload::kInflated;
     result.output = std::move(sink);
     result.size = inflated;
@@ -513,11 +543,12 @@ bool TCofferFrame::DeCompress(int64_t& Budget) {
       }
       TakeTemporaryFile(*this, std::move(file), inflated, Extra().file);
     } else {
-      auto unpacked = std::make_unique<TMemoryStream>();
+      std::unique_ptr<TMemoryStream> unpacked = InflateSink(*this, Budget);
       if (!InflateTo(*Stream, *unpacked, Budget, limit, &inflated)) {
         RestorePosition(*Stream, oldPosition);
         return false;
       }
+      FitInflated(*unpacked);
       unpacked->Seek(0, soBeginning);
       Stream = std::move(unpacked);
     }
