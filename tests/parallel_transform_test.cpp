@@ -303,11 +303,12 @@ TEST(ParallelTransform, CrcCheckFindsTheSameMismatchesInOrder) {
   TCoffer loaded(u"TEST");
   saved.Seek(0, soBeginning);
   ASSERT_EQ(loaded.LoadFromStream(saved), 0);
-  // Damage every 61st payload after loading: the check must name exactly those.
+  // Damage every 61st payload after loading, and the large one that the workers check: the
+  // check must name exactly those.
   std::vector<TCofferFrame*> damaged;
   int n = 0;
   ForEachFrame(loaded, [&](TCofferFrame& f) {
-    if (++n % 61 == 0 && f.StoredSize() > 0) {
+    if ((++n % 61 == 0 || f.StoredSize() >= (8 << 20)) && f.StoredSize() > 0) {
       TBytes bytes = PayloadOf(f);
       bytes[0] ^= 1;
       SetRawPayload(f, bytes);

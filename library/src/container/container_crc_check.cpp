@@ -5,6 +5,7 @@
 // the container.
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace {
 
 // Large enough that the per-read cost vanishes, small enough to stay in the cache.
 constexpr int64_t kCheckBlockSize = int64_t{1} << 20;
+// Payloads from this size on are checked by the workers, the rest by the calling thread.
+constexpr int64_t kParallelCRCSize = int64_t{1} << 20;
 
 // A frame whose payload is checked from the source during the pass.
 struct PayloadRange {
@@ -131,33 +134,35 @@ TCofferCRCReport TCoffer::CheckCRCs() {
     }
   }
 
-  // The frames checked on their own: several at once where the payload alone is read (its
-  // reads are safe from any thread); one whose object stream is read as well (a stream with
-  // one position) is checked on this thread, in turn.
-  const unsigned threads = detail::TransformThreadsOf(*this);
-  std::vector<TCofferFrame*> pending;
+  // The frames checked on their own, in walk order. A CRC runs about as fast as memory can
+  // be read, so only large payloads go to the workers: for a small one, handing it over costs
+  // more than checking it, and this thread checks it while the workers read the large ones.
+  // A frame whose object stream is read as well (a stream with one position) stays here too.
+  std::vector<size_t> pending, large;
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (!done[i]) pending.push_back(frames[i]);
+    if (done[i]) continue;
+    pending.push_back(i);
+    if (frames[i]->StoredSize() >= kParallelCRCSize && frames[i]->SourceGEOBStream() == nullptr)
+      large.push_back(i);
   }
-  if (threads > 1 && pending.size() > 1) {
-    std::vector<uint32_t> crcs(pending.size());
-    detail::RunInOrder<std::optional<uint32_t>>(
-        threads, detail::RunsOfFrames(pending),
-        [&pending](size_t i) -> std::optional<uint32_t> {
-          if (pending[i]->SourceGEOBStream() != nullptr) return std::nullopt;
-          return FrameCRC(*pending[i]);
-        },
-        [&](size_t i, std::optional<uint32_t>& crc) {
-          crcs[i] = crc ? *crc : FrameCRC(*pending[i]);
+  const unsigned threads = detail::TransformThreadsOf(*this);
+  size_t next = 0;  // the next pending frame this thread checks
+  const auto checkHereUpTo = [&](size_t end) {
+    for (; next < pending.size() && pending[next] < end; ++next)
+      computed[pending[next]] = FrameCRC(*frames[pending[next]]);
+  };
+  if (threads > 1 && !large.empty()) {
+    std::vector<size_t> eachAlone(large.size() + 1);
+    std::iota(eachAlone.begin(), eachAlone.end(), size_t{0});
+    detail::RunInOrder<uint32_t>(
+        threads, eachAlone, [&](size_t k) { return FrameCRC(*frames[large[k]]); },
+        [&](size_t k, uint32_t crc) {
+          checkHereUpTo(large[k]);  // what raises first in walk order is what is raised
+          computed[large[k]] = crc;
+          ++next;
         });
-    for (size_t i = 0, k = 0; i < frames.size(); ++i) {
-      if (!done[i]) computed[i] = crcs[k++];
-    }
-  } else {
-    for (size_t i = 0; i < frames.size(); ++i) {
-      if (!done[i]) computed[i] = FrameCRC(*frames[i]);
-    }
   }
+  checkHereUpTo(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     if (computed[i] != frames[i]->CRC32Value) report.Mismatches.push_back({frames[i], computed[i]});
   }
