@@ -328,6 +328,45 @@ TEST(ParallelTransform, CrcCheckFindsTheSameMismatchesInOrder) {
   }
 }
 
+TEST(ParallelTransform, SaveTakesLargeFrameCRCsOnWorkers) {
+  // Large payloads in memory have their CRCs taken by the workers before the records are
+  // written; one replaced while the save runs (here from its progress event) gets the CRC of
+  // its new bytes, never the one taken before.
+  const auto build = [](TCoffer& box) {
+    for (int i = 0; i < 4; ++i) {
+      TCofferFrame* f = AddRaw(box, u"Large", Pattern((3 << 19) + i, static_cast<uint32_t>(i)));
+      AddRaw(*f, u"Small", Text(100, i));
+    }
+    box.SetWriteCRC32ForFrames(true);
+  };
+  TCoffer serial(u"TEST");
+  build(serial);
+  serial.TransformThreads = 1;
+  const TBytes serialBytes = Saved(serial);
+  TCoffer box(u"TEST");
+  build(box);
+  box.TransformThreads = 4;
+  EXPECT_TRUE(Saved(box) == serialBytes);
+
+  TCofferFrame* last = box.Frame(3);
+  const TBytes replacement = Pattern(static_cast<size_t>(last->StoredSize()), 99);
+  bool replaced = false;
+  box.OnProgress = [&](TCoffer&, TCofferProgressType, double) {
+    if (!replaced) SetRawPayload(*last, replacement), replaced = true;
+  };
+  const TBytes saved = Saved(box);
+  ASSERT_TRUE(replaced);
+  TCoffer loaded(u"TEST");
+  TMemoryStream in;
+  in.WriteBuffer(saved.data(), static_cast<int64_t>(saved.size()));
+  in.Seek(0, soBeginning);
+  ASSERT_EQ(loaded.LoadFromStream(in), 0);
+  const TCofferCRCReport report = loaded.CheckCRCs();
+  EXPECT_EQ(report.FramesChecked, 8);
+  EXPECT_TRUE(report.Mismatches.empty());
+  EXPECT_TRUE(PayloadOf(*loaded.Frame(3)) == replacement);
+}
+
 // Events reach the caller's thread only, whatever the workers do.
 TEST(ParallelTransform, EventsComeFromTheCallingThread) {
   TCoffer box(u"TEST");

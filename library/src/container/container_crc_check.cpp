@@ -23,8 +23,6 @@ namespace {
 
 // Large enough that the per-read cost vanishes, small enough to stay in the cache.
 constexpr int64_t kCheckBlockSize = int64_t{1} << 20;
-// Payloads from this size on are checked by the workers, the rest by the calling thread.
-constexpr int64_t kParallelCRCSize = int64_t{1} << 20;
 
 // A frame whose payload is checked from the source during the pass.
 struct PayloadRange {
@@ -142,7 +140,8 @@ TCofferCRCReport TCoffer::CheckCRCs() {
   for (size_t i = 0; i < frames.size(); ++i) {
     if (done[i]) continue;
     pending.push_back(i);
-    if (frames[i]->StoredSize() >= kParallelCRCSize && frames[i]->SourceGEOBStream() == nullptr)
+    if (frames[i]->StoredSize() >= detail::kWorkerCRCMinSize &&
+        frames[i]->SourceGEOBStream() == nullptr)
       large.push_back(i);
   }
   const unsigned threads = detail::TransformThreadsOf(*this);

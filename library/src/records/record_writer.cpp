@@ -10,8 +10,10 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
+#include "src/base/parallel.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
+#include "src/storage/parallel_frames.h"
 #include "src/streams/crc32_combine.h"
 
 namespace coffer {
@@ -172,6 +174,13 @@ RecordPlan::RecordPlan(TCofferFramesBase& list) {
           open.push_back(FParents.size());
           FParents.push_back({OwnSize(frame, layouts.Of(frame)), 0, false});
         }
+        if (frame.CRCWrite && layouts.Of(frame).version != 0 &&
+            frame.SourceGEOBStream() == nullptr) {
+          const uint8_t* bytes = frame.Stream.Bytes();
+          const int64_t size = frame.Stream.Size();
+          if (bytes != nullptr && size >= detail::kWorkerCRCMinSize)
+            FCRCs.push_back({&frame, bytes, size, frame.Stream.Version(), 0});
+        }
         return fwaContinue;
       },
       [&](TCofferFrame& frame, int depth) {
@@ -195,9 +204,26 @@ RecordPlan::RecordPlan(TCofferFramesBase& list) {
           parent.sub += record;
         }
       });
+  TakeCRCsOnWorkers(list);
+}
+
+void RecordPlan::TakeCRCsOnWorkers(TCofferFramesBase& list) {
+  const unsigned threads = detail::TransformThreadsOf(list);
+  if (threads <= 1 || FCRCs.size() < 2) {
+    FCRCs.clear();  // the writer takes each CRC as it meets the frame
+    return;
+  }
+  std::vector<size_t> eachAlone(FCRCs.size() + 1);
+  for (size_t i = 0; i < eachAlone.size(); ++i) eachAlone[i] = i;
+  detail::RunInOrder<uint32_t>(
+      threads, eachAlone,
+      [this](size_t i) { return CRC32(FCRCs[i].bytes, static_cast<size_t>(FCRCs[i].size)); },
+      [this](size_t i, uint32_t crc) { FCRCs[i].crc = crc; });
 }
 
 void RecordWriter::WriteFrames(TCofferFramesBase& list, const RecordPlan& plan) {
+  FKnownCRCs = &plan.FCRCs;
+  FNextKnownCRC = 0;
   LayoutCache layouts(list.Root);
   size_t nextParent = 0;
   ForEachFrame(list, [&](TCofferFrame& frame) {
@@ -336,7 +362,15 @@ void RecordWriter::PutGuardedRecord(TCofferFrame& frame, size_t crcOffset) {
 
   if (window == nullptr && geobSize == 0) {
     const uint8_t* memory = frame.Stream.Bytes();
-    const uint32_t crc = CRC32(memory, static_cast<size_t>(size));
+    // The workers' CRC where they took one over these very bytes.
+    const RecordPlan::KnownCRC* known = nullptr;
+    if (FKnownCRCs != nullptr && FNextKnownCRC < FKnownCRCs->size() &&
+        (*FKnownCRCs)[FNextKnownCRC].frame == &frame) {
+      known = &(*FKnownCRCs)[FNextKnownCRC++];
+      if (known->bytes != memory || known->size != size || known->version != frame.Stream.Version())
+        known = nullptr;
+    }
+    const uint32_t crc = known != nullptr ? known->crc : CRC32(memory, static_cast<size_t>(size));
     putHeader(crc);
     for (int64_t done = 0; done < size;) {
       const int64_t n = std::min(kCopyBlockSize, size - done);

@@ -49,7 +49,19 @@ class RecordPlan {
 
  private:
   friend class RecordWriter;
+  // The CRC of a large payload in memory whose record carries it, taken by the workers
+  // before the records are written, with what identifies the bytes it was taken over.
+  struct KnownCRC {
+    const TCofferFrame* frame;
+    const uint8_t* bytes;
+    int64_t size;
+    uint32_t version;
+    uint32_t crc;
+  };
+  void TakeCRCsOnWorkers(TCofferFramesBase& list);
+
   std::vector<RecordSizes> FParents;  // one per frame with sub-frames, in writing order
+  std::vector<KnownCRC> FCRCs;        // in writing order
   int64_t FTotal = 0;
 };
 
@@ -110,6 +122,8 @@ class RecordWriter {
   TBytes FScratch;     // the record header being assembled
   TBytes FCopyBlock;   // for payloads that are not in memory; grows to 1 MiB at most
   int FSeekable = -1;  // whether a field already written can be filled in; -1: not asked yet
+  const std::vector<RecordPlan::KnownCRC>* FKnownCRCs = nullptr;  // the plan's, if any
+  size_t FNextKnownCRC = 0;
 };
 
 // SaveDataToStream, with the writer noting the windows onto movedSource in moved (both may

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "coffer/CofferFrames.h"
 
 namespace coffer::detail {
+
+// A CRC runs about as fast as memory is read: handing a payload smaller than this to a
+// worker costs more than checking it where it is met.
+inline constexpr int64_t kWorkerCRCMinSize = int64_t{1} << 20;
 
 // The threads a transform over List uses: its container's TransformThreads, or one per core
 // for a list outside a container.
