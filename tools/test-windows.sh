@@ -26,7 +26,10 @@ done
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$build"
 rm -rf "$WINEPREFIX"
-cleanup() { wineserver -k 2>/dev/null || true; }
+cleanup() {
+  exec 9>&- 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
 trap cleanup EXIT
 
 echo "== Creating the Wine prefix (in the background)"
@@ -60,6 +63,16 @@ fi
 cmake --build "$host_build" -j"$jobs" --target cli_test
 
 wait "$wineboot_pid" || { cat "$build/wineboot.log" >&2; exit 1; }
+
+# Wine's system processes (services, and the RPC service that COM needs) start with the first
+# program that needs them and inherit its output. Under ctest they held each server test's
+# output open until they quit, about 20 s after the test. One program kept running for the
+# whole run (until cleanup closes its input) holds them, with their output in a log.
+rm -f "$build/wine-session.fifo"
+mkfifo "$build/wine-session.fifo"
+wine cmd.exe <"$build/wine-session.fifo" >"$build/wine-session.log" 2>&1 &
+exec 9>"$build/wine-session.fifo"
+wine cmd.exe /c exit >>"$build/wine-session.log" 2>&1 </dev/null
 
 echo "== Registering the server with regsvr32"
 (cd "$build/comserver" && wine regsvr32 /s CofferCOM.dll)
