@@ -92,7 +92,7 @@ void RefuseStandardStream(const std::string& file);
 // status 3 with the library's message when that fails. Payloads stay in the file and are read when
 // asked for, so that a container of any size costs memory by its frame count. The container CRC
 // setting is carried over to the next save. Without scanCRC the container CRC is not read at open:
-// CheckContainer with frame CRCs checks it in the same pass as the frames.
+// TCoffer::Verify with frame CRCs checks it in the same pass as the frames.
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
 
 // Opens FILE for an edit: payloads stay in the file until the save copies them, and the file

@@ -313,7 +313,7 @@ int CmdExtract(const Options& options) {
 }
 
 int CmdVerify(const Options& options) {
-  // The CRCs are all checked in one pass over the file by CheckContainer.
+  // The CRCs are all checked in one pass over the file by TCoffer::Verify.
   auto coffer = OpenContainer(options.file, false);
   coffer->TransformThreads = options.threads;
   StdoutOutput out;

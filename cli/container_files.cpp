@@ -206,9 +206,9 @@ void WriteHeaderOnly(TCoffer& coffer, const std::string& file) {
 
 void RequireIntact(TCoffer& coffer, const Options& options) {
   if (options.acceptDamage) return;
-  std::vector<Problem> problems = CheckContainer(coffer, true);
+  const std::vector<TCofferProblem> problems = coffer.Verify().Problems;
   if (problems.empty()) return;
-  std::string first = Printable(problems[0].where) + ": " + problems[0].what;
+  std::string first = Printable(problems[0].Where) + ": " + problems[0].What;
   if (problems.size() > 1) first += "; " + std::to_string(problems.size() - 1) + " more";
   throw CommandError(kExitContainer,
                      Printable(options.file) + ": the container is damaged (" + first +

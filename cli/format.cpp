@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -218,13 +219,6 @@ void WriteValueText(TCofferFrame& frame, const TextSink& write) {
   });
 }
 
-std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer) {
-  // The library keeps the field + 20 as it wraps, so a hostile field shows up below the
-  // header's own length (negative included).
-  if (coffer.Size >= kCofferHeaderFixedSize) return std::nullopt;
-  return static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;
-}
-
 const char* JsonTypeName(uint8_t frameType) {
   return frameType > kLastFrameType ? "custom" : FrameTypeName(frameType);
 }
@@ -275,7 +269,7 @@ Json ContainerJson(TCoffer& coffer) {
   j["major_version"] = coffer.MajorVersion;
   j["minor_version"] = coffer.MinorVersion;
   j["flags"] = coffer.Flags;
-  const std::optional<uint64_t> impossible = ImpossibleSizeField(coffer);
+  const std::optional<uint64_t> impossible = ImpossibleSizeField(coffer.Size);
   j["size"] = impossible ? Json(nullptr) : Json(coffer.Size);
   j["size_field"] =
       impossible ? *impossible : static_cast<uint64_t>(coffer.Size) - kCofferHeaderFixedSize;

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,10 +50,6 @@ std::string ContentColumn(TCofferFrame& frame);
 std::string ValueText(TCofferFrame& frame);
 // The same value with its texts whole, written a piece at a time (get, dump --full).
 void WriteValueText(TCofferFrame& frame, const TextSink& write);
-
-// The header's size field when the container length it declares (the field + 20) cannot be
-// a length at all; empty for a length that can be (which may still disagree with the file).
-std::optional<uint64_t> ImpossibleSizeField(const TCoffer& coffer);
 
 // "cfftText" ..., "custom" above the last type.
 const char* JsonTypeName(uint8_t frameType);

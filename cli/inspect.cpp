@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::string CRCText(TCoffer& coffer) {
 // The container length the header declares, or the size field itself marked impossible
 // when it declares no length at all.
 std::string SizeText(const TCoffer& coffer) {
-  if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
+  if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer.Size)) {
     return "impossible (the size field holds " + std::to_string(*field) + ")";
   }
   return Counted(coffer.Size, "byte");
@@ -200,51 +201,6 @@ void PrepareToInspect(TCoffer& coffer) {
   coffer.CRC.OnCRCError = cfcrceaContinueLoading;
 }
 
-std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs) {
-  std::vector<Problem> problems;
-  TCofferCRCReport crcs;
-  if (frameCRCs) crcs = coffer.CheckCRCs();  // sets the container CRC status as well
-  if (coffer.CRC.CRCPresent() && coffer.CRC.CRCStatus() != cfcrcsValid) {
-    problems.push_back({ProblemKind::kContainerCRC, "container",
-                        "CRC mismatch (stored " + HexCRC(coffer.CRC.CRC32Value()) + ")"});
-  }
-  const int64_t fileSize = coffer.FileSize();
-  // The size comes from the file: only sizes that can be a length take part in arithmetic.
-  if (const std::optional<uint64_t> field = ImpossibleSizeField(coffer)) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        "impossible size: the header's size field holds " + std::to_string(*field) +
-                            ", the file holds " + Counted(fileSize, "byte")});
-  } else if (coffer.Size > fileSize) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        "truncated: the header declares " + Counted(coffer.Size, "byte") +
-                            ", the file holds " + std::to_string(fileSize)});
-  } else if (coffer.Size < fileSize) {
-    problems.push_back({ProblemKind::kStructure, "container",
-                        Counted(fileSize - coffer.Size, "byte") +
-                            (fileSize - coffer.Size == 1 ? " follows" : " follow") +
-                            " the end the header declares"});
-  } else {
-    // The reader says where it stopped and why; a container it read whole is intact.
-    const TCofferReadReport& report = coffer.ReadReport();
-    if (report.DamageKind != cfrdNone) {
-      problems.push_back({ProblemKind::kStructure, "container",
-                          std::string("damaged frame records: ") + ReadDamageToText(report) +
-                              " in the record at offset " + std::to_string(report.DamageOffset)});
-    } else if (!report.EndReached) {
-      problems.push_back({ProblemKind::kStructure, "container",
-                          "damaged frame records: " + std::to_string(report.BytesUnread) +
-                              " of the " + Counted(coffer.Size, "byte") + " declared " +
-                              (report.BytesUnread == 1 ? "was" : "were") + " not read"});
-    }
-  }
-  for (const TCofferCRCMismatch& m : crcs.Mismatches) {
-    problems.push_back({ProblemKind::kFrameCRC, Utf8(FramePath(*m.Frame)),
-                        "CRC mismatch (stored " + HexCRC(m.Frame->CRC32Value) + ", computed " +
-                            HexCRC(m.Computed) + ")"});
-  }
-  return problems;
-}
-
 void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output& out) {
   const int64_t topLevel = coffer.FrameCount();
   const int64_t all = CountFrames(coffer);
@@ -276,8 +232,8 @@ void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output
           "\n";
   text += "Frames:               " + std::to_string(topLevel) + " top-level, " +
           std::to_string(all) + " in all\n";
-  for (const Problem& p : CheckContainer(coffer, false)) {
-    if (p.kind == ProblemKind::kStructure) text += "Warning: " + p.what + "\n";
+  for (const TCofferProblem& p : coffer.Verify(false).Problems) {
+    if (p.Kind == cfpkStructure) text += "Warning: " + p.What + "\n";
   }
   out.Write(text);
 }
@@ -341,45 +297,40 @@ void InspectDump(TCoffer& coffer, bool json, bool full, Output& out) {
   }
   out.Write(Printable(IDText(coffer.ID)) + " version " + VersionText(coffer) + ", " +
             (coffer.FrameNameEncoding == cffneUTF8 ? "UTF-8" : "UTF-16") + " names, " +
-            (ImpossibleSizeField(coffer) ? "size " : "") + SizeText(coffer) + ", container CRC " +
-            CRCText(coffer) + "\n");
+            (ImpossibleSizeField(coffer.Size) ? "size " : "") + SizeText(coffer) +
+            ", container CRC " + CRCText(coffer) + "\n");
   DumpText(coffer, full, out);
 }
 
 int InspectVerify(TCoffer& coffer, Output& out, bool json) {
-  std::vector<Problem> problems = CheckContainer(coffer, true);
-  int64_t withCRC = 0, without = 0;
-  ForEachFrame(coffer, [&](TCofferFrame& frame) { ++(frame.CRCPresent ? withCRC : without); });
+  const TCofferVerifyReport report = coffer.Verify();
   if (json) {
-    static const char* const kKinds[] = {"container_crc", "structure", "frame_crc"};
     Json j;
     j["schema_version"] = kJsonSchemaVersion;
-    j["ok"] = problems.empty();
-    j["container_crc"] = !coffer.CRC.CRCPresent()                ? "absent"
-                         : coffer.CRC.CRCStatus() == cfcrcsValid ? "valid"
-                                                                 : "invalid";
-    j["frames_with_crc"] = withCRC;
-    j["frames_without_crc"] = without;
+    j["ok"] = report.Valid();
+    j["container_crc"] = report.ContainerCRCText();
+    j["frames_with_crc"] = report.FramesWithCRC;
+    j["frames_without_crc"] = report.FramesWithoutCRC;
     j["problems"] = Json::array();
-    for (const Problem& p : problems) {
+    for (const TCofferProblem& p : report.Problems) {
       j["problems"].push_back(
-          {{"kind", kKinds[static_cast<int>(p.kind)]}, {"where", p.where}, {"what", p.what}});
+          {{"kind", ProblemKindToText(p.Kind)}, {"where", p.Where}, {"what", p.What}});
     }
     out.Write(DumpJson(j));
-    return problems.empty() ? 0 : 1;
+    return report.Valid() ? 0 : 1;
   }
   std::string text;
-  for (const Problem& p : problems) text += Printable(p.where) + ": " + p.what + "\n";
-  if (problems.empty()) {
-    text += "OK: container CRC " + std::string(coffer.CRC.CRCPresent() ? "valid" : "absent") +
-            ", " + Counted(withCRC, "frame CRC") + " valid, " + Counted(without, "frame") +
-            " without CRC\n";
+  for (const TCofferProblem& p : report.Problems) text += Printable(p.Where) + ": " + p.What + "\n";
+  const size_t found = report.Problems.size();
+  if (found == 0) {
+    text += "OK: container CRC " + std::string(report.ContainerCRCText()) + ", " +
+            Counted(report.FramesWithCRC, "frame CRC") + " valid, " +
+            Counted(report.FramesWithoutCRC, "frame") + " without CRC\n";
   } else {
-    text += std::to_string(problems.size()) +
-            (problems.size() == 1 ? " mismatch found\n" : " mismatches found\n");
+    text += std::to_string(found) + (found == 1 ? " mismatch found\n" : " mismatches found\n");
   }
   out.Write(text);
-  return problems.empty() ? 0 : 1;
+  return report.Valid() ? 0 : 1;
 }
 
 }  // namespace coffer::cli

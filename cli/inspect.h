@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace coffer::cli {
 
@@ -24,20 +23,6 @@ class Output {
 // The settings every reading command loads with: the container CRC is validated, and a
 // mismatch is reported rather than refused, so that damage can be shown.
 void PrepareToInspect(TCoffer& coffer);
-
-enum class ProblemKind { kContainerCRC, kStructure, kFrameCRC };
-
-// One finding of CheckContainer: where ("container" or a frame path) and what.
-struct Problem {
-  ProblemKind kind;
-  std::string where;
-  std::string what;
-};
-
-// Container-level findings (CRC, size against the file, records that could not be read);
-// with frameCRCs also every frame CRC at every depth, checked by TCoffer::CheckCRCs (which
-// also settles the container CRC of a container opened without the open-time check).
-std::vector<Problem> CheckContainer(TCoffer& coffer, bool frameCRCs);
 
 // info: the header, the frame counts and structural warnings. fileName is shown as given.
 void InspectInfo(TCoffer& coffer, const std::string& fileName, bool json, Output& out);

@@ -553,46 +553,13 @@ PyBufferProcs gBufferProcs = {GetBuffer, ReleaseBuffer};
 // ---- Verification ----------------------------------------------------------------------------
 
 py::object Verify(const StatePtr& state) {
-  struct Finding {
-    const char* kind;
-    std::string where, what;
-  };
-  std::vector<Finding> problems;
-  int64_t withCRC = 0, without = 0;
-  std::string containerCRC;
-  Locked(*state, [&] {
-    TCoffer& box = Open(*state);
-    const TCofferCRCReport crcs = box.CheckCRCs();
-    containerCRC = !box.CRC.CRCPresent()                ? "absent"
-                   : box.CRC.CRCStatus() == cfcrcsValid ? "valid"
-                                                        : "invalid";
-    if (containerCRC == "invalid")
-      problems.push_back({"container_crc", "container", "CRC mismatch"});
-    const TCofferReadReport& report = box.ReadReport();
-    if (box.OpenMode() || box.Loaded) {
-      if (report.DamageKind != cfrdNone) {
-        problems.push_back({"structure", "container",
-                            "damaged frame records: " + ReadDamageToText(report) +
-                                " in the record at offset " + std::to_string(report.DamageOffset)});
-      } else if (box.PositionInStream >= 0 && !report.EndReached) {
-        problems.push_back({"structure", "container",
-                            "damaged frame records: " + std::to_string(report.BytesUnread) +
-                                " bytes of the container were not read"});
-      }
-    }
-    for (const TCofferCRCMismatch& m : crcs.Mismatches) {
-      char text[64];
-      std::snprintf(text, sizeof text, "CRC mismatch (stored %08X, computed %08X)",
-                    m.Frame->CRC32Value, m.Computed);
-      problems.push_back({"frame_crc", ToUtf8(FramePath(*m.Frame)), text});
-    }
-    ForEachFrame(box, [&](TCofferFrame& f) { ++(f.CRCPresent ? withCRC : without); });
-    return 0;
-  });
+  const TCofferVerifyReport report = Locked(*state, [&] { return Open(*state).Verify(); });
   py::object records = Module("coffer._records");
   py::list found;
-  for (const Finding& p : problems) found.append(records.attr("Problem")(p.kind, p.where, p.what));
-  return records.attr("VerifyReport")(problems.empty(), containerCRC, withCRC, without, found);
+  for (const TCofferProblem& p : report.Problems)
+    found.append(records.attr("Problem")(ProblemKindToText(p.Kind), p.Where, p.What));
+  return records.attr("VerifyReport")(report.Valid(), report.ContainerCRCText(),
+                                      report.FramesWithCRC, report.FramesWithoutCRC, found);
 }
 
 // ---- Loading ---------------------------------------------------------------------------------

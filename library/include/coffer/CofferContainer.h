@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ struct COFFER_EXPORT TCofferReadReport {
   int64_t BytesUnread = 0;
   // The depth limit the reader applied: the container's MaxFrameDepth.
   int DepthLimit = kMaxFrameDepth;
+  // The container length the header declared (Size as read) and the bytes the source held
+  // from the container's start: TCoffer::Verify compares them, whatever a later save does to
+  // Size.
+  int64_t DeclaredSize = 0;
+  int64_t SourceSize = 0;
   // A container whose every record was read whole, up to its declared end, is not damaged.
   bool Damaged() const { return !EndReached || DamageKind != cfrdNone; }
 };
@@ -82,6 +88,43 @@ struct COFFER_EXPORT TCofferCRCReport {
   // The frames whose CRC does not match, in the order ForEachFrame visits them.
   std::vector<TCofferCRCMismatch> Mismatches;
   bool Valid() const { return ContainerCRC != cfcrcsInvalid && Mismatches.empty(); }
+};
+
+// The header's size field when the container length it declares (the field + 20, as Size
+// holds it) cannot be a length at all: the field wraps past the largest one. Empty for a
+// length that can be, which may still disagree with the source.
+COFFER_EXPORT std::optional<uint64_t> ImpossibleSizeField(int64_t Size);
+
+// What a finding of TCoffer::Verify is about.
+enum TCofferProblemKind : uint8_t {
+  cfpkContainerCRC = 0,  // the container CRC does not match the records
+  cfpkStructure = 1,     // the declared size against the source, or records not read whole
+  cfpkFrameCRC = 2,      // a frame's payload does not match its CRC
+};
+
+// "container_crc", "structure", "frame_crc": the kind as reports name it.
+COFFER_EXPORT const char* ProblemKindToText(TCofferProblemKind Kind);
+
+// One finding of TCoffer::Verify.
+struct COFFER_EXPORT TCofferProblem {
+  TCofferProblemKind Kind = cfpkStructure;
+  std::string Where;  // "container", or the frame's path (FramePath) in UTF-8
+  std::string What;   // for people: "CRC mismatch (stored 0x1A2B3C4D, computed 0x00C0FFEE)"
+};
+
+// What TCoffer::Verify found.
+struct COFFER_EXPORT TCofferVerifyReport {
+  // Container CRC first, then the structure, then frame CRCs in the order ForEachFrame visits.
+  std::vector<TCofferProblem> Problems;
+  bool ContainerCRCPresent = false;
+  TCofferCRCStatus ContainerCRC = cfcrcsUnknown;  // unknown when absent or not checked
+  int64_t FramesWithCRC = 0;                      // at every depth
+  int64_t FramesWithoutCRC = 0;
+  TCofferCRCReport FrameCRCs;  // what CheckCRCs found; empty when frame CRCs were not checked
+  bool Valid() const { return Problems.empty(); }
+  // "absent", "valid", "invalid", or "unchecked" for a CRC the header carries that no load,
+  // open or check has compared.
+  const char* ContainerCRCText() const;
 };
 
 class COFFER_EXPORT TCoffer : public TCofferFramesBase {
@@ -179,6 +222,13 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // one found at load. A read error of the source raises coffer::Exception and std::bad_alloc
   // passes through: neither is ever reported as a mismatch.
   TCofferCRCReport CheckCRCs();
+  // Everything wrong with the container as last loaded or opened: a container CRC that does
+  // not match, a declared size the source does not hold (or an impossible one), records that
+  // could not be read, and with FrameCRCs every frame CRC at every depth (by CheckCRCs, which
+  // also settles the container CRC of one opened without the open-time check). A container
+  // that no load or open has completed (new, cleared, or after a failed one) has no
+  // structure to find fault with. Raises as CheckCRCs does.
+  TCofferVerifyReport Verify(bool FrameCRCs = true);
 
   // ---- Core reader and writer ------------------------------------------------------------
   TCofferResult LoadDataFromStream(TStream& Stream);

@@ -205,10 +205,12 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
 
   // The records lie between the header and the container's declared end; a container cut
   // short is read to the end of the stream.
+  int64_t streamSize = 0;
   int64_t regionEnd = 0;
   bool declaredRegion = false;
   const TCofferResult region = Guarded(cfrUnknownError, [&] {
-    regionEnd = Stream.GetSize();
+    streamSize = Stream.GetSize();
+    regionEnd = streamSize;
     if (Size >= kHeaderFixedSize && PositionInStream >= 0 && Size <= regionEnd - PositionInStream &&
         PositionInStream + Size >= afterHeader) {
       regionEnd = PositionInStream + Size;
@@ -246,6 +248,8 @@ TCofferResult TCoffer::LoadDataFromStream(TStream& Stream) {
   } catch (...) {
     // The frames read so far stay, as after any damaged record.
   }
+  FReadReport.DeclaredSize = Size;
+  FReadReport.SourceSize = streamSize - PositionInStream;
   Guarded([&] {
     GetFrames().shrink_to_fit();  // growth slack is 8 bytes a frame in a large container
   });
