@@ -639,7 +639,10 @@ std::vector<uint8_t> TextFrame(size_t size, size_t index) {
 enum class Transform { kCompress, kDecompress, kCheckCRCs };
 
 // One transform of count frames of size bytes with threads (0: one per core); the frames are
-// made again, untimed, before each run.
+// made again, untimed, before each run. Decompressing and checking take so little beside
+// what the system spends handing a process fresh memory that the first run in a process
+// measures that: both sides run once untimed first, and each figure is the mean of three
+// runs on memory the process has held before, as in an application that keeps working.
 void RunTransform(benchmark::State& state, Transform transform, int count, size_t size,
                   int threads) {
   static std::map<std::pair<int, size_t>, std::vector<std::vector<uint8_t>>> packed;
@@ -654,8 +657,7 @@ void RunTransform(benchmark::State& state, Transform transform, int count, size_
       packedFrames.push_back(std::move(v));
     }
   }
-  for (auto _ : state) {
-    state.PauseTiming();
+  const auto build = [&] {
     auto box = std::make_unique<coffer::TCoffer>(u"BNCH");
     box->TransformThreads = threads;
     for (int i = 0; i < count; ++i) {
@@ -674,39 +676,48 @@ void RunTransform(benchmark::State& state, Transform transform, int count, size_
         f->CRC32Value = f->CalculateCRC32();
       }
     }
-    state.ResumeTiming();
+    return box;
+  };
+  const auto run = [&](coffer::TCoffer& box) {
     switch (transform) {
       case Transform::kCompress:
-        box->CompressAllFrames();
+        box.CompressAllFrames();
         break;
       case Transform::kDecompress:
-        box->DeCompressAllFrames();
+        box.DeCompressAllFrames();
         break;
       case Transform::kCheckCRCs:
-        if (!box->CheckCRCs().Mismatches.empty()) state.SkipWithError("CRC mismatch");
+        if (!box.CheckCRCs().Mismatches.empty()) state.SkipWithError("CRC mismatch");
         break;
     }
+  };
+  if (transform != Transform::kCompress) run(*build());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto box = build();
+    state.ResumeTiming();
+    run(*box);
     state.PauseTiming();
     box.reset();
     state.ResumeTiming();
   }
 }
 
-#define COFFER_PARALLEL_BENCH(name, transform, count, size)                            \
-  void BM_Parallel##name##_Coffer(benchmark::State& state) {                           \
-    RunTransform(state, Transform::transform, count, size, 0);                         \
-  }                                                                                    \
-  void BM_Parallel##name##_Serial(benchmark::State& state) {                           \
-    RunTransform(state, Transform::transform, count, size, 1);                         \
-  }                                                                                    \
-  BENCHMARK(BM_Parallel##name##_Coffer)->Unit(benchmark::kMillisecond)->Iterations(1); \
-  BENCHMARK(BM_Parallel##name##_Serial)->Unit(benchmark::kMillisecond)->Iterations(1);
-COFFER_PARALLEL_BENCH(Compress4MiB, kCompress, 64, 4 << 20)
-COFFER_PARALLEL_BENCH(Decompress4MiB, kDecompress, 64, 4 << 20)
-COFFER_PARALLEL_BENCH(CheckCRCs4MiB, kCheckCRCs, 64, 4 << 20)
-COFFER_PARALLEL_BENCH(Compress2KiB, kCompress, 100000, 2048)
-COFFER_PARALLEL_BENCH(Decompress2KiB, kDecompress, 100000, 2048)
-COFFER_PARALLEL_BENCH(CheckCRCs2KiB, kCheckCRCs, 100000, 2048)
+#define COFFER_PARALLEL_BENCH(name, transform, count, size, runs)                         \
+  void BM_Parallel##name##_Coffer(benchmark::State& state) {                              \
+    RunTransform(state, Transform::transform, count, size, 0);                            \
+  }                                                                                       \
+  void BM_Parallel##name##_Serial(benchmark::State& state) {                              \
+    RunTransform(state, Transform::transform, count, size, 1);                            \
+  }                                                                                       \
+  BENCHMARK(BM_Parallel##name##_Coffer)->Unit(benchmark::kMillisecond)->Iterations(runs); \
+  BENCHMARK(BM_Parallel##name##_Serial)->Unit(benchmark::kMillisecond)->Iterations(runs);
+COFFER_PARALLEL_BENCH(Compress4MiB, kCompress, 64, 4 << 20, 1)
+COFFER_PARALLEL_BENCH(Decompress4MiB, kDecompress, 64, 4 << 20, 3)
+COFFER_PARALLEL_BENCH(CheckCRCs4MiB, kCheckCRCs, 64, 4 << 20, 3)
+COFFER_PARALLEL_BENCH(Compress2KiB, kCompress, 100000, 2048, 1)
+COFFER_PARALLEL_BENCH(Decompress2KiB, kDecompress, 100000, 2048, 3)
+COFFER_PARALLEL_BENCH(CheckCRCs2KiB, kCheckCRCs, 100000, 2048, 3)
 #undef COFFER_PARALLEL_BENCH
 // ---- AES-256-GCM: the crypting class beside libcrypto's EVP calls ------------------------
 // Both sides encrypt and then decrypt the same large payload into memory they already hold;
