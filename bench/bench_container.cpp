@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -719,6 +720,33 @@ COFFER_PARALLEL_BENCH(Compress2KiB, kCompress, 100000, 2048, 1)
 COFFER_PARALLEL_BENCH(Decompress2KiB, kDecompress, 100000, 2048, 3)
 COFFER_PARALLEL_BENCH(CheckCRCs2KiB, kCheckCRCs, 100000, 2048, 3)
 #undef COFFER_PARALLEL_BENCH
+// What the CRC check cannot beat: reading the same 64 x 4 MiB from memory, on one thread and
+// on one per core, each thread scanning whole frames with the C library's vectorised memchr
+// (for a byte that is not there). A CRC that runs at memory speed on one core gains from more
+// threads only what the memory gives them.
+void ReadMemory(benchmark::State& state, unsigned threads) {
+  static const std::vector<std::vector<uint8_t>> frames(64, std::vector<uint8_t>(4 << 20, 0x5A));
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const auto scanFrames = [](size_t first, size_t step) {
+    size_t found = 0;
+    for (size_t i = first; i < frames.size(); i += step)
+      found += std::memchr(frames[i].data(), 0xA5, frames[i].size()) != nullptr;
+    return found;
+  };
+  for (auto _ : state) {
+    std::vector<size_t> found(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+      workers.emplace_back([&, t] { found[t] = scanFrames(t, threads); });
+    found[0] = scanFrames(0, threads);
+    for (std::thread& w : workers) w.join();
+    benchmark::DoNotOptimize(found);
+  }
+}
+void BM_ReadMemory4MiB_AllCores(benchmark::State& state) { ReadMemory(state, 0); }
+void BM_ReadMemory4MiB_OneCore(benchmark::State& state) { ReadMemory(state, 1); }
+BENCHMARK(BM_ReadMemory4MiB_AllCores)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadMemory4MiB_OneCore)->Unit(benchmark::kMillisecond)->Iterations(5);
 // ---- AES-256-GCM: the crypting class beside libcrypto's EVP calls ------------------------
 // Both sides encrypt and then decrypt the same large payload into memory they already hold;
 // the class's key derivation happens once, before the timing, as in a session of many frames.
@@ -874,6 +902,17 @@ int main(int argc, char** argv) {
           "BM_ParallelDecompress4MiB_Serial", "serial", parallelGoal4MiB);
   Compare(reporter, "parallel CRC check 64x4MiB", "BM_ParallelCheckCRCs4MiB_Coffer",
           "BM_ParallelCheckCRCs4MiB_Serial", "serial", parallelGoal4MiB);
+  {
+    // Not coffer's: the ceiling of the CRC check line above, from the same run.
+    auto all = reporter.ms.find("BM_ReadMemory4MiB_AllCores");
+    auto one = reporter.ms.find("BM_ReadMemory4MiB_OneCore");
+    if (all != reporter.ms.end() && one != reporter.ms.end()) {
+      std::printf(
+          "memory read 64x4MiB, the most a CRC check gains from threads: all cores %.2f ms vs one "
+          "thread %.2f ms = %.3fx\n",
+          all->second, one->second, one->second / all->second);
+    }
+  }
   Compare(reporter, "parallel compress 100000x2KiB", "BM_ParallelCompress2KiB_Coffer",
           "BM_ParallelCompress2KiB_Serial", "serial", parallelGoal2KiB);
   Compare(reporter, "parallel decompress 100000x2KiB", "BM_ParallelDecompress2KiB_Coffer",
