@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "src/base/parallel.h"
 
+#include <numeric>
+
 namespace coffer::detail {
 
 unsigned TransformThreadCount(int requested) {
@@ -26,6 +28,12 @@ std::vector<size_t> SplitIntoRuns(const std::vector<int64_t>& sizes, int64_t max
   }
   starts.push_back(sizes.size());
   return starts;
+}
+
+std::vector<size_t> RunsOfOne(size_t count) {
+  std::vector<size_t> runs(count + 1);
+  std::iota(runs.begin(), runs.end(), size_t{0});
+  return runs;
 }
 
 }  // namespace coffer::detail

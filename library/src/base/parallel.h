@@ -25,6 +25,8 @@ unsigned TransformThreadCount(int requested);
 // Answers the first item of each run, and count at the end.
 std::vector<size_t> SplitIntoRuns(const std::vector<int64_t>& sizes, int64_t maxBytes,
                                   size_t maxItems);
+// Runs of one item each, for items large enough to be a task on their own.
+std::vector<size_t> RunsOfOne(size_t count);
 
 // Runs prepare(i) for i = 0..count-1 on worker threads, at most `window` items ahead of the
 // one the caller takes next (so memory stays bounded), and hands the results to Take() in

@@ -5,7 +5,6 @@
 // the container.
 #include <algorithm>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -151,10 +150,9 @@ TCofferCRCReport TCoffer::CheckCRCs() {
       computed[pending[next]] = FrameCRC(*frames[pending[next]]);
   };
   if (threads > 1 && !large.empty()) {
-    std::vector<size_t> eachAlone(large.size() + 1);
-    std::iota(eachAlone.begin(), eachAlone.end(), size_t{0});
     detail::RunInOrder<uint32_t>(
-        threads, eachAlone, [&](size_t k) { return FrameCRC(*frames[large[k]]); },
+        threads, detail::RunsOfOne(large.size()),
+        [&](size_t k) { return FrameCRC(*frames[large[k]]); },
         [&](size_t k, uint32_t crc) {
           checkHereUpTo(large[k]);  // what raises first in walk order is what is raised
           computed[large[k]] = crc;

@@ -213,10 +213,8 @@ void RecordPlan::TakeCRCsOnWorkers(TCofferFramesBase& list) {
     FCRCs.clear();  // the writer takes each CRC as it meets the frame
     return;
   }
-  std::vector<size_t> eachAlone(FCRCs.size() + 1);
-  for (size_t i = 0; i < eachAlone.size(); ++i) eachAlone[i] = i;
   detail::RunInOrder<uint32_t>(
-      threads, eachAlone,
+      threads, detail::RunsOfOne(FCRCs.size()),
       [this](size_t i) { return CRC32(FCRCs[i].bytes, static_cast<size_t>(FCRCs[i].size)); },
       [this](size_t i, uint32_t crc) { FCRCs[i].crc = crc; });
 }
