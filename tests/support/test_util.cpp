@@ -128,10 +128,15 @@ void ExpectSetterCases(const std::vector<SetterCase>& cases) {
     TCofferFrame frame;
     frame.FrameType = kUntouchedType;
     SetRawPayload(frame, TBytes(40, 9));
+    // The old payload was sealed: the new one is plain and must not be saved as sealed.
+    frame.Compressed = frame.DataLengthIndicator = frame.Encrypted = true;
+    frame.EncryptionMethod = 255;
     EXPECT_EQ(c.set(frame), &frame);
     EXPECT_EQ(PayloadOf(frame), c.payload);
     EXPECT_EQ(frame.FrameType, c.frameType);
     EXPECT_EQ(frame.Stream->GetPosition(), 0);
+    EXPECT_FALSE(frame.Compressed || frame.DataLengthIndicator || frame.Encrypted);
+    EXPECT_EQ(frame.EncryptionMethod, 0);
   }
 }
 

@@ -110,8 +110,9 @@ struct SetterCase {
   uint8_t frameType;
 };
 
-// Applies each case to a frame of type kUntouchedType holding a longer old payload, and
-// expects the frame back, the new payload alone, the frame type, and position 0.
+// Applies each case to a frame of type kUntouchedType holding a longer, compressed and
+// encrypted old payload, and expects the frame back, the new payload alone and plain, the
+// frame type, and position 0.
 void ExpectSetterCases(const std::vector<SetterCase>& cases);
 
 // ---- Errors and crypting ---------------------------------------------------------------------

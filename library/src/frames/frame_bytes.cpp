@@ -113,6 +113,7 @@ TCofferFrame* TCofferFrame::SetStream(TStream* DataStream, bool OwnStream) noexc
     if (previous != nullptr && previous != DataStream && dataSource != previous) {
       delete previous;
     }
+    MarkPayloadPlain(*this);
     FrameType = cfftBinary;
     return this;
   });
@@ -128,6 +129,7 @@ TCofferFrame* TCofferFrame::SetStreamVirtualFromFile(const String& FileName) {
   auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, file->GetSize());
   Extra().file = std::move(file);
   Stream = std::move(window);
+  MarkPayloadPlain(*this);
   return this;
 }
 

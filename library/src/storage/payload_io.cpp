@@ -253,9 +253,17 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width) {
   for (int i = 0; i < Width; ++i) Out.push_back(static_cast<uint8_t>(Value >> (8 * i)));
 }
 
+void MarkPayloadPlain(TCofferFrame& Frame) noexcept {
+  Frame.Compressed = false;
+  Frame.DataLengthIndicator = false;
+  Frame.Encrypted = false;
+  Frame.EncryptionMethod = 0;
+}
+
 TCofferFrame* StorePayload(TCofferFrame& Frame, const TBytes& Payload, int FrameType) noexcept {
   return Guarded(nullptr, [&] {
     Frame.Stream.Assign(Payload.data(), static_cast<int64_t>(Payload.size()));
+    MarkPayloadPlain(Frame);
     detail::FrameAccess::ForgetGEOBReference(Frame);
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
@@ -275,6 +283,7 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> P
       Frame.ResetPayloadToMemory();
       Frame.Stream = std::move(Payload);
     }
+    MarkPayloadPlain(Frame);
     detail::FrameAccess::ForgetGEOBReference(Frame);
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;

@@ -59,8 +59,14 @@ void AppendLE(TBytes& Out, uint64_t Value, int Width);
 
 inline constexpr int kKeepFrameType = -1;
 
+// A new plain payload is in place: the compressed and encrypted marks described the old one,
+// and a writer that kept them would store the new value under a seal it never had (a reader
+// would then fail to inflate or decrypt it). The method's GUID stays, as after a decrypt.
+void MarkPayloadPlain(TCofferFrame& Frame) noexcept;
+
 // The common setter protocol: the payload becomes a fresh in-memory stream holding
-// Payload, position 0, FrameType stamped unless kKeepFrameType. The frame's by-reference
+// Payload, position 0, FrameType stamped unless kKeepFrameType, and the payload is marked
+// plain (MarkPayloadPlain). The frame's by-reference
 // object stream belonged to the old payload and is forgotten with it, or the writer would
 // append it to the new one. The frame is untouched when the
 // payload cannot be built or installed. Returns the frame or nullptr; never raises.
