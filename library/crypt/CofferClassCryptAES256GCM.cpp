@@ -150,6 +150,15 @@ std::unique_ptr<TCofferCryptBase> TCofferCryptAES256GCM::Clone() const {
 
 // A new key or iteration count starts a state of this object's own: clones keep theirs.
 void TCofferCryptAES256GCM::SetKey(const String& KeyANSIString) {
+  const std::string utf8 = UTF16ToUTF8(KeyANSIString);
+  TBytes bytes(utf8.begin(), utf8.end());
+  SetKeyBytes(bytes);
+  // Neither container wipes its bytes when it goes.
+  SecureWipe(const_cast<char*>(utf8.data()), utf8.size());
+  SecureWipe(bytes.data(), bytes.size());
+}
+
+void TCofferCryptAES256GCM::SetKeyBytes(const TBytes& KeyBytes) {
   auto fresh = std::make_shared<State>();
   {
     std::lock_guard<std::mutex> lock(FState->mutex);
@@ -157,10 +166,7 @@ void TCofferCryptAES256GCM::SetKey(const String& KeyANSIString) {
   }
   FState = std::move(fresh);
   SecureWipe(Key.data(), Key.size());
-  const std::string utf8 = UTF16ToUTF8(KeyANSIString);
-  Key.assign(utf8.begin(), utf8.end());
-  // std::string has no wiping destructor; clear its bytes before it goes.
-  SecureWipe(const_cast<char*>(utf8.data()), utf8.size());
+  Key = KeyBytes;
 }
 
 void TCofferCryptAES256GCM::SetIterationsForTesting(uint32_t iterations) {

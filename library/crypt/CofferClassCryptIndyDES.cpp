@@ -18,6 +18,15 @@ void TCofferCryptIndyDES::SetKey(const String& KeyANSIString) {
   Key.push_back(0);
 }
 
+void TCofferCryptIndyDES::SetKeyBytes(const TBytes& KeyBytes) {
+  Key = KeyBytes;
+  Key.push_back(0);
+}
+
+bool TCofferCryptIndyDES::KeepsKeyText(const String& KeyText) const {
+  return ANSIKeepsText(KeyText);
+}
+
 TCofferCryptResult TCofferCryptIndyDES::Encrypt(TStream* InputStream, TStream* OutputStream) {
   return DESEncryptStream(Key, InputStream, OutputStream);
 }

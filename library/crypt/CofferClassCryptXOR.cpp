@@ -16,16 +16,30 @@ TCofferCryptXOR::TCofferCryptXOR() {
   EncryptionIDGUID = kCofferCryptXORGUID;
 }
 
-void TCofferCryptXOR::SetKey(const String& KeyANSIString) { Key = UTF16ToANSI(KeyANSIString); }
+void TCofferCryptXOR::SetKey(const String& KeyANSIString) {
+  Key = UTF16ToANSI(KeyANSIString);
+  FRaw = false;
+}
 
-// The key sequence is taken from the key converted back to text, so stored files depend on
-// that round trip (a byte such as 0x80 becomes U+20AC and contributes 0xAC).
+void TCofferCryptXOR::SetKeyBytes(const TBytes& KeyBytes) {
+  Key = KeyBytes;
+  FRawKey = KeyBytes;
+  FRaw = true;
+}
+
+String TCofferCryptXOR::Sequence() const {
+  if (FRaw && Key == FRawKey) return String(Key.begin(), Key.end());
+  return ANSIToUTF16(Key.data(), Key.size());
+}
+
+bool TCofferCryptXOR::KeepsKeyText(const String& KeyText) const { return ANSIKeepsText(KeyText); }
+
 TCofferCryptResult TCofferCryptXOR::Encrypt(TStream* InputStream, TStream* OutputStream) {
-  return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
+  return XORCryptStream(Sequence(), InputStream, OutputStream);
 }
 
 TCofferCryptResult TCofferCryptXOR::Decrypt(TStream* InputStream, TStream* OutputStream) {
-  return XORCryptStream(ANSIToUTF16(Key.data(), Key.size()), InputStream, OutputStream);
+  return XORCryptStream(Sequence(), InputStream, OutputStream);
 }
 
 namespace {
@@ -74,6 +88,8 @@ TCofferCryptResult XORCryptStream(const String& keyText, TStream* input, TStream
 std::unique_ptr<TCofferCryptBase> TCofferCryptXOR::Clone() const {
   auto copy = std::make_unique<TCofferCryptXOR>();
   copy->Key = Key;
+  copy->FRawKey = FRawKey;
+  copy->FRaw = FRaw;
   return copy;
 }
 

@@ -6,6 +6,10 @@ namespace coffer {
 // Out of line so that the class's vtable has one home.
 TCofferCryptBase::~TCofferCryptBase() = default;
 
+void TCofferCryptBase::SetKeyBytes(const TBytes& KeyBytes) { Key = KeyBytes; }
+
+bool TCofferCryptBase::KeepsKeyText(const String&) const { return true; }
+
 std::string CryptResultToText(int Result) {
   switch (Result) {
     case kCryptEmptyInput:

@@ -251,6 +251,11 @@ String ANSIToUTF16(const uint8_t* data, size_t size) {
 
 #endif
 
+bool ANSIKeepsText(std::u16string_view text) {
+  const TBytes bytes = UTF16ToANSI(text);
+  return ANSIToUTF16(bytes.data(), bytes.size()) == text;
+}
+
 // ---- Upper case -------------------------------------------------------------------------
 
 String UnicodeUpperCase(std::u16string_view text) {

@@ -12,6 +12,7 @@
 #include "coffer/CofferCryptRegistry.h"
 #include "coffer/CofferExport.h"
 #include "coffer/CofferFrames.h"
+#include "coffer/CofferKeyRing.h"
 #include "coffer/CofferTypes.h"
 #include "coffer/FrameHandle.h"
 #include "coffer/FrameKind.h"

@@ -46,6 +46,8 @@ class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
 
   // Key := the UTF-8 bytes of the text, so every character counts. Forgets derived keys.
   void SetKey(const String& KeyANSIString) override;
+  // Key := the bytes as they are. Forgets derived keys.
+  void SetKeyBytes(const TBytes& KeyBytes) override;
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
   // Shares this object's derived keys until either is given a new key.

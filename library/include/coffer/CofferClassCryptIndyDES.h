@@ -21,6 +21,11 @@ class COFFER_EXPORT TCofferCryptIndyDES : public TCofferCryptBase {
   // Key := the ANSI bytes of the text followed by one 0x00 byte. DES uses the first 8
   // bytes; a shorter key is completed with zero bytes.
   void SetKey(const String& KeyANSIString) override;
+  // Key := the bytes, then 0x00, as SetKey ends a text: an ASCII key file and the same
+  // key typed are one key.
+  void SetKeyBytes(const TBytes& KeyBytes) override;
+  // Every character must have a byte in the ANSI code page.
+  bool KeepsKeyText(const String& KeyText) const override;
   // Raise "Error: IdSSLOpenSSLHeaders are not loaded." when the crypto library is absent.
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;

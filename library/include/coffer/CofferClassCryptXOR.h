@@ -20,10 +20,22 @@ class COFFER_EXPORT TCofferCryptXOR : public TCofferCryptBase {
   TCofferCryptXOR();
   // Key := the ANSI bytes of the text (nothing appended).
   void SetKey(const String& KeyANSIString) override;
+  // Key := the bytes, each one a step of the key sequence as it is.
+  void SetKeyBytes(const TBytes& KeyBytes) override;
+  // Every character must have a byte in the ANSI code page.
+  bool KeepsKeyText(const String& KeyText) const override;
   // Its own inverse: Encrypt and Decrypt do the same.
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
   std::unique_ptr<TCofferCryptBase> Clone() const override;
+
+ private:
+  // The key sequence. A key in the ANSI code page is read back as text, as stored files
+  // have always had it (0x80 contributes 0xAC, from U+20AC); the bytes given to SetKeyBytes
+  // are the sequence themselves while Key still holds them.
+  String Sequence() const;
+  TBytes FRawKey;
+  bool FRaw = false;
 };
 
 // The XOR transform itself: keyText's code units (low 8 bits) are the key sequence.

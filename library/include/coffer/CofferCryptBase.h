@@ -50,6 +50,13 @@ class COFFER_EXPORT TCofferCryptBase {
   TCofferCryptBase& operator=(const TCofferCryptBase&) = delete;
 
   virtual void SetKey(const String& KeyANSIString) = 0;
+  // Key material given as bytes (a key file, a program's bytes) is used byte for byte; a
+  // class that turns text into bytes gives the same key for text whose conversion is
+  // these bytes. The default stores the bytes as Key.
+  virtual void SetKeyBytes(const TBytes& KeyBytes);
+  // False when SetKey would lose characters of this text (a class that takes its key in
+  // the ANSI code page cannot keep the others): two such texts may then be the same key.
+  virtual bool KeepsKeyText(const String& KeyText) const;
   virtual TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
   virtual TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
   // An independent object with the same method and key, for another thread: the transforms

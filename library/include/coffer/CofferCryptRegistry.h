@@ -32,6 +32,10 @@ struct TCofferCryptClassInfo {
   std::function<std::unique_ptr<TCofferCryptBase>()> Create;
 };
 
+// The class programs encrypt with when their user names none. (A container's own Crypt
+// object, which TCofferFrame::Encrypt() without argument uses, is DES when it is made.)
+inline constexpr std::string_view kDefaultCryptClassName = "aes";
+
 // Adds a class. False, and nothing changes, when the name or the GUID is taken, the name is
 // empty or Create is empty.
 COFFER_EXPORT bool RegisterCryptClass(TCofferCryptClassInfo info);

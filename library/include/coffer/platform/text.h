@@ -40,6 +40,8 @@ COFFER_EXPORT String UTF16BEBytesToString(const uint8_t* data, size_t size);
 // elsewhere. A character the code page cannot hold becomes "?".
 COFFER_EXPORT TBytes UTF16ToANSI(std::u16string_view text);
 COFFER_EXPORT String ANSIToUTF16(const uint8_t* data, size_t size);
+// True when the text survives the trip to the ANSI code page and back unchanged.
+COFFER_EXPORT bool ANSIKeepsText(std::u16string_view text);
 
 // Upper case by the full Unicode mapping of every code point, whatever the locale: one
 // character may become several ("\u00DF" -> "SS"). Lone surrogates stay as they are.
