@@ -42,6 +42,8 @@ class UsageError : public std::runtime_error {
 };
 
 [[noreturn]] void Fail(const std::string& message);
+// The system's words of a file error ("No such file or directory"), else the whole message.
+std::string ReasonOf(const Exception& e);
 
 // Everything any command may take; each command reads the fields it declared.
 struct Options {

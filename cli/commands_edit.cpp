@@ -231,38 +231,35 @@ void Note(int64_t count, const char* noun, const char* what) {
   if (count > 0) std::fprintf(stderr, "coffer: note: %s %s\n", Counted(count, noun).c_str(), what);
 }
 
-// The key text: from --key-file (one trailing line break dropped), COFFER_KEY, or asked for
-// without echo when standard input is a terminal. It is never printed, not even in messages.
-String LoadKey(const Options& options) {
-  std::string key;
+// The key: the bytes of --key-file (one trailing line break dropped), or the text of
+// COFFER_KEY, or text asked for without echo when standard input is a terminal. It is never
+// printed, not even in messages.
+void LoadKey(const Options& options, TCofferKeyRing& keys) {
   if (!options.keyFile.empty()) {
-    TMemoryStream data;
     try {
-      data.LoadFromFile(FromUtf8(options.keyFile));
-    } catch (const Exception&) {
-      Fail("cannot read the key file " + Printable(options.keyFile));
+      keys.SetKeyFromFile(FromUtf8(options.keyFile));
+    } catch (const Exception& e) {
+      Fail("cannot read the key file " + Printable(options.keyFile) + ": " + ReasonOf(e));
     }
-    key.assign(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.GetSize()));
-    if (!key.empty() && key.back() == '\n') key.pop_back();
-    if (!key.empty() && key.back() == '\r') key.pop_back();
   } else if (const std::optional<std::string> env = EnvironmentVariable("COFFER_KEY")) {
-    key = *env;
+    keys.SetKeyText(FromUtf8(*env));
   } else if (const std::optional<String> typed = ReadHiddenLine("Key: ")) {
-    if (typed->empty()) Fail("the key is empty");
-    return *typed;
+    keys.SetKeyText(*typed);
   } else {
     Fail("no key: set COFFER_KEY, pass --key-file FILE or type it at a terminal");
   }
-  if (key.empty()) Fail("the key is empty");
-  return FromUtf8(key);
+  if (keys.Empty()) Fail("the key is empty");
 }
 
-// --method is checked against the registry's names before a command runs.
-std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const String& key) {
-  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(method);
-  if (!crypt) Fail("unknown encryption method " + Printable(method));
-  crypt->SetKey(key);
-  return crypt;
+// A text key that a method cannot keep whole is still used as that method reads it, as
+// stored files expect; the user hears that other texts would open the same frames.
+void WarnIfKeyLossy(const TCofferKeyRing& keys, const TGUID& method) {
+  if (keys.KeyKeptBy(method)) return;
+  const std::optional<TCofferCryptClassInfo> info = FindCryptClass(method);
+  std::fprintf(stderr,
+               "coffer: warning: %s takes its key in the ANSI code page, which lacks some "
+               "characters of this key: they all count as '?'. Use a key file or aes.\n",
+               info ? info->DisplayName.c_str() : "this method");
 }
 
 // The container a command edits; a damaged one is refused unless the options accept it.
@@ -366,14 +363,18 @@ int CmdSet(const Options& options) {
   RefuseStandardStream(options.file);
   const Setter setter = MakeSetter(options);
   const std::vector<String> parts = SplitPath(options.path);
+  TCofferKeyRing keys;
   auto apply = [&](TCoffer& coffer) {
     TCofferFrame& frame = FrameForWriting(coffer, parts, options.group);
-    if (setter(frame) == nullptr) Fail(Printable(options.path) + ": the value could not be stored");
-    // The new payload is plain: it must not be saved under the old payload's transforms.
-    frame.Compressed = false;
-    frame.DataLengthIndicator = false;
-    frame.Encrypted = false;
-    frame.EncryptionMethod = 0;
+    // The new value keeps the frame's seal: compressed again, and encrypted again with the
+    // frame's own method, for which a key is asked only then.
+    if (frame.Encrypted && keys.Empty()) {
+      LoadKey(options, keys);
+      WarnIfKeyLossy(keys, frame.EncryptionIDGUID);
+    }
+    std::string problem;
+    if (WriteKeepingSeal(frame, setter, &keys, problem) == nullptr)
+      Fail(Printable(options.path) + ": " + problem);
     if (options.crc) frame.CRCWrite = true;
   };
   if (!FileExists(FromUtf8(options.file))) {
@@ -408,11 +409,13 @@ int CmdDecompress(const Options& options) {
 }
 
 int CmdEncrypt(const Options& options) {
-  const String key = LoadKey(options);
+  TCofferKeyRing keys;
+  LoadKey(options, keys);
   auto coffer = LoadForEditing(options);
-  const std::string method = options.method.value_or("aes");
+  const std::string method = options.method.value_or(std::string(kDefaultCryptClassName));
   const std::optional<TCofferCryptClassInfo> info = FindCryptClass(method);
-  auto crypt = MakeCrypt(method, key);
+  TCofferCryptBase* crypt = keys.CryptFor(method);
+  if (!info || crypt == nullptr) Fail("unknown encryption method " + Printable(method));
   std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (!frame->Encrypted && frame->StoredSize() != 0) due.push_back(frame);
@@ -425,8 +428,9 @@ int CmdEncrypt(const Options& options) {
                  "eyes, not from an attacker\n",
                  info->DisplayName.c_str());
   }
+  WarnIfKeyLossy(keys, info->GUID);
   TCofferFramesBase::EncryptFrames(
-      due, [&crypt](const TCofferFrame&) { return crypt.get(); }, options.threads,
+      due, [crypt](const TCofferFrame&) { return crypt; }, options.threads,
       [&due](size_t i, TCofferCryptResult result) {
         RequireCryptOK(*due[i], "encryption", result);
       });
@@ -435,33 +439,33 @@ int CmdEncrypt(const Options& options) {
 }
 
 int CmdDecrypt(const Options& options) {
-  const String key = LoadKey(options);
+  TCofferKeyRing keys;
+  LoadKey(options, keys);
   auto coffer = LoadForEditing(options);
-  // One object per method, so frames that share a key derivation share its cost.
-  std::map<std::string, std::unique_ptr<TCofferCryptBase>> crypts;
   std::vector<TCofferFrame*> due;
   for (TCofferFrame* frame : Targets(*coffer, options)) {
     if (frame->Encrypted) due.push_back(frame);
   }
   if (due.empty()) return kExitOK;
-  const auto cryptOf = [&](const TCofferFrame& frame) {
-    std::string method;
-    if (options.method) {
-      method = *options.method;
-    } else if (const auto info = FindCryptClass(frame.EncryptionIDGUID)) {
-      method = info->Name;
-    } else {
-      Fail(Printable(Utf8(FramePath(frame))) + ": encrypted by an unknown method " +
-           Utf8(GUIDToString(frame.EncryptionIDGUID)) + "; name it with --method");
+  // Each frame is decrypted with the method its record names; a --method that differs is
+  // refused, naming the frame's method, before anything changes.
+  std::map<const TCofferFrame*, TCofferCryptBase*> cryptOf;
+  std::vector<TGUID> warned;
+  for (TCofferFrame* frame : due) {
+    std::string problem;
+    TCofferCryptBase* crypt = keys.CryptToRead(*frame, options.method.value_or(""), problem);
+    if (crypt == nullptr) Fail(Printable(Utf8(FramePath(*frame))) + ": " + problem);
+    if (std::find(warned.begin(), warned.end(), crypt->EncryptionIDGUID) == warned.end()) {
+      warned.push_back(crypt->EncryptionIDGUID);
+      WarnIfKeyLossy(keys, crypt->EncryptionIDGUID);
     }
-    auto& crypt = crypts[method];
-    if (!crypt) crypt = MakeCrypt(method, key);
-    return crypt.get();
-  };
-  TCofferFramesBase::DecryptFrames(due, cryptOf, options.threads,
-                                   [&due](size_t i, TCofferCryptResult result) {
-                                     RequireCryptOK(*due[i], "decryption", result);
-                                   });
+    cryptOf[frame] = crypt;
+  }
+  TCofferFramesBase::DecryptFrames(
+      due, [&cryptOf](const TCofferFrame& frame) { return cryptOf.at(&frame); }, options.threads,
+      [&due](size_t i, TCofferCryptResult result) {
+        RequireCryptOK(*due[i], "decryption", result);
+      });
   SaveContainer(*coffer, options.file);
   return kExitOK;
 }

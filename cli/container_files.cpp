@@ -78,9 +78,6 @@ std::string ShownName(const std::string& file) {
   throw CommandError(kExitContainer, message);
 }
 
-// The system's words of a file error, else the whole message.
-std::string ReasonOf(const Exception& e) { return e.Reason().empty() ? e.what() : e.Reason(); }
-
 // How a command opens its container: to read it, or to edit it.
 enum class Access { kRead, kEdit };
 
@@ -125,6 +122,8 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
 }  // namespace
 
 void Fail(const std::string& message) { throw CommandError(kExitFailure, message); }
+
+std::string ReasonOf(const Exception& e) { return e.Reason().empty() ? e.what() : e.Reason(); }
 
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
   return ReadContainer(file, Access::kRead, scanCRC);

@@ -324,7 +324,8 @@ class Parser {
         for (const std::string& name : methods) names += (names.empty() ? "" : ", ") + name;
         const std::string help =
             "One of " + names +
-            (t.run == CmdEncrypt ? " (default: aes)" : " (default: the method each frame names)");
+            (t.run == CmdEncrypt ? " (default: " + std::string(kDefaultCryptClassName) + ")"
+                                 : " (default: the method each frame names, which it must match)");
         AddOptional(sub, "--method", options_.method, help.c_str(), false, "METHOD");
         sub->get_option("--method")->check(CLI::IsMember(methods));
         sub->add_option("--key-file", options_.keyFile, "Read the key from this file")
@@ -342,7 +343,13 @@ class Parser {
     sub->add_flag("--crc", options_.crc, "Give the frame a CRC");
     AddAcceptDamage(sub);
     AddWait(sub);
-    sub->footer("Give exactly one value option. A FILE that does not exist is created.");
+    sub->add_option("--key-file", options_.keyFile,
+                    "Read the key from this file, to encrypt the new value of an encrypted frame")
+        ->type_name("FILE");
+    sub->footer(
+        "Give exactly one value option. A FILE that does not exist is created. A compressed "
+        "frame's new value is compressed, an encrypted frame's is encrypted with the frame's "
+        "method; its key comes from --key-file, COFFER_KEY, or is asked for at a terminal.");
 
     AddOptional(sub, "--text", options_.text, "UTF-16 text", true);
     AddOptional(sub, "--text-utf8", options_.textUtf8, "UTF-8 text", true);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,10 +59,9 @@ struct State {
   std::unique_ptr<TCoffer> box;
   std::mutex mutex;
   int exports = 0;  // buffers handed out over payloads in memory
-  // The key encrypted values are read with, and one object per crypting class met so far:
-  // each frame names its class, so one key reads frames of any class, as in the tool.
-  std::string keyText;
-  std::vector<std::unique_ptr<TCofferCryptBase>> crypts;
+  // The key encrypted values are read and rewritten with: each frame names its class, so
+  // one key reads frames of any class, as in the tool.
+  std::unique_ptr<TCofferKeyRing> keys = std::make_unique<TCofferKeyRing>();
 };
 using StatePtr = std::shared_ptr<State>;
 
@@ -120,19 +120,31 @@ std::vector<FrameObj> FramesOf(const StatePtr& state, const std::vector<TCofferF
 
 // ---- Crypting ---------------------------------------------------------------------------
 
-// The crypting classes by the name a caller gives, from the library's registry.
-std::unique_ptr<TCofferCryptBase> MakeCrypt(const std::string& method, const std::string& key) {
-  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(method);
-  if (!crypt) {
-    std::string names;
-    for (const TCofferCryptClassInfo& info : CryptClasses())
-      names += (names.empty() ? "" : ", ") + info.Name;
-    throw py::value_error("unknown crypting method '" + method + "' (" + names + ")");
+std::string MethodNames() {
+  std::string names;
+  for (const TCofferCryptClassInfo& info : CryptClasses())
+    names += (names.empty() ? "" : ", ") + info.Name;
+  return names;
+}
+
+// A text key that the method's class cannot keep whole would open frames under other texts
+// too: refused unless the caller takes that (lossy_key=True), as old containers may need.
+void RequireKeptKey(const TCofferKeyRing& keys, const TGUID& method, bool lossyKey) {
+  if (lossyKey || keys.KeyKeptBy(method)) return;
+  const std::optional<TCofferCryptClassInfo> info = FindCryptClass(method);
+  throw py::value_error((info ? info->DisplayName : std::string("this method")) +
+                        " takes its key in the ANSI code page, which lacks some characters "
+                        "of this key (they would all count as '?'): give the key as bytes, "
+                        "or pass lossy_key=True");
+}
+
+// The named class, checked before anything changes.
+TCofferCryptClassInfo MethodInfo(const std::string& method) {
+  const std::optional<TCofferCryptClassInfo> info = FindCryptClass(method);
+  if (!info) {
+    throw py::value_error("unknown crypting method '" + method + "' (" + MethodNames() + ")");
   }
-  if (key.empty()) throw py::value_error("the key is empty");
-  // As the tool takes a key: its UTF-8 text.
-  crypt->SetKey(FromUtf8(key));
-  return crypt;
+  return *info;
 }
 
 void CheckCrypt(int result, TCofferFrame& frame) {
@@ -141,23 +153,19 @@ void CheckCrypt(int result, TCofferFrame& frame) {
        ToUtf8(FramePath(frame)) + ": " + CryptResultToText(result), result);
 }
 
-// A stand-alone frame holding Frame's value decrypted and inflated (within the container's
-// inflation limit); the frame itself stays as it is.
-// The object of the frame's crypting class with the key given, made on first use.
+// The object of the frame's own crypting class with the key given, made on first use.
 TCofferCryptBase& CryptFor(State& state, const TCofferFrame& frame) {
-  if (state.keyText.empty())
-    Fail("WrongKeyError", ToUtf8(FramePath(frame)) + ": encrypted; no key given");
-  for (const auto& crypt : state.crypts)
-    if (crypt->EncryptionIDGUID == frame.EncryptionIDGUID) return *crypt;
-  std::unique_ptr<TCofferCryptBase> crypt = CreateCryptClass(frame.EncryptionIDGUID);
-  if (!crypt)
-    Fail("Error", ToUtf8(FramePath(frame)) + ": encrypted by an unknown method " +
-                      ToUtf8(GUIDToString(frame.EncryptionIDGUID)));
-  crypt->SetKey(FromUtf8(state.keyText));
-  state.crypts.push_back(std::move(crypt));
-  return *state.crypts.back();
+  std::string problem;
+  TCofferCryptBase* crypt = state.keys->CryptToRead(frame, "", problem);
+  if (!crypt) {
+    Fail(state.keys->Empty() ? "WrongKeyError" : "Error",
+         ToUtf8(FramePath(frame)) + ": " + problem);
+  }
+  return *crypt;
 }
 
+// A stand-alone frame holding Frame's value decrypted and inflated (within the container's
+// inflation limit); the frame itself stays as it is.
 std::unique_ptr<TCofferFrame> Unseal(State& state, TCofferFrame& frame) {
   TCoffer& box = Open(state);
   auto plain = std::make_unique<TCofferFrame>();
@@ -442,7 +450,14 @@ FrameObj SetAt(const StatePtr& state, const std::string& path, Set&& set) {
     TCoffer& box = Open(*state);
     RequireNoExports(*state);
     TCofferFrame* frame = box.FrameExistsOrAdd(Text(path));
-    if (!frame || !set(*frame)) Fail("Error", "cannot store the value at " + path);
+    if (!frame) Fail("Error", "cannot store the value at " + path);
+    // The new value keeps the frame's seal: compressed again, encrypted again with the
+    // frame's method and the container's key (refused, the frame unchanged, without one).
+    const bool noKey = frame->Encrypted && state->keys->Empty();
+    std::string problem;
+    const auto setter = [&](TCofferFrame& f) { return set(f) ? &f : nullptr; };
+    if (WriteKeepingSeal(*frame, setter, state->keys.get(), problem) == nullptr)
+      Fail(noKey ? "WrongKeyError" : "Error", path + ": " + problem);
     return FrameObj{state, frame->Handle()};
   });
 }
@@ -616,6 +631,26 @@ auto WithFrame(const FrameObj& self, F&& fn) {
   return Locked(*self.state, [&] { return fn(Resolve(*self.state, self.handle)); });
 }
 
+// The frames at paths (every frame when there are none) that wanted takes; a frame that
+// is missing raises before anything changes.
+template <class Wanted>
+std::vector<TCofferFrame*> FramesAt(TCoffer& box, const std::vector<std::string>& paths,
+                                    Wanted&& wanted) {
+  std::vector<TCofferFrame*> frames;
+  if (paths.empty()) {
+    ForEachFrame(box, [&](TCofferFrame& f) {
+      if (wanted(f)) frames.push_back(&f);
+    });
+    return frames;
+  }
+  for (const std::string& p : paths) {
+    TCofferFrame* f = &Find(box, p);
+    if (std::find(frames.begin(), frames.end(), f) == frames.end()) frames.push_back(f);
+  }
+  std::erase_if(frames, [&](TCofferFrame* f) { return !wanted(*f); });
+  return frames;
+}
+
 // Applies fn to the frames at paths (every frame when there are none); a frame that is
 // missing raises before anything changes.
 template <class F>
@@ -623,31 +658,35 @@ void ForFrames(ContainerObj& self, const std::vector<std::string>& paths, F&& fn
   Locked(*self.state, [&] {
     TCoffer& box = Open(*self.state);
     RequireNoExports(*self.state);
-    std::vector<TCofferFrame*> frames;
-    if (paths.empty()) {
-      ForEachFrame(box, [&](TCofferFrame& f) { frames.push_back(&f); });
-    } else {
-      for (const std::string& p : paths) frames.push_back(&Find(box, p));
-    }
+    const std::vector<TCofferFrame*> frames =
+        FramesAt(box, paths, [](TCofferFrame&) { return true; });
     for (TCofferFrame* f : frames) fn(box, *f);
     return 0;
   });
 }
 
-std::string ReadKeyFile(const std::string& file) {
-  py::object data = Module("pathlib").attr("Path")(file).attr("read_bytes")();
-  std::string key = data.cast<std::string>();
-  if (!key.empty() && key.back() == '\n') key.pop_back();
-  if (!key.empty() && key.back() == '\r') key.pop_back();
-  return key;
-}
-
-std::string KeyOf(py::object key, py::object keyFile) {
+// A key as the caller gave it: str is text (UTF-8 for AES, the ANSI code page for DES and
+// XOR, as the tool takes a typed key); bytes and key files are used byte for byte.
+std::unique_ptr<TCofferKeyRing> KeyOf(py::object key, py::object keyFile) {
   if (!key.is_none() && !keyFile.is_none()) throw py::value_error("give key or key_file, not both");
-  if (!keyFile.is_none()) return ReadKeyFile(py::str(keyFile).cast<std::string>());
-  if (key.is_none()) throw py::value_error("a key is needed: key=b'...' or key_file=PATH");
-  if (py::isinstance<py::str>(key)) return key.cast<std::string>();
-  return BytesOf(key);
+  auto keys = std::make_unique<TCofferKeyRing>();
+  if (!keyFile.is_none()) {
+    const std::string file = py::str(Module("os").attr("fspath")(keyFile)).cast<std::string>();
+    try {
+      keys->SetKeyFromFile(FromUtf8(file));
+    } catch (const Exception& e) {
+      throw py::value_error("cannot read the key file " + file + ": " + e.what());
+    }
+  } else if (key.is_none()) {
+    throw py::value_error("a key is needed: key=b'...' or key_file=PATH");
+  } else if (py::isinstance<py::str>(key)) {
+    keys->SetKeyText(FromUtf8(key.cast<std::string>()));
+  } else {
+    const std::string bytes = BytesOf(key);
+    keys->SetKeyBytes(TBytes(bytes.begin(), bytes.end()));
+  }
+  if (keys->Empty()) throw py::value_error("the key is empty");
+  return keys;
 }
 
 }  // namespace
@@ -1132,67 +1171,85 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
       .def(
           "set_key",
           [](ContainerObj& s, py::object key, py::object keyFile,
-             const std::optional<std::string>& method) {
-            std::string text = KeyOf(key, keyFile);
+             const std::optional<std::string>& method, bool lossyKey) {
+            std::unique_ptr<TCofferKeyRing> keys = KeyOf(key, keyFile);
             // The method only sets the container's class; reads take each frame's own.
-            auto crypt = MakeCrypt(method.value_or("aes"), text);
+            std::unique_ptr<TCofferCryptBase> crypt;
+            if (method) {
+              RequireKeptKey(*keys, MethodInfo(*method).GUID, lossyKey);
+              crypt = keys->NewCrypt(*method);
+            }
             Locked(*s.state, [&] {
-              if (method) Open(*s.state).AssignCryptingClass(std::move(crypt));
-              s.state->keyText = std::move(text);
-              s.state->crypts.clear();
+              if (crypt) Open(*s.state).AssignCryptingClass(std::move(crypt));
+              s.state->keys = std::move(keys);
               return 0;
             });
           },
           py::arg("key") = py::none(), py::arg("key_file") = py::none(),
-          py::arg("method") = py::none(),
-          "The key (bytes, str or read from key_file) that encrypted values are read with, "
-          "whatever class each frame was encrypted with.")
+          py::arg("method") = py::none(), py::arg("lossy_key") = false,
+          "The key that encrypted values are read and rewritten with, whatever class each "
+          "frame was encrypted with: bytes or a key file (used byte for byte), or str (UTF-8 "
+          "for AES; DES and XOR take text in the ANSI code page and refuse a str they cannot "
+          "keep whole unless lossy_key=True).")
       .def(
           "encrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
-             py::object keyFile, const std::string& method) {
-            std::string text = KeyOf(key, keyFile);
-            auto crypt = MakeCrypt(method, text);
-            ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
-              if (!f.Encrypted && !f.Stream.IsEmpty()) CheckCrypt(f.Encrypt(crypt.get()), f);
-            });
+             py::object keyFile, const std::string& method, bool lossyKey) {
+            std::unique_ptr<TCofferKeyRing> keys = KeyOf(key, keyFile);
+            const TCofferCryptClassInfo info = MethodInfo(method);
+            RequireKeptKey(*keys, info.GUID, lossyKey);
+            TCofferCryptBase* crypt = keys->CryptFor(method);
+            std::unique_ptr<TCofferCryptBase> own = keys->NewCrypt(method);
             Locked(*s.state, [&] {
-              Open(*s.state).AssignCryptingClass(std::move(crypt));
-              s.state->keyText = std::move(text);
-              s.state->crypts.clear();
+              TCoffer& box = Open(*s.state);
+              RequireNoExports(*s.state);
+              const std::vector<TCofferFrame*> due = FramesAt(
+                  box, paths, [](TCofferFrame& f) { return !f.Encrypted && !f.Stream.IsEmpty(); });
+              TCofferFramesBase::EncryptFrames(
+                  due, [crypt](const TCofferFrame&) { return crypt; }, 0,
+                  [&](size_t i, TCofferCryptResult result) { CheckCrypt(result, *due[i]); });
+              box.AssignCryptingClass(std::move(own));
+              s.state->keys = std::move(keys);
               return 0;
             });
           },
           py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
-          py::arg("key_file") = py::none(), py::arg("method") = "aes",
-          "Encrypts the frames at paths (every frame when none are given).")
+          py::arg("key_file") = py::none(), py::arg("method") = std::string(kDefaultCryptClassName),
+          py::arg("lossy_key") = false,
+          "Encrypts the frames at paths (every frame when none are given) on every core, with "
+          "AES-256-GCM unless method names another class. The key is kept to read them.")
       .def(
           "decrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
-             py::object keyFile, const std::optional<std::string>& method) {
-            const std::string text = KeyOf(key, keyFile);
-            // Without a method, each frame's own class, one object per class.
-            std::vector<std::unique_ptr<TCofferCryptBase>> crypts;
-            if (method) crypts.push_back(MakeCrypt(*method, text));
-            ForFrames(s, paths, [&](TCoffer&, TCofferFrame& f) {
-              if (!f.Encrypted) return;
-              TCofferCryptBase* crypt = method ? crypts.front().get() : nullptr;
-              for (const auto& known : crypts)
-                if (!crypt && known->EncryptionIDGUID == f.EncryptionIDGUID) crypt = known.get();
-              if (!crypt) {
-                const auto info = FindCryptClass(f.EncryptionIDGUID);
-                if (!info)
-                  Fail("Error", ToUtf8(FramePath(f)) + ": encrypted by an unknown method " +
-                                    ToUtf8(GUIDToString(f.EncryptionIDGUID)) +
-                                    "; name it with method=");
-                crypts.push_back(MakeCrypt(info->Name, text));
-                crypt = crypts.back().get();
+             py::object keyFile, const std::optional<std::string>& method, bool lossyKey) {
+            std::unique_ptr<TCofferKeyRing> keys = KeyOf(key, keyFile);
+            if (method) MethodInfo(*method);
+            Locked(*s.state, [&] {
+              TCoffer& box = Open(*s.state);
+              RequireNoExports(*s.state);
+              const std::vector<TCofferFrame*> due =
+                  FramesAt(box, paths, [](TCofferFrame& f) { return f.Encrypted; });
+              // Each frame with the class its record names; a method that differs is
+              // refused before anything changes.
+              std::map<const TCofferFrame*, TCofferCryptBase*> cryptOf;
+              for (TCofferFrame* f : due) {
+                std::string problem;
+                TCofferCryptBase* crypt = keys->CryptToRead(*f, method.value_or(""), problem);
+                if (!crypt) throw py::value_error(ToUtf8(FramePath(*f)) + ": " + problem);
+                RequireKeptKey(*keys, crypt->EncryptionIDGUID, lossyKey);
+                cryptOf[f] = crypt;
               }
-              CheckCrypt(f.Decrypt(crypt), f);
+              TCofferFramesBase::DecryptFrames(
+                  due, [&cryptOf](const TCofferFrame& f) { return cryptOf.at(&f); }, 0,
+                  [&](size_t i, TCofferCryptResult result) { CheckCrypt(result, *due[i]); });
+              return 0;
             });
           },
           py::arg("paths") = std::vector<std::string>{}, py::arg("key") = py::none(),
-          py::arg("key_file") = py::none(), py::arg("method") = py::none())
+          py::arg("key_file") = py::none(), py::arg("method") = py::none(),
+          py::arg("lossy_key") = false,
+          "Decrypts the encrypted frames at paths (every one when none are given) on every "
+          "core, each with the class its record names; a method that differs is refused.")
       .def(
           "set_write_crc",
           [](ContainerObj& s, bool on) {

@@ -1582,6 +1582,68 @@ TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangi
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
 }
 
+// Key files are bytes: two binary files are two keys, for every method.
+TEST_F(CliTest, BinaryKeyFilesAreDifferentKeys) {
+  std::vector<std::string> methods = {"xor"};
+  if (!ToolIsWindows()) methods.push_back("aes");
+  if (ToolHasDes()) methods.push_back("des");
+  WriteFile(Path("key1.bin"), std::string("\xFF\xFE\xFD\xFC\x01\x02\x03\x04", 8));
+  WriteFile(Path("key2.bin"), std::string("\x80\x80\x80\x80\x01\x02\x03\x04", 8));
+  for (const std::string& method : methods) {
+    SCOPED_TRACE(method);
+    WriteFile(Path("case.cofr"), FileBytes(Path("sample.cofr")));
+    Ok({"encrypt", "case.cofr", "Title", "--method", method, "--key-file", "key1.bin"});
+    Result wrong = Run({"decrypt", "case.cofr", "Title", "--key-file", "key2.bin"});
+    if (method == "xor") {  // XOR cannot tell a wrong key: the text read back differs
+      EXPECT_EQ(wrong.status, 0) << wrong;
+      EXPECT_NE(Run({"get", "case.cofr", "Title"}).out, "Hello, world\n");
+    } else {
+      EXPECT_EQ(wrong.status, 4) << wrong;
+      EXPECT_NE(wrong.err.find("wrong key"), std::string::npos) << wrong;
+      Ok({"decrypt", "case.cofr", "Title", "--key-file", "key1.bin"});
+      EXPECT_EQ(Ok({"get", "case.cofr", "Title"}), "Hello, world\n");
+    }
+  }
+}
+
+// decrypt takes the method the frame names; another --method is refused and changes nothing.
+TEST_F(CliTest, DecryptRefusesAMethodOtherThanTheFrames) {
+  const std::string key = "COFFER_KEY=s3cr3t-key";
+  Ok({"encrypt", "sample.cofr", "Title", "--method", "xor"}, {key});
+  const coffer::TBytes sealed = FileBytes(Path("sample.cofr"));
+  for (const char* other : {"aes", "des"}) {
+    Result r = Run({"decrypt", "sample.cofr", "--method", other}, {key});
+    EXPECT_EQ(r.status, 4) << r;
+    EXPECT_NE(r.err.find("encrypted with XOR"), std::string::npos) << r;
+    EXPECT_EQ(FileBytes(Path("sample.cofr")), sealed);
+  }
+  Ok({"decrypt", "sample.cofr", "--method", "xor"}, {key});
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Title"}), "Hello, world\n");
+}
+
+// set writes a new value under the frame's seal: compressed again, encrypted again with the
+// frame's own method and the key given, refused without a key.
+TEST_F(CliTest, SetKeepsTheFramesSeal) {
+  const std::string key = "COFFER_KEY=s3cr3t-key";
+  Ok({"compress", "sample.cofr", "Title", "--force"});
+  Ok({"set", "sample.cofr", "Title", "--text-utf8", "compressed anew"});
+  EXPECT_NE(Row(Ok({"ls", "sample.cofr"}), "Title").find("(compressed)"), std::string::npos);
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Title"}), "compressed anew\n");
+
+  Ok({"encrypt", "sample.cofr", "Title", "--method", "xor"}, {key});
+  const coffer::TBytes sealed = FileBytes(Path("sample.cofr"));
+  Result noKey = Run({"set", "sample.cofr", "Title", "--text-utf8", "in plain?"});
+  EXPECT_EQ(noKey.status, 4) << noKey;
+  EXPECT_NE(noKey.err.find("no key"), std::string::npos) << noKey;
+  EXPECT_EQ(FileBytes(Path("sample.cofr")), sealed) << "nothing is stored in plain";
+  Ok({"set", "sample.cofr", "Title", "--text-utf8", "new value"}, {key});
+  EXPECT_NE(Row(Ok({"ls", "sample.cofr"}), "Title").find("compressed,encrypted"),
+            std::string::npos);
+  EXPECT_EQ(FileText(Path("sample.cofr")).find("new value"), std::string::npos);
+  Ok({"decrypt", "sample.cofr", "Title"}, {key});
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Title"}), "new value\n");
+}
+
 TEST_F(CliTest, AKeyTypedAtATerminalIsReadWithoutEcho) {
   if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   // A pseudo-terminal as a user's: line editing and echo on; the tool must turn echo off.
@@ -2061,13 +2123,19 @@ TEST_F(CliTest, WindowsDevicesTakeOutputInPlace) {
 TEST_F(CliTest, WindowsKeysFromTheEnvironmentAndAFileAgree) {
   if (!ToolIsWindows()) GTEST_SKIP() << "Windows paths are the Windows build's";
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
-  const std::string key = "cl\u00E9 \u043A\u043B\u044E\u0447";
+  // A key file is bytes and COFFER_KEY text: in ASCII they are one key.
+  const std::string key = "cle kljuch";
   WriteFile(Path("key.txt"), key + "\r\n");
   Ok({"encrypt", "sample.cofr", "--method", "xor", "--key-file", ToolPath(Path("key.txt"))});
   EXPECT_NE(Row(Ok({"ls", "sample.cofr"}), "Title").find("(encrypted)"), std::string::npos);
   Result dec = Run({"decrypt", "sample.cofr"}, {"COFFER_KEY=" + key});
   EXPECT_EQ(dec.status, 0) << dec;
   EXPECT_EQ(Ok({"ls", "-r", "sample.cofr"}), before);
+  // Text outside the ANSI code page cannot be kept by XOR: the tool says so.
+  Result lossy = Run({"encrypt", "sample.cofr", "--method", "xor"},
+                     {"COFFER_KEY=cl\u00E9 \u043A\u043B\u044E\u0447"});
+  EXPECT_EQ(lossy.status, 0) << lossy;
+  EXPECT_NE(lossy.err.find("ANSI code page"), std::string::npos) << lossy;
 }
 
 // A file another Windows program holds open cannot be opened shared with nobody, as an edit
