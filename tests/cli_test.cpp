@@ -1530,6 +1530,25 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {"COFFER_KEY="}).status, 4);
 }
 
+// Without the crypto library the library's own message stays, followed by what to provide;
+// the file is left alone.
+TEST_F(CliTest, WithoutTheCryptoLibraryTheMessageSaysWhatToProvide) {
+  const std::string missing = ToolPath(Path("missing-libcrypto"));
+  const std::string file = FileText(Path("sample.cofr"));
+  for (const auto& [method, message] :
+       {std::pair{"aes", "Error: the crypto library with AES-256-GCM is not loaded."},
+        std::pair{"des", "Error: IdSSLOpenSSLHeaders are not loaded."}}) {
+    Result r = Run({"encrypt", "sample.cofr", "Title", "--method", method},
+                   {"COFFER_KEY=k", "COFFER_CRYPTO_LIBRARY=" + missing});
+    EXPECT_EQ(r.status, 4) << r;
+    EXPECT_NE(r.err.find(std::string(message) + " (provide " + missing +
+                         ", the crypto library this program is pointed at)\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(FileText(Path("sample.cofr")), file) << method;
+  }
+}
+
 TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangingTheFile) {
   if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
