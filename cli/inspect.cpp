@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display_width.h"
 #include "format.h"
 
 namespace coffer::cli {
@@ -116,26 +117,28 @@ Row RowOf(TCofferFrame& frame, const std::string& name) {
 
 constexpr size_t kMaxNameWidth = 60;
 
+// Columns are measured in terminal columns, not bytes: "Größe" takes 5, "日本語" 6.
 struct Widths {
   size_t w[6] = {};
   void Widen(const Row& r) {
-    w[0] = std::max(w[0], r.index.size());
-    w[1] = std::max(w[1], r.group.size());
-    w[2] = std::max(w[2], std::min(r.name.size(), kMaxNameWidth));
-    w[3] = std::max(w[3], r.type.size());
-    w[4] = std::max(w[4], r.size.size());
-    w[5] = std::max(w[5], r.flags.size());
+    w[0] = std::max(w[0], DisplayWidth(r.index));
+    w[1] = std::max(w[1], DisplayWidth(r.group));
+    w[2] = std::max(w[2], std::min(DisplayWidth(r.name), kMaxNameWidth));
+    w[3] = std::max(w[3], DisplayWidth(r.type));
+    w[4] = std::max(w[4], DisplayWidth(r.size));
+    w[5] = std::max(w[5], DisplayWidth(r.flags));
   }
 };
 
 std::string Pad(const std::string& s, size_t width, bool right) {
-  if (s.size() >= width) return s;
-  return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
+  const size_t shown = DisplayWidth(s);
+  if (shown >= width) return s;
+  return right ? std::string(width - shown, ' ') + s : s + std::string(width - shown, ' ');
 }
 
 // Writes the name column of ls a piece at a time, control characters escaped: the frame's
-// name, or with recursive its path. Answers the bytes written, counting no further than
-// stopAt; with no write it only counts. A long name is never copied whole.
+// name, or with recursive its path. Answers the terminal columns written, counting no further
+// than stopAt; with no write it only counts. A long name is never copied whole.
 size_t NameColumn(TCofferFrame& frame, bool recursive, const TextSink* write, size_t stopAt) {
   constexpr size_t kPiece = 16384;  // code units converted at a time
   size_t written = 0;
@@ -145,7 +148,7 @@ size_t NameColumn(TCofferFrame& frame, bool recursive, const TextSink* write, si
       // A surrogate pair stays in one piece.
       if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
       const std::string shown = Printable(Utf8(text.substr(0, n)));
-      written += shown.size();
+      written += DisplayWidth(shown);
       if (write != nullptr) (*write)(shown);
       text.remove_prefix(n);
     }
@@ -283,6 +286,7 @@ void InspectLs(TCoffer& coffer, TCofferFramesBase& list, const std::string& base
                           Pad(std::to_string(frame.GroupIdentifier()), widths.w[1], true).size() +
                           2;
     out.Write(std::string_view(line).substr(0, nameAt));
+    // The empty name was padded with spaces, one a column: those the name took are left out.
     const size_t shown = NameColumn(frame, recursive, &write, std::string::npos);
     out.Write(std::string_view(line).substr(nameAt + std::min(shown, widths.w[2])));
   });

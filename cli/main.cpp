@@ -38,6 +38,12 @@ struct OptionalBinding {
   std::optional<std::string>* target;
 };
 
+// A failure's message, with what to install when the crypto library could not be loaded.
+std::string WithHint(const std::string& message) {
+  const std::string hint = CryptoLibraryHint(message);
+  return hint.empty() ? message : message + " (" + hint + ")";
+}
+
 class Parser {
  public:
   Parser() : app_("Inspect, verify, extract and edit Coffer containers.", "coffer") {
@@ -105,13 +111,13 @@ class Parser {
     } catch (const UsageError& e) {
       return ShowUsage(e.what(), ParsedCommand());
     } catch (const CommandError& e) {
-      std::fprintf(stderr, "coffer: %s\n", e.what());
+      std::fprintf(stderr, "coffer: %s\n", WithHint(e.what()).c_str());
       return e.exitCode();
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "coffer: out of memory\n");
       return kExitFailure;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "coffer: %s\n", e.what());
+      std::fprintf(stderr, "coffer: %s\n", WithHint(e.what()).c_str());
       return kExitFailure;
     }
   }
@@ -317,7 +323,8 @@ class Parser {
         sub->footer(
             "The key comes from --key-file, the environment variable COFFER_KEY, or is asked "
             "for (not shown) when standard input is a terminal. des and xor are not secure; "
-            "they are kept for old containers.");
+            "they are kept for old containers. aes and des load the system's crypto library; "
+            "COFFER_CRYPTO_LIBRARY names another file (an absolute path).");
         std::vector<std::string> methods;
         for (const TCofferCryptClassInfo& info : CryptClasses()) methods.push_back(info.Name);
         std::string names;
@@ -412,6 +419,8 @@ class Parser {
 int main(int argc, char** argv) {
   try {
     coffer::cli::UseBinaryStdout();  // cat and extract -o - write bytes
+    if (const auto library = coffer::cli::EnvironmentVariable("COFFER_CRYPTO_LIBRARY"))
+      coffer::SetCryptoLibraryPath(*library);
     coffer::cli::Parser parser;
     return parser.Run(coffer::cli::ProgramArguments(argc, argv));
   } catch (...) {

@@ -701,12 +701,18 @@ PYBIND11_MODULE(_coffer, m) {
       py::object cls = Module("coffer._errors").attr(e.cls);
       PyErr_SetObject(cls.ptr(), cls(e.message, e.code).ptr());
     } catch (const Exception& e) {
+      // Without the crypto library, the library's text is followed by what to install.
+      std::string message = e.what();
+      if (const std::string hint = CryptoLibraryHint(message); !hint.empty())
+        message += " (" + hint + ")";
       py::object cls = Module("coffer._errors").attr("Error");
-      PyErr_SetObject(cls.ptr(), cls(e.what(), -1).ptr());
+      PyErr_SetObject(cls.ptr(), cls(message, -1).ptr());
     }
   });
 
   m.attr("version") = Version();
+  m.def("_set_crypto_library_path", &SetCryptoLibraryPath, py::arg("path"),
+        "For tests: the crypto library file to load instead of the system's ('' restores it).");
 
   py::class_<FrameObj> frame(m, "Frame",
                              R"(A frame of a container: its name, kind, value and payload.

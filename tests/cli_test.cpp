@@ -20,6 +20,10 @@
 
 #include "support/test_util.h"
 
+#ifdef COFFER_CLI_PATH
+#include "display_width.h"
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -1530,6 +1534,25 @@ TEST_F(CliTest, EncryptAndDecryptWithTheKeyFromTheEnvironmentOrAFile) {
   EXPECT_EQ(Run({"encrypt", "sample.cofr"}, {"COFFER_KEY="}).status, 4);
 }
 
+// Without the crypto library the library's own message stays, followed by what to provide;
+// the file is left alone.
+TEST_F(CliTest, WithoutTheCryptoLibraryTheMessageSaysWhatToProvide) {
+  const std::string missing = ToolPath(Path("missing-libcrypto"));
+  const std::string file = FileText(Path("sample.cofr"));
+  for (const auto& [method, message] :
+       {std::pair{"aes", "Error: the crypto library with AES-256-GCM is not loaded."},
+        std::pair{"des", "Error: IdSSLOpenSSLHeaders are not loaded."}}) {
+    Result r = Run({"encrypt", "sample.cofr", "Title", "--method", method},
+                   {"COFFER_KEY=k", "COFFER_CRYPTO_LIBRARY=" + missing});
+    EXPECT_EQ(r.status, 4) << r;
+    EXPECT_NE(r.err.find(std::string(message) + " (provide " + missing +
+                         ", the crypto library this program is pointed at)\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(FileText(Path("sample.cofr")), file) << method;
+  }
+}
+
 TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangingTheFile) {
   if (ToolIsWindows()) GTEST_SKIP() << kNoDes;
   const std::string before = Ok({"ls", "-r", "sample.cofr"});
@@ -2402,6 +2425,59 @@ TEST_F(CliMemoryTest, DecompressKeepsOneLimitForTheCommandAndHoldsNothingInMemor
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left.size(), 4u) << "no temporary file left behind";
+}
+
+// ---- Columns by display width --------------------------------------------------------------
+
+TEST(DisplayWidth, CountsTerminalColumnsNotBytes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 0},
+      {"ASCII", "NAME", 4},
+      {"Latin-1, precomposed", "Gr\u00F6\u00DFe", 5},
+      {"Latin-1, decomposed: o and a combining diaeresis", "Gro\u0308\u00DFe", 5},
+      {"a combining acute accent alone after a letter", "e\u0301", 1},
+      {"CJK ideographs", "\u65E5\u672C\u8A9E", 6},
+      {"CJK beyond the BMP (plane 2)", "\U00020000", 2},
+      {"Hangul syllable", "\uD55C", 2},
+      {"conjoining Hangul: the vowel and final take no column", "\u1112\u1161\u11AB", 2},
+      {"fullwidth forms", "\uFF21\uFF22\uFF23", 6},
+      {"ideographic space", "\u3000", 2},
+      {"halfwidth katakana stay narrow", "\uFF76\uFF80", 2},
+      {"emoji", "\U0001F600", 2},
+      {"an emoji in the BMP", "\u231A", 2},
+      {"zero-width space and joiner", "a\u200Bb\u200D", 2},
+      {"a Cyrillic letter with a combining mark", "\u0439\u0483", 1},
+      {"control characters (shown as escapes)", "\t\x1B", 0},
+      {"a byte that starts nothing",
+       "a\xFF"
+       "b",
+       3},
+      {"a sequence cut short", "\xE6\x97", 2},
+      {"an overlong slash", "\xC0\xAF", 2},
+      {"an encoded surrogate", "\xED\xA0\x80", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coffer::cli::DisplayWidth(c.text), c.width) << c.what;
+}
+
+// Names whose bytes outnumber their columns, and one whose columns outnumber its characters:
+// the TYPE column starts in the same terminal column on every line.
+TEST_F(CliTest, LsAlignsNamesByTheColumnsTheyTake) {
+  for (const char* name : {"Gr\u00F6\u00DFe", "\u65E5\u672C\u8A9E", "a"}) {
+    Ok({"set", "wide.cofr", name, "--text", "x"});
+  }
+  const std::string ls = Ok({"ls", "wide.cofr"});
+  const std::vector<std::string> lines = Lines(ls);
+  ASSERT_EQ(lines.size(), 4u) << ls;
+  // The name column is 6 wide, as wide as the ideographs; two spaces follow it.
+  EXPECT_NE(lines[0].find("  NAME    TYPE"), std::string::npos) << ls;
+  EXPECT_NE(lines[1].find("  Gr\u00F6\u00DFe   text"), std::string::npos) << ls;
+  EXPECT_NE(lines[2].find("  \u65E5\u672C\u8A9E  text"), std::string::npos) << ls;
+  EXPECT_NE(lines[3].find("  a       text"), std::string::npos) << ls;
 }
 
 #else

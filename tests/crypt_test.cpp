@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "coffer/CofferClassCryptAES256GCM.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
+#include "coffer/CofferCryptRegistry.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/platform/stream.h"
 #include "support/test_util.h"
@@ -271,6 +273,45 @@ TEST(CryptoLoader, AbsentLibraryRaisesOnEveryDesOperation) {
   TMemoryStream out;
   ASSERT_EQ(des.Encrypt(data.get(), &out), kCryptOK);
   EXPECT_EQ(ReadAll(out), Hex("6abeb7e4dfcbaa66"));
+}
+
+// The texts the classes raise without the library, as raised, each with the hint it gets.
+TEST(CryptoLoader, HintNamesWhatToProvideForTheNotLoadedFailuresOnly) {
+  std::vector<std::string> raised;
+  {
+    AbsentCryptoLibrary absent;
+    auto data = MemoryStreamOf(Ascii("hello"));
+    TMemoryStream out;
+    TCofferCryptIndyDES des;
+    TCofferCryptAES256GCM aes;
+    for (TCofferCryptBase* crypt : std::initializer_list<TCofferCryptBase*>{&des, &aes}) {
+      crypt->SetKey(u"key");
+      try {
+        crypt->Encrypt(data.get(), &out);
+        ADD_FAILURE() << "Encrypt did not raise";
+      } catch (const Exception& e) {
+        raised.push_back(e.what());
+      }
+    }
+    ASSERT_EQ(raised.size(), 2u);
+    for (const std::string& message : {raised[0], raised[1], "x.cofr: " + raised[0] + " more"}) {
+      EXPECT_EQ(CryptoLibraryHint(message),
+                "provide /nonexistent/libcrypto.so, the crypto library this program is pointed at")
+          << message;
+    }
+  }
+  // The default search: what the system's package or the program's folder must hold.
+#ifdef _WIN32
+  const std::string expected = "put libcrypto-3-x64.dll beside the program";
+#else
+  const std::string expected = "install the libssl3 package, which holds libcrypto.so.3";
+#endif
+  for (const std::string& message : raised) EXPECT_EQ(CryptoLibraryHint(message), expected);
+  // Any other failure gets no hint, a crypting one included.
+  for (const char* message : {"", "Error: IdSSLOpenSSLHeaders", "Not valid Coffer found.",
+                              "Error: the crypto library is not loaded."}) {
+    EXPECT_EQ(CryptoLibraryHint(message), "") << message;
+  }
 }
 
 #ifdef __linux__

@@ -53,16 +53,22 @@ target_link_libraries(app Coffer::coffer)
 EOF
 
 # Builds one source file with pkg-config alone against the install whose coffer.pc
-# PKG_CONFIG_PATH finds: kind is static or shared.
+# PKG_CONFIG_PATH finds: kind is static or shared. The standard is the user's to choose (C++20
+# or newer), so coffer.pc must not name one. A shared library carries zlib and ISA-L, so its
+# coffer.pc must work where only it is found: a machine with the run-time packages of those
+# has no zlib.pc or libisal.pc.
 build_with_pkg_config() {
   local source=$1 program=$2 kind=$3 flags
   if [ "$kind" = static ]; then
     flags=$(pkg-config --static --cflags --libs coffer)
   else
-    flags="$(pkg-config --cflags --libs coffer) -Wl,-rpath,$(pkg-config --variable=libdir coffer)"
+    flags=$(PKG_CONFIG_LIBDIR=$PKG_CONFIG_PATH pkg-config --cflags --libs coffer) ||
+      fail "pkg-config --cflags --libs coffer needs more than coffer.pc for a shared library"
+    flags+=" -Wl,-rpath,$(pkg-config --variable=libdir coffer)"
   fi
+  case " $flags " in *" -std="*) fail "coffer.pc names a C++ standard: $flags" ;; esac
   # shellcheck disable=SC2086  # the flags are words
-  g++ -Wall -Wextra -Werror -o "$program" "$source" $flags
+  g++ -std=c++20 -Wall -Wextra -Werror -o "$program" "$source" $flags
   check_link "$program" "$kind"
 }
 

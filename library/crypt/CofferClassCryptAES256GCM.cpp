@@ -21,8 +21,7 @@ using Self = TCofferCryptAES256GCM;
 
 namespace {
 
-constexpr const char* kNotLoadedMessage =
-    "Error: the crypto library with AES-256-GCM is not loaded.";
+constexpr const char* kNotLoadedMessage = platform::kAesNotLoadedMessage;
 constexpr size_t kKeySize = 32;
 // EVP calls take int lengths; streamed inputs go through a buffer of this size.
 constexpr int64_t kChunk = int64_t{1} << 20;

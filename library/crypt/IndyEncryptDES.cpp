@@ -16,7 +16,7 @@
 namespace coffer {
 namespace {
 
-constexpr const char* kNotLoadedMessage = "Error: IdSSLOpenSSLHeaders are not loaded.";
+constexpr const char* kNotLoadedMessage = platform::kDesNotLoadedMessage;
 
 enum class Direction { kEncrypt, kDecrypt };
 

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "coffer/CofferCryptRegistry.h"
+
 #include "platform/dynlib.h"
 
 namespace coffer::platform {
@@ -179,3 +181,32 @@ void SecureWipe(void* data, size_t size) {
 }
 
 }  // namespace coffer::platform
+
+namespace coffer {
+
+std::string CryptoLibraryHint(std::string_view message) {
+  const bool des = message.find(platform::kDesNotLoadedMessage) != std::string_view::npos;
+  const bool aes = message.find(platform::kAesNotLoadedMessage) != std::string_view::npos;
+  if (!des && !aes) return {};
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(platform::State().mutex);
+    path = platform::State().path;
+  }
+  // Loads nothing new: a failed attempt is remembered until the path changes.
+  const std::shared_ptr<const platform::LibCrypto> lib = platform::AcquireLibCrypto();
+  if (lib != nullptr && des && lib->desEcb == nullptr) {
+    // OpenSSL 3 keeps DES in a provider module of its own.
+    return "the crypto library offers no DES: provide OpenSSL 3's legacy provider (on Debian "
+           "in the libssl3 package)";
+  }
+  if (!path.empty()) return "provide " + path + ", the crypto library this program is pointed at";
+  const char* file = platform::CryptoLibraryNames().front();
+#ifdef _WIN32
+  return std::string("put ") + file + " beside the program";
+#else
+  return std::string("install the libssl3 package, which holds ") + file;
+#endif
+}
+
+}  // namespace coffer

@@ -57,6 +57,12 @@ struct LibCrypto {
   }
 };
 
+// What the crypting classes raise when the library, or the cipher they need, is not loaded.
+// Programs compare these texts: they stay as they are (CryptoLibraryHint adds the advice).
+inline constexpr const char* kDesNotLoadedMessage = "Error: IdSSLOpenSSLHeaders are not loaded.";
+inline constexpr const char* kAesNotLoadedMessage =
+    "Error: the crypto library with AES-256-GCM is not loaded.";
+
 // The loaded library, or nullptr when none can be loaded. Loaded once, on first use, under a
 // lock; a failed attempt is not repeated until the path changes. The names tried are
 // CryptoLibraryNames() (dynlib.h) unless SetLibCryptoPath named one file.

@@ -218,3 +218,22 @@ def test_threads_share_a_container_and_read_many_at_once(tmp_path):
     for t in threads:
         t.join()
     assert errors == []
+
+
+@pytest.mark.parametrize("method, text", [
+    ("aes", "Error: the crypto library with AES-256-GCM is not loaded."),
+    ("des", "Error: IdSSLOpenSSLHeaders are not loaded."),
+])
+def test_without_the_crypto_library_the_error_says_what_to_provide(tmp_path, method, text):
+    missing = str(tmp_path / "missing-libcrypto")
+    coffer._coffer._set_crypto_library_path(missing)
+    try:
+        with coffer.Container() as box:
+            box["Title"] = "Blue Train"
+            with pytest.raises(coffer.Error) as raised:
+                box.encrypt(key="k", method=method)
+            assert box["Title"] == "Blue Train"
+    finally:
+        coffer._coffer._set_crypto_library_path("")
+    assert raised.value.message == \
+        f"{text} (provide {missing}, the crypto library this program is pointed at)"

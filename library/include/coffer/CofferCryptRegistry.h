@@ -49,6 +49,15 @@ COFFER_EXPORT std::optional<TCofferCryptClassInfo> FindCryptClass(const TGUID& g
 COFFER_EXPORT std::unique_ptr<TCofferCryptBase> CreateCryptClass(std::string_view name);
 COFFER_EXPORT std::unique_ptr<TCofferCryptBase> CreateCryptClass(const TGUID& guid);
 
+// What a person must provide when a crypting class failed for want of the crypto library:
+// "install the libssl3 package, which holds libcrypto.so.3"; on Windows "put
+// libcrypto-3-x64.dll beside the program"; the file named by SetCryptoLibraryPath when one
+// is; OpenSSL's legacy provider when the library loaded without DES. message is the
+// exception's text, alone or within a longer message; for any other failure the answer is
+// empty. The exceptions' texts stay as they are, for programs that compare them: a program
+// that shows such a failure to a person adds these words.
+COFFER_EXPORT std::string CryptoLibraryHint(std::string_view message);
+
 // Registers a class when constructed; for a static object in the class's own source file.
 class COFFER_EXPORT TCofferCryptRegistrar {
  public:
