@@ -6,6 +6,16 @@ namespace coffer {
 // Out of line so that the class's vtable has one home.
 TCofferCryptBase::~TCofferCryptBase() = default;
 
+TCofferCryptResult TCofferCryptBase::EncryptBound(TStream* InputStream, TStream* OutputStream,
+                                                  const TBytes&) {
+  return Encrypt(InputStream, OutputStream);
+}
+
+TCofferCryptResult TCofferCryptBase::DecryptBound(TStream* InputStream, TStream* OutputStream,
+                                                  const TBytes&) {
+  return Decrypt(InputStream, OutputStream);
+}
+
 std::string CryptResultToText(int Result) {
   switch (Result) {
     case kCryptEmptyInput:
