@@ -1564,19 +1564,32 @@ TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangi
   EXPECT_EQ(dump["frames"][0]["encryption_guid"], "{1AE9D9C4-6B82-4312-8441-99A8BB60708A}");
   const coffer::TBytes sealed = FileBytes(Path("sample.cofr"));
 
-  // The Raw frame's payload changed behind the tool's back (no CRC to notice it).
-  auto withRawPayload = [&](const std::function<void(coffer::TBytes&)>& change) {
+  // The file changed behind the tool's back (no CRC to notice it).
+  auto edited = [&](const std::function<void(coffer::TCoffer&)>& change) {
     coffer::TCoffer c(u"EXMP");
     const coffer::String name = coffer::FromUtf8(Path("damaged.cofr").string());
     WriteFile(Path("damaged.cofr"), sealed);
     EXPECT_EQ(c.LoadFromFile(name), 0);
-    coffer::TCofferFrame* raw = c.FindFrame(u"Raw");
-    coffer::TBytes payload = PayloadOf(*raw);
-    change(payload);
-    SetRawPayload(*raw, payload);
+    change(c);
     EXPECT_EQ(c.SaveToFile(name), 0);
     return FileBytes(Path("damaged.cofr"));
   };
+  auto withRawPayload = [&](const std::function<void(coffer::TBytes&)>& change) {
+    return edited([&](coffer::TCoffer& c) {
+      coffer::TCofferFrame* raw = c.FindFrame(u"Raw");
+      coffer::TBytes payload = PayloadOf(*raw);
+      change(payload);
+      SetRawPayload(*raw, payload);
+    });
+  };
+  // A whole, authentic payload in the wrong place: each is bound to its frame's path and type.
+  const coffer::TBytes rawCopiedOverTitle = edited([](coffer::TCoffer& c) {
+    SetRawPayload(*c.FindFrame(u"Title"), PayloadOf(*c.FindFrame(u"Raw")));
+  });
+  const coffer::TBytes rawRenamed =
+      edited([](coffer::TCoffer& c) { c.FindFrame(u"Raw")->ID = u"Rav"; });
+  const coffer::TBytes rawRetyped =
+      edited([](coffer::TCoffer& c) { c.FindFrame(u"Raw")->FrameType = coffer::cfftText; });
   struct Case {
     const char* what;
     coffer::TBytes file;
@@ -1590,6 +1603,9 @@ TEST_F(CliTest, AesIsTheDefaultAndRefusesAWrongKeyOrADamagedPayloadWithoutChangi
       {"flipped nonce byte", withRawPayload([](coffer::TBytes& p) { p[30] ^= 1; }), key,
        "wrong key or damaged data"},
       {"truncated", withRawPayload([](coffer::TBytes& p) { p.resize(20); }), key, "damaged"},
+      {"another frame's payload", rawCopiedOverTitle, key, "Title: decryption failed: wrong key"},
+      {"frame renamed", rawRenamed, key, "Rav: decryption failed: wrong key or damaged data"},
+      {"frame type changed", rawRetyped, key, "wrong key or damaged data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,9 +18,11 @@
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptRegistry.h"
+#include "coffer/FrameTree.h"
 #include "coffer/IndyEncryptDES.h"
 #include "coffer/platform/error.h"
 #include "coffer/platform/stream.h"
+#include "src/frames/frame_binding.h"
 #include "support/test_util.h"
 
 namespace coffer {
@@ -80,6 +83,24 @@ TCofferCryptResult DecryptInto(AES& aes, const TBytes& payload, TBytes& plain) {
   return rc;
 }
 
+// Sealed under binding; opened with the binding given (nullptr: unbound Decrypt).
+TBytes EncryptedBound(AES& aes, const TBytes& plain, const TBytes& binding) {
+  auto in = MemoryStreamOf(plain);
+  TMemoryStream out;
+  EXPECT_EQ(aes.EncryptBound(in.get(), &out, binding), kCryptOK);
+  return ReadAll(out);
+}
+
+TCofferCryptResult OpenBound(AES& aes, const TBytes& payload, const TBytes* binding,
+                             TBytes& plain) {
+  auto in = MemoryStreamOf(payload);
+  TMemoryStream out;
+  const TCofferCryptResult rc =
+      binding != nullptr ? aes.DecryptBound(in.get(), &out, *binding) : aes.Decrypt(in.get(), &out);
+  plain = ReadAll(out);
+  return rc;
+}
+
 TEST(AES256GCM, AgreesWithOpensslKdfAndAnIndependentGcm) {
   SKIP_WITHOUT_AES();
   if (!RunCommand("/usr/bin/python3 -c 'import cryptography'") || !RunCommand("openssl version")) {
@@ -107,6 +128,11 @@ TEST(AES256GCM, AgreesWithOpensslKdfAndAnIndependentGcm) {
       std::filesystem::temp_directory_path() / ("coffer_aes_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   WriteFile(dir / "ours", payload);
+  // A bound payload: the binding follows the header in the authenticated data.
+  const TBytes binding = Hex("0c000000416c62756d2d3e5469746c6501");
+  const TBytes bound = EncryptedBound(aes, Ascii("bound"), binding);
+  WriteFile(dir / "bound", bound);
+  WriteFile(dir / "binding", binding);
   const std::string script =
       "import sys\n"
       "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
@@ -114,11 +140,14 @@ TEST(AES256GCM, AgreesWithOpensslKdfAndAnIndependentGcm) {
       "head = p[:34]; plain = AESGCM(key).decrypt(p[22:34], p[34:], head)\n"
       "open(sys.argv[3], 'wb').write(plain)\n"
       "nonce = bytes(range(12)); theirs = head[:22] + nonce\n"
-      "open(sys.argv[4], 'wb').write(theirs + AESGCM(key).encrypt(nonce, plain, theirs))\n";
+      "open(sys.argv[4], 'wb').write(theirs + AESGCM(key).encrypt(nonce, plain, theirs))\n"
+      "b = open(sys.argv[5], 'rb').read(); aad = b[:34] + open(sys.argv[6], 'rb').read()\n"
+      "assert b[0] == 2 and AESGCM(key).decrypt(b[22:34], b[34:], aad) == b'bound'\n";
   WriteFile(dir / "script.py", script);
   const auto result = RunCommand("/usr/bin/python3 " + (dir / "script.py").string() + " " + *key +
                                  " " + (dir / "ours").string() + " " + (dir / "plain").string() +
-                                 " " + (dir / "theirs").string());
+                                 " " + (dir / "theirs").string() + " " + (dir / "bound").string() +
+                                 " " + (dir / "binding").string());
   ASSERT_TRUE(result.has_value()) << "Python refused the payload";
   EXPECT_EQ(FileBytes(dir / "plain"), plain);
 
@@ -288,6 +317,222 @@ TEST(AES256GCM, SurvivesAContainerWithCrcsAndCompression) {
   }
   EXPECT_EQ(back.GetBytes(u"Big"), big);
   EXPECT_EQ(back.GetBytes(u"Small"), Ascii("x"));
+}
+
+TEST(AES256GCMBinding, ABoundPayloadOpensOnlyUnderItsOwnBinding) {
+  SKIP_WITHOUT_AES();
+  AES aes;
+  aes.SetIterationsForTesting(kFewIterations);
+  aes.SetKey(u"key");
+  const TBytes plain = Ascii("Alice's pin");
+  const TBytes binding = Hex("0c000000416c62756d2d3e5469746c6501");
+  const TBytes bound = EncryptedBound(aes, plain, binding);
+  ASSERT_EQ(bound.size(), AES::kHeaderSize + plain.size() + AES::kTagSize);
+  EXPECT_EQ(bound[0], AES::kVersionBound);
+  EXPECT_EQ(Encrypted(aes, plain)[0], AES::kVersion);  // unbound stays as earlier releases
+
+  TBytes otherPath = binding, otherType = binding, shorter = binding, longer = binding;
+  otherPath[4] ^= 0x20;
+  otherType.back() = 2;
+  shorter.pop_back();
+  longer.push_back(0);
+  TBytes downgraded = bound;
+  downgraded[0] = AES::kVersion;  // the version is authenticated: no way around the binding
+  const TBytes empty;
+  struct Case {
+    const char* what;
+    const TBytes& payload;
+    const TBytes* binding;
+    TCofferCryptResult expected;
+  };
+  const Case cases[] = {
+      {"its own binding", bound, &binding, kCryptOK},
+      {"another path", bound, &otherPath, kCryptFinalFailed},
+      {"another frame type", bound, &otherType, kCryptFinalFailed},
+      {"a binding cut short", bound, &shorter, kCryptFinalFailed},
+      {"a binding with more", bound, &longer, kCryptFinalFailed},
+      {"an empty binding", bound, &empty, kCryptFinalFailed},
+      {"unbound Decrypt", bound, nullptr, kCryptFinalFailed},
+      {"version byte set back to 1", downgraded, &binding, kCryptFinalFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBytes out;
+    EXPECT_EQ(OpenBound(aes, c.payload, c.binding, out), c.expected);
+    EXPECT_EQ(out, c.expected == kCryptOK ? plain : TBytes{});
+  }
+}
+
+// A payload written by a release before the binding: "written by 1.x" under the key "key",
+// 1000 iterations, salt 00..0F, nonce A0..AB (made with an independent AES-GCM).
+const char* const kVersion1Payload =
+    "0101e8030000000102030405060708090a0b0c0d0e0fa0a1a2a3a4a5a6a7a8a9aaab"
+    "a7c053536cdd7a7c5f5f2bef5e8909ebf0ccedc6b06bb204ec723e75a4f4";
+
+TEST(AES256GCMBinding, PayloadsOfEarlierReleasesStillDecryptUnderAnyFrame) {
+  SKIP_WITHOUT_AES();
+  auto aes = std::make_unique<AES>();
+  aes->SetKey(u"key");
+  const TBytes old = Hex(kVersion1Payload);
+  TBytes out;
+  ASSERT_EQ(DecryptInto(*aes, old, out), kCryptOK);
+  EXPECT_EQ(out, Ascii("written by 1.x"));
+
+  TCoffer box(u"TEST");
+  box.AssignCryptingClass(std::move(aes));
+  TCofferFrame* f = box.SetBytes(u"Old->Secret", Ascii("placeholder"));
+  ASSERT_NE(f, nullptr);
+  SetRawPayload(*f, old);
+  f->Encrypted = true;
+  f->EncryptionMethod = 255;
+  f->EncryptionIDGUID = kCofferCryptAES256GCMGUID;
+  TMemoryStream file;
+  ASSERT_EQ(box.SaveToStream(file), cfrSuccess);
+  TCoffer back(u"TEST");
+  auto reader = std::make_unique<AES>();
+  reader->SetKey(u"key");
+  back.AssignCryptingClass(std::move(reader));
+  file.Seek(0, soBeginning);
+  ASSERT_EQ(back.LoadFromStream(file), cfrSuccess);
+  TCofferFrame* g = back.FindFrame(u"Old->Secret");
+  ASSERT_NE(g, nullptr);
+  g->ID = u"Renamed";  // version 1 binds nothing, so nothing here can break it
+  g->FrameType = cfftText;
+  ASSERT_EQ(g->Decrypt(), kCryptOK);
+  EXPECT_EQ(PayloadOf(*g), Ascii("written by 1.x"));
+}
+
+TEST(AES256GCMBinding, BindingIsTheLengthPrefixedPathAndTheFrameType) {
+  TCoffer box(u"TEST");
+  // The example of docs/format.md, "Encryption".
+  TCofferFrame* title = box.SetText(u"Album->Title", u"x");
+  ASSERT_NE(title, nullptr);
+  ASSERT_EQ(title->FrameType, cfftText);
+  EXPECT_EQ(FrameCryptBinding(*title), Hex("0c000000416c62756d2d3e5469746c6501"));
+  // UTF-8 of the names; a lone surrogate counts as U+FFFD, as a UTF-8 container saves it.
+  TCofferFrame* odd = box.SetBytes(u"\u00e9\xd800", Ascii("x"));
+  ASSERT_NE(odd, nullptr);
+  odd->FrameType = 200;
+  EXPECT_EQ(FrameCryptBinding(*odd), Hex("05000000c3a9efbfbdc8"));
+}
+
+// Two users' pins of equal length (so their payloads can change places in a file), encrypted
+// through the frame operations, one by one and over all frames in parallel.
+TBytes SavedPins() {
+  auto aes = std::make_unique<AES>();
+  aes->SetIterationsForTesting(kFewIterations);
+  aes->SetKey(u"key");
+  TCoffer box(u"TEST");
+  box.AssignCryptingClass(std::move(aes));
+  box.TransformThreads = 2;
+  box.SetText(u"Users->Alice->Pin", u"1111");
+  box.SetText(u"Users->Alice->Note", u"hello");
+  box.SetText(u"Users->Bob->Pin", u"2222");
+  EXPECT_EQ(box.FindFrame(u"Users->Alice->Note")->Encrypt(), kCryptOK);
+  box.EncryptAllFrames();
+  for (const char16_t* path : {u"Users->Alice->Pin", u"Users->Alice->Note", u"Users->Bob->Pin"}) {
+    const TCofferFrame* f = box.FindFrame(path);
+    EXPECT_TRUE(f->Encrypted);
+    EXPECT_EQ(PayloadOf(*f).at(0), AES::kVersionBound);
+  }
+  TMemoryStream file;
+  EXPECT_EQ(box.SaveToStream(file), cfrSuccess);
+  return ReadAll(file);
+}
+
+std::unique_ptr<TCoffer> LoadPins(const TBytes& file) {
+  auto box = std::make_unique<TCoffer>(u"TEST");
+  auto aes = std::make_unique<AES>();
+  aes->SetKey(u"key");
+  box->AssignCryptingClass(std::move(aes));
+  auto stream = MemoryStreamOf(file);
+  EXPECT_EQ(box->LoadFromStream(*stream), cfrSuccess);
+  return box;
+}
+
+TEST(AES256GCMBinding, APayloadTakenOutOfItsFrameFailsAuthentication) {
+  SKIP_WITHOUT_AES();
+  const TBytes saved = SavedPins();
+  const auto swapPayloads = [](TCoffer& box) {
+    TCofferFrame* a = box.FindFrame(u"Users->Alice->Pin");
+    TCofferFrame* b = box.FindFrame(u"Users->Bob->Pin");
+    const TBytes pa = PayloadOf(*a), pb = PayloadOf(*b);
+    ASSERT_EQ(pa.size(), pb.size());
+    SetRawPayload(*a, pb);
+    SetRawPayload(*b, pa);
+  };
+  const auto moveUnderCarol = [](TCoffer& box) {
+    TCofferFrame* pin = box.FindFrame(u"Users->Alice->Pin");
+    TCofferFrame* moved = box.FindFrame(u"Users")->AddFrame(u"Carol")->AddFrame(u"Pin");
+    ASSERT_TRUE(moved->Assign(pin));
+    pin->Delete();
+    ASSERT_EQ(FramePath(*moved), u"Users->Carol->Pin");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TCoffer&)> edit;
+    const char16_t* victim;  // the path of the edited frame afterwards
+    TCofferCryptResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](TCoffer&) {}, u"Users->Alice->Pin", kCryptOK},
+      {"payloads of two frames swapped", swapPayloads, u"Users->Alice->Pin", kCryptFinalFailed},
+      {"frame renamed", [](TCoffer& box) { box.FindFrame(u"Users->Alice->Pin")->ID = u"Pim"; },
+       u"Users->Alice->Pim", kCryptFinalFailed},
+      {"ancestor renamed", [](TCoffer& box) { box.FindFrame(u"Users->Alice")->ID = u"Alicf"; },
+       u"Users->Alicf->Pin", kCryptFinalFailed},
+      {"frame type changed",
+       [](TCoffer& box) { box.FindFrame(u"Users->Alice->Pin")->FrameType = cfftUnknown; },
+       u"Users->Alice->Pin", kCryptFinalFailed},
+      {"moved under another parent", moveUnderCarol, u"Users->Carol->Pin", kCryptFinalFailed},
+  };
+  // Every way a frame's payload is decrypted: alone, into a stream, and over several frames
+  // in parallel with cloned objects.
+  enum Way { kFrame, kToStream, kInParallel };
+  for (const Case& c : cases) {
+    for (const Way way : {kFrame, kToStream, kInParallel}) {
+      SCOPED_TRACE(std::string(c.what) + ", way " + std::to_string(way));
+      std::unique_ptr<TCoffer> box = LoadPins(saved);
+      c.edit(*box);
+      TMemoryStream edited;  // what an attacker writes back
+      ASSERT_EQ(box->SaveToStream(edited), cfrSuccess);
+      box = LoadPins(ReadAll(edited));
+      TCofferFrame* victim = box->FindFrame(c.victim);
+      ASSERT_NE(victim, nullptr);
+      const TBytes sealed = PayloadOf(*victim);
+      TCofferCryptResult result = kCryptEmptyInput;
+      TMemoryStream plain;
+      if (way == kFrame) {
+        result = victim->Decrypt();
+      } else if (way == kToStream) {
+        result = victim->DecryptToStream(&plain);
+      } else {
+        std::vector<TCofferFrame*> frames;
+        ForEachFrame(*box, [&frames](TCofferFrame& f) {
+          if (f.Encrypted) frames.push_back(&f);
+        });
+        ASSERT_GE(frames.size(), 2u);
+        TCofferFramesBase::DecryptFrames(
+            frames, [](const TCofferFrame& f) { return f.Root->Crypt.get(); }, 2,
+            [&](size_t i, TCofferCryptResult rc) {
+              if (frames[i] == victim) result = rc;
+            });
+      }
+      EXPECT_EQ(result, c.expected);
+      if (c.expected == kCryptOK) {
+        if (way == kToStream) {
+          const TBytes streamed = ReadAll(plain);
+          ASSERT_EQ(victim->Decrypt(), kCryptOK);
+          EXPECT_EQ(streamed, PayloadOf(*victim));
+        }
+        EXPECT_EQ(box->GetText(c.victim), u"1111");
+      } else {
+        EXPECT_TRUE(victim->Encrypted);
+        EXPECT_EQ(PayloadOf(*victim), sealed);
+        EXPECT_EQ(plain.GetSize(), 0);
+      }
+    }
+  }
 }
 
 TEST(AES256GCM, WithoutTheCryptoLibraryItRaisesAndArgumentsComeFirst) {

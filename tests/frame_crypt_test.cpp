@@ -346,6 +346,30 @@ TEST(ContainerCrypt, EncryptionFieldsSurviveSavingAndLoading) {
   EXPECT_EQ(back.GetBytes(u"XOR"), Ascii("xor payload"));
 }
 
+// DES and XOR keep their fixed data format: the frame operations hand them the frame's
+// binding and they leave it out, so their payloads are what the classes alone make and still
+// decrypt after the frame is renamed or retyped.
+TEST(ContainerCrypt, DesAndXorPayloadsAreNotBoundToTheirFrame) {
+  for (const bool des : {true, false}) {
+    SCOPED_TRACE(des ? "DES" : "XOR");
+    auto crypt = MakeCrypt(des, u"key");
+    TCoffer box(u"TEST");
+    TCofferFrame* f = box.SetBytes(u"A->B", Ascii("the same bytes as ever"));
+    ASSERT_NE(f, nullptr);
+    const TBytes plain = PayloadOf(*f);
+    auto in = MemoryStreamOf(plain);
+    TMemoryStream alone;
+    ASSERT_EQ(crypt->Encrypt(in.get(), &alone), kCryptOK);
+    ASSERT_EQ(f->Encrypt(crypt.get()), kCryptOK);
+    EXPECT_EQ(PayloadOf(*f), ReadAll(alone));
+
+    f->ID = u"C";
+    f->FrameType = cfftText;
+    ASSERT_EQ(f->Decrypt(crypt.get()), kCryptOK);
+    EXPECT_EQ(PayloadOf(*f), plain);
+  }
+}
+
 TEST(ContainerCrypt, ContainerFreesItsCryptingObject) {
   bool gone = false;
   {

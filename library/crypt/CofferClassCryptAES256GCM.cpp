@@ -108,6 +108,20 @@ bool RunCipher(LibCrypto::CipherUpdateFn update, void* ctx, TStream& input, cons
   return true;
 }
 
+// Feeds the binding to the cipher as authenticated data, in pieces the int lengths allow.
+bool AddBinding(LibCrypto::CipherUpdateFn update, void* ctx, const TBytes* binding) {
+  if (binding == nullptr) return true;
+  for (size_t done = 0; done < binding->size();) {
+    const size_t n = std::min(binding->size() - done, static_cast<size_t>(kDirectChunk));
+    int length = 0;
+    if (update(ctx, nullptr, &length, binding->data() + done, static_cast<int>(n)) != 1) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TCofferCryptAES256GCM::State {
@@ -175,6 +189,25 @@ void TCofferCryptAES256GCM::SetIterationsForTesting(uint32_t iterations) {
 }
 
 TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream* OutputStream) {
+  return Seal(InputStream, OutputStream, nullptr);
+}
+
+TCofferCryptResult TCofferCryptAES256GCM::EncryptBound(TStream* InputStream, TStream* OutputStream,
+                                                       const TBytes& Binding) {
+  return Seal(InputStream, OutputStream, &Binding);
+}
+
+TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream* OutputStream) {
+  return Open(InputStream, OutputStream, nullptr);
+}
+
+TCofferCryptResult TCofferCryptAES256GCM::DecryptBound(TStream* InputStream, TStream* OutputStream,
+                                                       const TBytes& Binding) {
+  return Open(InputStream, OutputStream, &Binding);
+}
+
+TCofferCryptResult TCofferCryptAES256GCM::Seal(TStream* InputStream, TStream* OutputStream,
+                                               const TBytes* Binding) {
   const std::shared_ptr<const LibCrypto> lib = platform::AcquireLibCrypto();
   if (lib == nullptr || !lib->HasAES256GCM()) throw Exception(kNotLoadedMessage);
   return CryptStreams(
@@ -194,7 +227,7 @@ TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream*
             }
             FState->haveEncryptKey = true;
           }
-          header[0] = kVersion;
+          header[0] = Binding != nullptr ? kVersionBound : kVersion;
           header[1] = kKdfPBKDF2SHA256;
           PutUInt32LE(header + 2, k.iterations);
           std::memcpy(header + 6, k.salt.data(), kSaltSize);
@@ -211,7 +244,8 @@ TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream*
                          nullptr) != 1 ||
             lib->encryptInit(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
             lib->encryptUpdate(ctx.get(), nullptr, &length, header,
-                               static_cast<int>(kHeaderSize)) != 1) {
+                               static_cast<int>(kHeaderSize)) != 1 ||
+            !AddBinding(lib->encryptUpdate, ctx.get(), Binding)) {
           return kCryptInitFailed;
         }
 
@@ -245,7 +279,8 @@ TCofferCryptResult TCofferCryptAES256GCM::Encrypt(TStream* InputStream, TStream*
       });
 }
 
-TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream* OutputStream) {
+TCofferCryptResult TCofferCryptAES256GCM::Open(TStream* InputStream, TStream* OutputStream,
+                                               const TBytes* Binding) {
   const std::shared_ptr<const LibCrypto> lib = platform::AcquireLibCrypto();
   if (lib == nullptr || !lib->HasAES256GCM()) throw Exception(kNotLoadedMessage);
   return CryptStreams(
@@ -263,8 +298,9 @@ TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream*
         }
         DerivedKey wanted;
         wanted.iterations = GetUInt32LE(header + 2);
-        if (header[0] != kVersion || header[1] != kKdfPBKDF2SHA256 || wanted.iterations < 1 ||
-            wanted.iterations > kMaxIterations) {
+        const uint8_t version = header[0];
+        if ((version != kVersion && version != kVersionBound) || header[1] != kKdfPBKDF2SHA256 ||
+            wanted.iterations < 1 || wanted.iterations > kMaxIterations) {
           return kCryptBadPayload;
         }
         std::memcpy(wanted.salt.data(), header + 6, kSaltSize);
@@ -303,7 +339,9 @@ TCofferCryptResult TCofferCryptAES256GCM::Decrypt(TStream* InputStream, TStream*
                          nullptr) != 1 ||
             lib->decryptInit(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
             lib->decryptUpdate(ctx.get(), nullptr, &length, header,
-                               static_cast<int>(kHeaderSize)) != 1) {
+                               static_cast<int>(kHeaderSize)) != 1 ||
+            // Version 1 knew no binding; version 2 without one is checked against none.
+            (version == kVersionBound && !AddBinding(lib->decryptUpdate, ctx.get(), Binding))) {
           return kCryptInitFailed;
         }
 

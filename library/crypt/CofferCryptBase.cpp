@@ -10,6 +10,16 @@ void TCofferCryptBase::SetKeyBytes(const TBytes& KeyBytes) { Key = KeyBytes; }
 
 bool TCofferCryptBase::KeepsKeyText(const String&) const { return true; }
 
+TCofferCryptResult TCofferCryptBase::EncryptBound(TStream* InputStream, TStream* OutputStream,
+                                                  const TBytes&) {
+  return Encrypt(InputStream, OutputStream);
+}
+
+TCofferCryptResult TCofferCryptBase::DecryptBound(TStream* InputStream, TStream* OutputStream,
+                                                  const TBytes&) {
+  return Decrypt(InputStream, OutputStream);
+}
+
 std::string CryptResultToText(int Result) {
   switch (Result) {
     case kCryptEmptyInput:

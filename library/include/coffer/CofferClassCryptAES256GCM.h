@@ -5,8 +5,13 @@
 //
 // One object draws one salt and derives its key once, on the first Encrypt; later payloads
 // reuse that key with a new nonce each. Decrypt reuses a derivation for payloads that share
-// a salt. Encrypt and Decrypt may be called from several threads at once; SetKey may not run
-// beside them.
+// a salt.
+//
+// EncryptBound writes layout version 2, which authenticates the binding with the header (the
+// frame operations bind a payload to its frame's path and kind); Encrypt writes version 1, as
+// earlier releases did. DecryptBound reads both, checking the binding for version 2 only;
+// Decrypt reads version 2 as bound to an empty binding, so a frame's payload fails it. Encrypt and
+// Decrypt may be called from several threads at once; SetKey may not run beside them.
 //
 // Error channels: Encrypt and Decrypt answer a TCofferCryptResult (CofferCryptBase.h). A
 // payload that fails authentication (wrong key, any changed byte) answers kCryptFinalFailed,
@@ -29,8 +34,10 @@ inline constexpr TGUID kCofferCryptAES256GCMGUID{
 
 class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
  public:
-  // Payload layout, version 1: header, ciphertext (as long as the plain text), tag.
+  // Payload layout: header, ciphertext (as long as the plain text), tag. Version 2 adds the
+  // binding to the authenticated data and is otherwise alike.
   static constexpr uint8_t kVersion = 1;
+  static constexpr uint8_t kVersionBound = 2;
   static constexpr uint8_t kKdfPBKDF2SHA256 = 1;
   static constexpr size_t kSaltSize = 16;
   static constexpr size_t kNonceSize = 12;
@@ -50,6 +57,10 @@ class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
   void SetKeyBytes(const TBytes& KeyBytes) override;
   TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) override;
   TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) override;
+  TCofferCryptResult EncryptBound(TStream* InputStream, TStream* OutputStream,
+                                  const TBytes& Binding) override;
+  TCofferCryptResult DecryptBound(TStream* InputStream, TStream* OutputStream,
+                                  const TBytes& Binding) override;
   // Shares this object's derived keys until either is given a new key.
   std::unique_ptr<TCofferCryptBase> Clone() const override;
 
@@ -58,6 +69,10 @@ class COFFER_EXPORT TCofferCryptAES256GCM : public TCofferCryptBase {
   void SetIterationsForTesting(uint32_t iterations);
 
  private:
+  // Binding nullptr: version 1 (Seal) or no binding (Open).
+  TCofferCryptResult Seal(TStream* InputStream, TStream* OutputStream, const TBytes* Binding);
+  TCofferCryptResult Open(TStream* InputStream, TStream* OutputStream, const TBytes* Binding);
+
   struct State;
   std::shared_ptr<State> FState;
 };

@@ -59,6 +59,14 @@ class COFFER_EXPORT TCofferCryptBase {
   virtual bool KeepsKeyText(const String& KeyText) const;
   virtual TCofferCryptResult Encrypt(TStream* InputStream, TStream* OutputStream) = 0;
   virtual TCofferCryptResult Decrypt(TStream* InputStream, TStream* OutputStream) = 0;
+  // The same, with the frame the payload belongs to named by Binding (its bytes come from
+  // the frame operations; docs/format.md, "Encryption"). A method whose data can carry it
+  // authenticates it, so a payload moved to another frame fails to decrypt; the default
+  // ignores it and calls Encrypt or Decrypt.
+  virtual TCofferCryptResult EncryptBound(TStream* InputStream, TStream* OutputStream,
+                                          const TBytes& Binding);
+  virtual TCofferCryptResult DecryptBound(TStream* InputStream, TStream* OutputStream,
+                                          const TBytes& Binding);
   // An independent object with the same method and key, for another thread: the transforms
   // over all frames give one to each task and run in parallel only when there is one.
   // nullptr (the default) keeps them on the calling thread with this object.

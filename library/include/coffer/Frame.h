@@ -311,6 +311,9 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
 
   // ---- Encryption -----------------------------------------------------------------------
   // Without an argument the container's Crypt is used. Results are the crypting class's.
+  // The payload is bound to the frame's path and frame type (EncryptBound): with AES-256-GCM
+  // a payload made under another path or type, or one whose frame or an ancestor was renamed
+  // or moved since, fails to decrypt (kCryptFinalFailed). Decrypt it before renaming.
 
   TCofferCryptResult Encrypt();
   TCofferCryptResult Decrypt();

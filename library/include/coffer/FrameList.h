@@ -150,13 +150,14 @@ class COFFER_EXPORT TCofferFramesBase {
   // ---- Transforms over the whole tree ------------------------------------------------
   // Compress, DeCompress, Encrypt and Decrypt run on several frames at once, on the
   // container's TransformThreads threads (CofferContainer.h; one per core for a list outside
-  // a container). Worker threads only read payloads and build each new payload aside; the
-  // calling thread puts them in place in tree order, and only a bounded window of frames is
-  // prepared ahead of it. The outcome is exactly that of TransformThreads = 1: the same
-  // bytes (each compressed payload is one zlib level-9 stream, made by one thread), the same
-  // frames changed, the same exception. Where an operation stops at an exception (all but
-  // DeCompressAllFrames), the frames before the failing one in tree order are transformed
-  // and every frame after it is left exactly as it was: work done ahead on them is dropped.
+  // a container). Worker threads only read payloads (and, encrypting or decrypting, the names
+  // and types on each frame's path) and build each new payload aside; the calling thread puts
+  // them in place in tree order, and only a bounded window of frames is prepared ahead of it.
+  // The outcome is exactly that of TransformThreads = 1: the same bytes (each compressed
+  // payload is one zlib level-9 stream, made by one thread), the same frames changed, the same
+  // exception. Where an operation stops at an exception (all but DeCompressAllFrames), the
+  // frames before the failing one in tree order are transformed and every frame after it is
+  // left exactly as it was: work done ahead on them is dropped.
   // A single frame is never split over threads: one large frame takes as long as alone.
   // The caller must not touch the tree from other threads meanwhile, as for every change.
   void CompressAllFrames();

@@ -1,22 +1,40 @@
 // SPDX-License-Identifier: MIT
 // Frame encryption with a crypting object: the container's current one, or one the caller
 // passes. The new payload is complete before the old one is freed; on any failure the frame
-// stays as it was.
+// stays as it was. Every payload is bound to its frame (FrameCryptBinding), on both sides.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "coffer/CofferContainer.h"
 #include "coffer/CofferCryptBase.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
+#include "coffer/platform/error.h"
+#include "coffer/platform/text.h"
 #include "src/base/parallel.h"
+#include "src/frames/frame_binding.h"
 #include "src/storage/parallel_frames.h"
 
 namespace coffer {
+
+TBytes FrameCryptBinding(const TCofferFrame& Frame) {
+  const std::string path = UTF16ToUTF8(FramePath(Frame));
+  if (path.size() > UINT32_MAX) throw Exception("Frame path too long to bind its encryption to.");
+  const auto length = static_cast<uint32_t>(path.size());
+  TBytes binding;
+  binding.reserve(4 + path.size() + 1);
+  for (int i = 0; i < 4; ++i) binding.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  binding.insert(binding.end(), path.begin(), path.end());
+  binding.push_back(Frame.FrameType);
+  return binding;
+}
+
 namespace {
 
 constexpr const char* kCryptNotAssigned = "Crypting class object not assigned.";
@@ -119,8 +137,11 @@ void CryptFrames(const std::vector<TCofferFrame*>& frames,
       if (frame.Stream.IsEmpty()) return made;  // the object answers an empty input so
       const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
       made.output = std::make_unique<TMemoryStream>();
-      made.result = encrypt ? clones[which]->Encrypt(reader.get(), made.output.get())
-                            : clones[which]->Decrypt(reader.get(), made.output.get());
+      // Only the names and kinds of the frame and its ancestors are read here; the calling
+      // thread meanwhile changes nothing but payloads and encryption fields.
+      const TBytes binding = FrameCryptBinding(frame);
+      made.result = encrypt ? clones[which]->EncryptBound(reader.get(), made.output.get(), binding)
+                            : clones[which]->DecryptBound(reader.get(), made.output.get(), binding);
       return made;
     });
   };
@@ -212,7 +233,8 @@ TCofferCryptResult TCofferFrame::Encrypt(TCofferCryptBase* Crypt) {
 TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream) {
   RequireCrypt(Crypt);
   auto encrypted = std::make_unique<TMemoryStream>();
-  const TCofferCryptResult result = Crypt->Encrypt(InputStream, encrypted.get());
+  const TCofferCryptResult result =
+      Crypt->EncryptBound(InputStream, encrypted.get(), FrameCryptBinding(*this));
   if (result != 0) return result;
   CommitEncrypted(*this, *Crypt, std::move(encrypted));
   return kCryptOK;
@@ -221,7 +243,8 @@ TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStr
 TCofferCryptResult TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
   RequireCrypt(Crypt);
   auto decrypted = std::make_unique<TMemoryStream>();
-  const TCofferCryptResult result = Crypt->Decrypt(Stream.get(), decrypted.get());
+  const TCofferCryptResult result =
+      Crypt->DecryptBound(Stream.get(), decrypted.get(), FrameCryptBinding(*this));
   if (result != 0) return result;
   CommitDecrypted(*this, std::move(decrypted));
   return kCryptOK;
@@ -229,7 +252,7 @@ TCofferCryptResult TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
 
 TCofferCryptResult TCofferFrame::DecryptToStream(TCofferCryptBase* Crypt, TStream* OutputStream) {
   RequireCrypt(Crypt);
-  return Crypt->Decrypt(Stream.get(), OutputStream);
+  return Crypt->DecryptBound(Stream.get(), OutputStream, FrameCryptBinding(*this));
 }
 
 void TCofferFramesBase::EncryptAllFrames() {
