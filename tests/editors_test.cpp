@@ -221,6 +221,36 @@ TEST(Editors, ReadersNeverHoldAnEditorOff) {
   }
 }
 
+// A container whose open denies writing holds editors off, saves over its own file all the
+// same (its own lock is no other editor's), and waits for another such reader.
+TEST(Editors, ASourceOpenedDenyingWritesIsSavedOverAndStaysLocked) {
+  TempDir dir;
+  const fs::path file = dir / "d.cofr";
+  WriteContainer(file, u"A", u"1");
+  const uint16_t denyWrite = fmOpenRead | fmShareDenyWrite;
+  const uint16_t exclusive = fmOpenReadWrite | fmShareExclusive;
+  TCoffer c, editor;
+  ASSERT_EQ(c.OpenFile(NameOf(file), false, denyWrite), cfrSuccess);
+  EXPECT_EQ(editor.OpenFile(NameOf(file), false, exclusive), cfrErrorOpeningFile);
+  for (const char16_t* name : {u"B", u"C"}) {
+    c.SetText(name, u"2");
+    ASSERT_EQ(c.SaveToFile(NameOf(file)), cfrSuccess) << c.FileErrorText();
+    EXPECT_EQ(editor.OpenFile(NameOf(file), false, exclusive), cfrErrorOpeningFile);
+  }
+  TCoffer second;
+  ASSERT_EQ(second.OpenFile(NameOf(file), false, denyWrite), cfrSuccess);
+  c.SetText(u"D", u"3");
+  EXPECT_EQ(c.SaveToFile(NameOf(file)), cfrUnknownError);
+  EXPECT_THAT(c.FileErrorReason(), HasSubstr("in use by another process"));
+  second.Close();
+  EXPECT_EQ(editor.OpenFile(NameOf(file), false, exclusive), cfrErrorOpeningFile)
+      << "the refused save gave its own lock back";
+  ASSERT_EQ(c.SaveToFile(NameOf(file)), cfrSuccess) << c.FileErrorText();
+  c.Close();
+  EXPECT_EQ(TextIn(file, u"D"), u"3");
+  EXPECT_EQ(TextIn(file, u"B"), u"2");
+}
+
 // Two processes edit one file twenty times each, every save retried until it is not
 // refused: every save that reported success is in the final file.
 TEST(Editors, ConcurrentEditorsLoseNoUpdate) {
