@@ -94,7 +94,9 @@ void RefuseStandardStream(const std::string& file);
 // status 3 with the library's message when that fails. Payloads stay in the file and are read when
 // asked for, so that a container of any size costs memory by its frame count. The container CRC
 // setting is carried over to the next save. Without scanCRC the container CRC is not read at open:
-// TCoffer::Verify with frame CRCs checks it in the same pass as the frames.
+// TCoffer::Verify with frame CRCs checks it in the same pass as the frames. The file is opened
+// as a reader (kReaderOpenMode): on POSIX it holds no editor off, and an edit saved meanwhile
+// leaves it reading the file as it was.
 std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
 
 // Opens FILE for an edit: payloads stay in the file until the save copies them, and the file
@@ -108,8 +110,9 @@ std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeco
 // without frames is written as its header alone. Exit status 3 on failure.
 void SaveContainer(TCoffer& coffer, const std::string& file);
 
-// Saves a container to FILE that must not exist: false, with nothing written, when a file
-// stands there by the time the new one is complete. Exit status 3 on any other failure.
+// Saves a container to FILE that must not exist (through a symbolic link that leads nowhere
+// yet: to the file it names): false, with nothing written, when a file stands there by the
+// time the new one is complete. Exit status 3 on any other failure.
 bool SaveNewContainer(TCoffer& coffer, const std::string& file);
 
 // Writes the header of a container without frames to a temporary file and renames it over

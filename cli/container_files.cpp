@@ -109,8 +109,10 @@ std::unique_ptr<TCoffer> ReadContainer(const std::string& file, Access access, b
     result = OpenStandardInput(*coffer);
   } else {
     ProgressBar bar(*coffer, "Loading", FileSizeOf(file));
-    const uint16_t mode = access == Access::kEdit ? fmOpenReadWrite | fmShareExclusive
-                                                  : fmOpenRead | fmShareDenyWrite;
+    // An edit holds every other editor off from its open to its save; a reader holds no
+    // editor off (saves rename a new file over the old one, which it keeps reading).
+    const uint16_t mode =
+        access == Access::kEdit ? fmOpenReadWrite | fmShareExclusive : kReaderOpenMode;
     result = coffer->OpenFile(FromUtf8(file), true, mode);
   }
   if (result != cfrSuccess) FailContainer(file, result, coffer->FileErrorReason());
@@ -159,11 +161,13 @@ bool SaveNewContainer(TCoffer& coffer, const std::string& file) {
   int result;
   std::string reason;
   try {
-    TFileReplacement out(name, false, String(), true);
+    // Through a link that leads nowhere yet, the file it names is created, as `new` does;
+    // never over a file that stands there by then.
+    TFileReplacement out(ReplacedFileName(name), false, String(), true);
     result = coffer.SaveToStream(out, false, true);
     if (result == cfrSuccess) out.Commit();
   } catch (const Exception& e) {
-    if (NameTaken(name)) return false;
+    if (FileKindOf(name) != TFileKind::kMissing) return false;
     result = cfrErrorWritingFile;
     reason = ReasonOf(e);
   }

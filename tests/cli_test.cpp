@@ -1292,6 +1292,92 @@ TEST_F(CliTest, TwoEditorsAtOnceLoseNoUpdate) {
   }
 }
 
+// A reader holds no editor off: neither a reading command stalled on a full pipe nor a
+// program that keeps the file open through the library. The reader goes on reading the file
+// as it was; a container the library loaded before the edit is refused its save.
+TEST_F(CliTest, ReadersNeverHoldAnEditorOff) {
+  if (ToolIsWindows()) {
+    GTEST_SKIP() << "on Windows a reader denies writing: a file open cannot be renamed over";
+  }
+  WriteFile(Path("bulk.bin"), Pattern(1 << 20, 3));  // far more than a pipe holds
+  Ok({"set", "sample.cofr", "Bulk", "--bytes-from", "bulk.bin"});
+
+  // `cat` writes into a pipe nobody reads yet, so it stops with the file open.
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+  std::vector<std::string> words = ToolCommand();
+  words.insert(words.end(), {"cat", "sample.cofr", "Bulk"});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t reader = -1;
+  ASSERT_EQ(posix_spawnp(&reader, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  pollfd ready{out[0], POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the reader never started writing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the pipe is full
+
+  coffer::TCoffer stale;
+  ASSERT_EQ(stale.LoadFromFile(coffer::FromUtf8(Path("sample.cofr").string())), 0);
+  coffer::TCoffer opened;  // a program reading through the library, in the default mode
+  ASSERT_EQ(opened.OpenFile(coffer::FromUtf8(Path("sample.cofr").string())), 0);
+
+  Result edit = Run({"set", "sample.cofr", "Bulk", "--text", "replaced"});
+  EXPECT_EQ(edit.status, 0) << edit;
+
+  std::string received;
+  char buffer[65536];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(received == FileText(Path("bulk.bin"))) << "the reader saw the file change";
+  EXPECT_EQ(coffer::test::PayloadOf(*opened.FindFrame(u"Bulk")), Pattern(1 << 20, 3));
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Bulk"}), "replaced\n");
+
+  // The library's editors and the tool's keep each other's updates.
+  stale.SetText(u"Stale", u"lost?");
+  EXPECT_NE(stale.SaveToFile(coffer::FromUtf8(Path("sample.cofr").string())), 0);
+  EXPECT_EQ(stale.FileErrorReason(), "The file changed since it was read.");
+  EXPECT_EQ(Ok({"get", "sample.cofr", "Bulk"}), "replaced\n");
+}
+
+// An edit through a symbolic link that leads nowhere yet creates the file the link names, as
+// `new` does, and keeps the link; one whose folder is missing fails with the reason.
+TEST_F(CliTest, SetThroughADanglingLinkCreatesTheFileItNames) {
+  if (ToolIsWindows()) GTEST_SKIP() << kPosixNodes;
+  fs::create_directory(Path("real"));
+  fs::create_symlink(fs::path("real") / "made.cofr", Path("link.cofr"));
+  fs::create_symlink("link.cofr", Path("chain.cofr"));
+  Ok({"set", "chain.cofr", "First", "--text", "1"});
+  EXPECT_TRUE(fs::is_symlink(Path("chain.cofr")));
+  EXPECT_TRUE(fs::is_symlink(Path("link.cofr")));
+  EXPECT_EQ(Ok({"get", "real/made.cofr", "First"}), "1\n");
+  Ok({"set", "link.cofr", "Second", "--text", "2"});  // now an ordinary edit through it
+  EXPECT_EQ(Ok({"get", "chain.cofr", "First"}), "1\n");
+  EXPECT_EQ(Ok({"get", "real/made.cofr", "Second"}), "2\n");
+  for (const auto& entry : fs::directory_iterator(Path("real"))) {
+    EXPECT_EQ(entry.path().filename(), "made.cofr");
+  }
+
+  fs::create_symlink(fs::path("nowhere") / "x.cofr", Path("lost.cofr"));
+  Result lost = Run({"set", "lost.cofr", "A", "--text", "a"});
+  EXPECT_EQ(lost.status, 3) << lost;
+  EXPECT_NE(lost.err.find(std::strerror(ENOENT)), std::string::npos) << lost;
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
 // A file beside the output that the tool did not create is left alone, whatever its name; a
 // container is never saved over a device.
 TEST_F(CliTest, SavesRemoveNothingOfOthersAndNeverReplaceADevice) {

@@ -372,6 +372,10 @@ bool FlushFolderOf(const String& target) {
 
 }  // namespace
 
+String ReplacedFileName(const String& target) {
+  return target.empty() || target.find(u'\0') != String::npos ? target : Resolve(target);
+}
+
 TFileReplacement::TPrepared TFileReplacement::Prepare(const String& target, bool mayReplace,
                                                       const String& holder, bool regularFilesOnly) {
   RequireUsableName(target);

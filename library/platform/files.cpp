@@ -95,6 +95,33 @@ bool RenameFile(const String& oldName, const String& newName) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+namespace {
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  TFileIdentity identity;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.File = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.Size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  identity.WriteTime = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                            info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+}  // namespace
+
+std::optional<TFileIdentity> FileIdentityOf(const String& fileName) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!UsableName(fileName) || !FileIdentity(fileName, info)) return std::nullopt;
+  return IdentityOf(info);
+}
+
+std::optional<TFileIdentity> FileIdentityOfHandle(intptr_t handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == -1 || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return IdentityOf(info);
+}
+
 bool SameFile(const String& a, const String& b) {
   if (!UsableName(a) || !UsableName(b)) return false;
   BY_HANDLE_FILE_INFORMATION infoA, infoB;
@@ -164,6 +191,32 @@ bool RemoveFile(const String& fileName) {
 bool RenameFile(const String& oldName, const String& newName) {
   if (!UsableName(oldName) || !UsableName(newName)) return false;
   return ::rename(UTF16ToUTF8(oldName).c_str(), UTF16ToUTF8(newName).c_str()) == 0;
+}
+
+namespace {
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity identity;
+  identity.Device = static_cast<uint64_t>(st.st_dev);
+  identity.File = static_cast<uint64_t>(st.st_ino);
+  identity.Size = static_cast<int64_t>(st.st_size);
+  identity.WriteTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.ChangeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
+}
+}  // namespace
+
+std::optional<TFileIdentity> FileIdentityOf(const String& fileName) {
+  struct stat st;
+  if (!UsableName(fileName) || !FileIdentity(fileName, st)) return std::nullopt;
+  return IdentityOf(st);
+}
+
+std::optional<TFileIdentity> FileIdentityOfHandle(intptr_t handle) {
+  struct stat st;
+  if (handle < 0 || ::fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return IdentityOf(st);
 }
 
 bool SameFile(const String& a, const String& b) {

@@ -105,7 +105,9 @@ class Container(_coffer.Container):
 
     def save(self, path) -> None:
         """Writes the container to `path` atomically: a temporary file beside it replaces the
-        file in one step, so the old file is never lost."""
+        file in one step, so the old file is never lost. Saving over the file the container
+        was read from raises coffer.Error (code 1, "The file changed since it was read.")
+        when another program saved over it meanwhile, so that its changes are never lost."""
         super().save(_os.fspath(path))
 
     def set_file(self, path, file, name=None, mime="application/octet-stream",
@@ -165,8 +167,9 @@ def _read(path, open_mode, accept_damage, key, key_file, method):
 def open(path, mode="r", *, accept_damage=False, key=None, key_file=None, method=None):
     """Opens the container at `path`: payloads stay in the file and are read when asked for,
     so a container of any size costs memory by its number of frames. The file stays open
-    (and locked against editors) until close(). Only mode "r" is offered: changes are
-    saved with save() to a file, atomically.
+    until close(); on POSIX it holds no editor off (an editor's save puts a new file in its
+    place, and this container goes on reading the old one), on Windows editors wait for
+    close(). Only mode "r" is offered: changes are saved with save() to a file, atomically.
 
     A damaged container raises coffer.DamagedError unless accept_damage=True, which reads
     what survived (see Container.damage). `key` (bytes or str) or `key_file` is the key

@@ -127,6 +127,18 @@ struct COFFER_EXPORT TCofferVerifyReport {
   const char* ContainerCRCText() const;
 };
 
+// The file-open word of a reader that never holds off an editor (see TCoffer::OpenFile).
+// Saves replace a file by renaming a new one over it, so an open file never changes under
+// its reader. On POSIX it takes no lock (fmShareDenyNone); it is still refused, or waits,
+// while an editor holds the file exclusively. On Windows it denies writing
+// (fmShareDenyWrite): the system cannot rename over a file open there, so a save waits for
+// such a reader or fails as "in use".
+#ifdef _WIN32
+inline constexpr uint16_t kReaderOpenMode = fmOpenRead | fmShareDenyWrite;
+#else
+inline constexpr uint16_t kReaderOpenMode = fmOpenRead | fmShareDenyNone;
+#endif
+
 class COFFER_EXPORT TCoffer : public TCofferFramesBase {
  public:
   // ID := the low bytes of the four characters.
@@ -167,9 +179,13 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // changed as with 1 (see FrameList.h). Several frames go at once; one frame's payload is
   // always transformed by one thread, so a single large frame gains nothing.
   int TransformThreads = 0;
-  // How long LoadFromFile and OpenFile wait for a file that another open holds in a
-  // conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
+  // How long LoadFromFile, OpenFile and SaveToFile wait for a file that another open holds
+  // in a conflicting sharing mode (see TFileStream) before they fail; 0 fails at once.
   int64_t ShareWaitMilliseconds = 0;
+  // SaveToFile onto the file the last LoadFromFile or OpenFile read replaces it even when it
+  // changed since (another program saved over it): that program's changes are then lost.
+  // Off, such a save is refused (see SaveToFile).
+  bool ReplaceChangedFile = false;
   // Every file this container and its frames open, create or replace goes through it: loads,
   // opens, saves and the frames' file members (AddFrameFromFile, SetStreamVirtualFromFile,
   // SetGEOBFromFile, GetGEOBToFile). Null means the platform's.
@@ -246,16 +262,25 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // Every LoadFrom... and OpenFromMemory answer cfrWrongSubFormat when OpenFilterID is not
   // four spaces and the header's ID differs from it; OpenFile and OpenStream do not check it.
 
-  // Reads the whole file and closes it: the container keeps no file open and no lock.
+  // Reads the whole file and closes it: the container keeps no file open and no lock. It reads
+  // as a reader (kReaderOpenMode), so it waits for or is refused by an editor that holds the
+  // file, and remembers which file it read for SaveToFile's check.
   TCofferResult LoadFromFile(const String& FileName, bool Buffered = false);
   TCofferResult LoadFromStream(TStream& Stream, bool Buffered = false);
   // Trusts the header's size field: use the overload with the block's size where known.
   TCofferResult LoadFromMemory(const void* MemoryAddress);
   // Never reads past BlockSize bytes, whatever the header claims.
   TCofferResult LoadFromMemory(const void* MemoryAddress, int64_t BlockSize);
-  // Mode is a file-open word (TFileStream; create bits are ignored): 0 opens read-only in the
-  // compatibility sharing mode. The file stays open, with the lock its sharing mode takes
-  // (see TFileStream), until Close, Clear, the next load or open, or the container's end.
+  // Mode is a file-open word (TFileStream; create bits are ignored). The file stays open, with
+  // the lock its sharing mode takes (see TFileStream), until Close, Clear, the next load or
+  // open, or the container's end, and the container remembers which file it read for
+  // SaveToFile's check. 0, the default, opens read-only: on POSIX as kReaderOpenMode (no
+  // lock: it never holds off an editor), on Windows in the compatibility mode (shares
+  // nothing). Whatever the mode, a caller that saves over the file is an editor as any other:
+  // its save waits for the file (see SaveToFile) and is refused when another editor saved
+  // over it meanwhile. A mode that opens for writing and denies it to others
+  // (fmOpenReadWrite | fmShareExclusive, as the coffer tool's edits) holds every other
+  // editor off from the open to the save instead.
   TCofferResult OpenFile(const String& FileName, bool Buffered = false, uint16_t Mode = 0);
   // The caller keeps Stream alive while the frames are used.
   TCofferResult OpenStream(TStream& Stream, bool Buffered = false);
@@ -271,6 +296,20 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   // the rename 6, with the new file in place. Saving over the opened source keeps the
   // source's sharing lock until the new file is in place and opened again in the same mode
   // (the compatibility mode, which shares nothing on Windows, as fmShareDenyWrite).
+  //
+  // A save onto the file the last LoadFromFile or OpenFile read (by that name, or another
+  // name of the same file) first takes the lock an editor takes (an exclusive open, as
+  // fmOpenReadWrite | fmShareExclusive), waiting up to ShareWaitMilliseconds for another
+  // editor or a reader that denies writing, and fails with 1 "in use by another process"
+  // when it cannot. Holding it, it checks that the file there is still the one that was read
+  // (the same file, size and times; see TFileIdentity): when another program saved over it
+  // or removed it meanwhile, the save fails with 1 and nothing is written, FileErrorReason
+  // "The file changed since it was read.", unless ReplaceChangedFile. The lock is held until
+  // the new file is in place, so no other editor comes between the check and the rename (on
+  // Windows, where a file open cannot be renamed over, it is let go just before the rename).
+  // The container then remembers the new file, so it can be saved again. A container opened
+  // with a mode that already holds the file exclusively needs no other lock. A save to
+  // another file, or by a container that read no file, checks nothing.
   TCofferResult SaveToFile(const String& FileName, bool InLatestVersionFormat = false,
                            bool Buffered = false) noexcept;
   // Writes at the stream's position; unlike SaveToFile it is not atomic: a failure leaves the
@@ -297,6 +336,8 @@ class COFFER_EXPORT TCoffer : public TCofferFramesBase {
   bool FBatchChanged = false;  // something changed while they were held back
 
   String FSourceFileName;
+  // Which file the last LoadFromFile or OpenFile read, as it was then; empty when none.
+  std::optional<TFileIdentity> FSourceIdentity;
   uint16_t FSourceMode = 0;  // the file-open word OpenFile opened the source with
   std::string FFileErrorText;
   std::string FFileErrorReason;

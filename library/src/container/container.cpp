@@ -83,6 +83,7 @@ void TCoffer::Clear() {
   Close();
   DeleteAllFrames();
   FSourceFileName.clear();
+  FSourceIdentity.reset();
   Loaded = false;
   MajorVersion = 3;
   MinorVersion = 0;
@@ -115,6 +116,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   FramesEventBatch batch(*this);
   Clear();
   FSourceFileName = Coffer.FSourceFileName;
+  FSourceIdentity = Coffer.FSourceIdentity;
   ID = Coffer.ID;
   Loaded = Coffer.Loaded;
   MajorVersion = Coffer.MajorVersion;
@@ -128,6 +130,7 @@ void TCoffer::Assign(const TCoffer& Coffer) {
   InflateToTemporaryFiles = Coffer.InflateToTemporaryFiles;
   MaxFrameDepth = Coffer.MaxFrameDepth;
   ShareWaitMilliseconds = Coffer.ShareWaitMilliseconds;
+  ReplaceChangedFile = Coffer.ReplaceChangedFile;
   FReadReport = Coffer.FReadReport;
   FRecordsStart = Coffer.FRecordsStart;
   // AddFrame() rather than AddFrame(ID): an opened container may hold IDs with "->".

@@ -16,6 +16,7 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/replace.h"
 #include "coffer/platform/text.h"
+#include "platform/file_lock.h"
 #include "src/base/guard.h"
 #include "src/base/stream_read.h"
 #include "src/records/record_layout.h"
@@ -140,6 +141,74 @@ void KeepUnwrittenWindows(TCoffer& coffer, const TStream* oldSource, const Moved
   });
 }
 
+// What the opened source's own open holds against editors (see TFileStream). On Windows no
+// open of this library shares deletion, so a file open in any mode cannot be renamed over or
+// removed: the source holds it as an exclusive lock does.
+enum class SourceHold { kNone, kShared, kExclusive };
+
+SourceHold HoldOf(uint16_t mode) {
+#ifdef _WIN32
+  (void)mode;
+  return SourceHold::kExclusive;
+#else
+  if ((mode & 0xF0) == fmShareDenyNone) return SourceHold::kNone;
+  return (mode & 0x3) != fmOpenRead ? SourceHold::kExclusive : SourceHold::kShared;
+#endif
+}
+
+// OpenFile's default, read-only in the compatibility mode, is a reader's open on POSIX: its
+// shared lock would hold off every editor for as long as the container stays open.
+uint16_t SourceOpenMode(uint16_t mode) {
+#ifndef _WIN32
+  if (mode == (fmOpenRead | fmShareCompat)) return kReaderOpenMode;
+#endif
+  return mode;
+}
+
+constexpr const char* kInUseReason = "The file is in use by another process.";
+constexpr const char* kChangedReason = "The file changed since it was read.";
+
+// The lock an editor takes on the file at name: an exclusive open; for a file this process
+// may not write, a read-only one that denies writing, which still holds off every editor.
+std::unique_ptr<TFileStream> TakeEditLock(TFileSystem& files, const String& name,
+                                          int64_t waitMilliseconds) {
+  try {
+    return files.Open(name, fmOpenReadWrite | fmShareExclusive, waitMilliseconds);
+  } catch (const Exception& e) {
+    if (e.Reason() == kInUseReason) throw;
+  }
+  return files.Open(name, fmOpenRead | fmShareDenyWrite, waitMilliseconds);
+}
+
+// Lets go of the shared lock of an opened source while the same container takes the
+// exclusive one (which its own shared lock would stand in the way of), and takes it again
+// unless the source is closed first.
+class PausedSourceLock {
+ public:
+  PausedSourceLock() = default;
+  PausedSourceLock(const PausedSourceLock&) = delete;
+  PausedSourceLock& operator=(const PausedSourceLock&) = delete;
+  ~PausedSourceLock() {
+#ifndef _WIN32
+    if (FHandle >= 0) platform::LockWholeFile(static_cast<int>(FHandle), F_RDLCK);
+#endif
+  }
+  void Pause(TStream* source) {
+#ifndef _WIN32
+    auto* file = dynamic_cast<TFileStream*>(source);
+    if (file == nullptr || file->NativeHandle() < 0) return;
+    FHandle = file->NativeHandle();
+    platform::LockWholeFile(static_cast<int>(FHandle), F_UNLCK);
+#else
+    (void)source;
+#endif
+  }
+  void Dismiss() { FHandle = -1; }
+
+ private:
+  intptr_t FHandle = -1;
+};
+
 }  // namespace
 
 // ---- Loading -----------------------------------------------------------------------------------
@@ -184,12 +253,16 @@ TCofferResult TCoffer::LoadFromFile(const String& FileName, bool Buffered) {
   Loaded = false;
   FOpenMode = false;
   KeptFailure failure;
-  std::unique_ptr<TFileStream> file = OpenSourceFile(
-      FileSystemOf(*this), FileName, fmOpenRead | fmShareDenyWrite, ShareWaitMilliseconds, failure);
+  std::unique_ptr<TFileStream> file = OpenSourceFile(FileSystemOf(*this), FileName, kReaderOpenMode,
+                                                     ShareWaitMilliseconds, failure);
   SetFileError(failure.text, failure.reason);
   if (!file) return cfrErrorOpeningFile;
+  const std::optional<TFileIdentity> identity = FileIdentityOfHandle(file->NativeHandle());
   const TCofferResult result = LoadFromStream(*file, Buffered);  // raises std::bad_alloc only
-  if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
+  if (result < cfrErrorOpeningFile) {
+    FSourceFileName = FileName;
+    FSourceIdentity = identity;
+  }
   return result;  // the file is closed here: a loaded container keeps nothing open
 }
 
@@ -217,7 +290,7 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
   Clear();
   Loaded = false;
   // Opening never creates: the create bits would truncate the container being opened.
-  const uint16_t mode = static_cast<uint16_t>(Mode & 0x00FF);
+  const uint16_t mode = SourceOpenMode(static_cast<uint16_t>(Mode & 0x00FF));
   KeptFailure failure;
   std::unique_ptr<TFileStream> file =
       OpenSourceFile(FileSystemOf(*this), FileName, mode, ShareWaitMilliseconds, failure);
@@ -225,6 +298,7 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
   if (!file) return cfrErrorOpeningFile;
   FOpenMode = true;
   FSourceMode = mode;
+  const std::optional<TFileIdentity> identity = FileIdentityOfHandle(file->NativeHandle());
   SourceStream = file.release();
   SourceStreamOwn = true;
   FSourceAlive = NewLivenessToken();
@@ -236,7 +310,10 @@ TCofferResult TCoffer::OpenFile(const String& FileName, bool Buffered, uint16_t 
     LeaveAfterContainer(*SourceStream, 0, Size);
     return loaded;
   });
-  if (result < cfrErrorOpeningFile) FSourceFileName = FileName;
+  if (result < cfrErrorOpeningFile) {
+    FSourceFileName = FileName;
+    FSourceIdentity = identity;
+  }
   return result;
 }
 
@@ -316,11 +393,45 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     // Whether the target is the opened source is a question of file identity, not spelling.
     const bool openedFile = SourceStream != nullptr && SourceStreamOwn && !FSourceFileName.empty();
     const bool overSource = openedFile && SameFile(FileName, FSourceFileName);
-    // The new content always goes to a file beside the target first; never to the source.
     SetFileError({}, {});
+    // A save onto the file that was read is an editor's: under the editors' lock, the file
+    // there must still be the one read, or another editor's save would be lost.
+    const bool ontoRead = FSourceIdentity.has_value() && !FSourceFileName.empty() &&
+                          (FileName == FSourceFileName || SameFile(FileName, FSourceFileName));
+    PausedSourceLock paused;  // before the lock: given back only once the lock is gone
+    std::unique_ptr<TFileStream> editLock;
+    if (ontoRead) {
+      const SourceHold hold = overSource ? HoldOf(FSourceMode) : SourceHold::kNone;
+      // Removed since: nothing to lock, and the check below refuses unless told otherwise.
+      if (hold != SourceHold::kExclusive &&
+          FileSystemOf(*this).Stat(FileName) != TFileKind::kMissing) {
+        if (hold == SourceHold::kShared) paused.Pause(SourceStream);
+        try {
+          editLock = TakeEditLock(FileSystemOf(*this), FileName, ShareWaitMilliseconds);
+        } catch (const Exception& e) {
+          const std::string reason = e.Reason().empty() ? e.what() : e.Reason();
+          SetFileError("Cannot replace file " + QuotedFileName(FileName) + ". " + reason, reason);
+          return cfrUnknownError;
+        }
+      }
+      if (!ReplaceChangedFile) {
+        const std::optional<TFileIdentity> now =
+            editLock ? FileIdentityOfHandle(editLock->NativeHandle()) : FileIdentityOf(FileName);
+        if (now != FSourceIdentity) {
+          SetFileError("Cannot replace file " + QuotedFileName(FileName) + ". " + kChangedReason,
+                       kChangedReason);
+          return cfrUnknownError;
+        }
+      }
+    }
+    // The new content always goes to a file beside the target first; never to the source.
     std::unique_ptr<TFileReplacement> out;
     try {
-      out = FileSystemOf(*this).Replace(FileName, true, openedFile ? FSourceFileName : String(),
+      // The editors' lock is this save's own: it must not count as another process's.
+      out = FileSystemOf(*this).Replace(FileName, true,
+                                        editLock     ? FileName
+                                        : openedFile ? FSourceFileName
+                                                     : String(),
                                         true);
     } catch (const Exception& e) {
       SetFileError(e.what(), e.Reason());
@@ -336,17 +447,31 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
         SaveThrough(*this, *out, Buffered, failure, overSource ? SourceStream : nullptr, &moved);
     SetFileError(failure.text, failure.reason);
     if (result != cfrSuccess) return result;  // the replacement removes its file
-    auto commit = [this, &out] {
-      return Guarded(cfrErrorWritingFile, [this, &out] {
+    // Which file the save puts in place: the next save onto it checks against that one. A
+    // rename may change the status change time, so the name is asked once it is there.
+    const std::optional<TFileIdentity> written = FileIdentityOfHandle(out->NativeHandle());
+    const String writtenName = out->TargetName();
+    auto remember = [&] {
+      if (!ontoRead || !out->Replaced()) return;
+      const std::optional<TFileIdentity> placed = FileIdentityOf(writtenName);
+      FSourceIdentity = placed && written && placed->SameFile(*written) ? placed : written;
+    };
+    auto commit = [this, &out, &remember] {
+      return Guarded(cfrErrorWritingFile, [this, &out, &remember] {
         try {
           out->Commit();
         } catch (const Exception& e) {
+          remember();
           SetFileError(e.what(), e.Reason());
           throw;
         }
+        remember();
         return cfrSuccess;
       });
     };
+#ifdef _WIN32
+    editLock.reset();  // Windows renames over no file that is open
+#endif
     if (!overSource) return commit();
 
     // Replacing the opened file: release it, put the new file in its place, and move every
@@ -365,11 +490,15 @@ TCofferResult TCoffer::SaveToFile(const String& FileName, bool InLatestVersionFo
     if (auto* file = dynamic_cast<TFileStream*>(SourceStream)) {
       kept = std::make_unique<TKeptShareLock>(*file);
     }
+    paused.Dismiss();  // the source goes with its lock
     Close();
     const TCofferResult committed = commit();
     const bool replaced = out->Replaced();
-    if (!replaced)
-      kept.reset();  // the old file is opened again: our own lock must not stand in the way
+    if (!replaced) {
+      // The old file is opened again: our own locks must not stand in the way.
+      kept.reset();
+      editLock.reset();
+    }
     const String newName = out->TargetName();
     out.reset();
     // When the file cannot be opened again, the windows keep reporting their source gone.

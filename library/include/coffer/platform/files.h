@@ -5,6 +5,7 @@
 // nothing here raises but std::bad_alloc.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,6 +32,25 @@ COFFER_EXPORT bool RenameFile(const String& oldName, const String& newName);
 // True when both names lead to the same existing file (decided by file identity, not by
 // spelling); false when either does not exist.
 COFFER_EXPORT bool SameFile(const String& a, const String& b);
+// Which regular file a name or an open file is, with what changes when it is written:
+// device and inode (the volume serial number and file index on Windows), size, last write
+// time and, on POSIX, status change time (both in the system's own units). Two identities
+// are equal only for the same file unchanged between the two looks.
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t File = 0;
+  int64_t Size = 0;
+  int64_t WriteTime = 0;
+  int64_t ChangeTime = 0;
+  bool SameFile(const TFileIdentity& other) const {
+    return Device == other.Device && File == other.File;
+  }
+  bool operator==(const TFileIdentity&) const = default;
+};
+// Empty when the name (links followed) leads to no regular file.
+COFFER_EXPORT std::optional<TFileIdentity> FileIdentityOf(const String& fileName);
+// The same for an open file: a descriptor, or a HANDLE on Windows (TFileStream::NativeHandle).
+COFFER_EXPORT std::optional<TFileIdentity> FileIdentityOfHandle(intptr_t handle);
 // True when the stream is a terminal (a console on Windows) rather than a file or a pipe.
 COFFER_EXPORT bool IsTerminal(std::FILE* stream);
 // Writes prompt to standard error and reads one line from the terminal on standard input

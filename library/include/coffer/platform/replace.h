@@ -77,4 +77,8 @@ class COFFER_EXPORT TFileReplacement : public TFileStream {
   bool FReplaced = false;
 };
 
+// The file a replacement of target writes: target with a chain of symbolic links followed, to
+// the name the last one gives when nothing stands there yet; target itself when it is no link.
+COFFER_EXPORT String ReplacedFileName(const String& target);
+
 }  // namespace coffer
