@@ -495,25 +495,38 @@ TCofferFramesBase& ListAt(TCoffer& box, const std::optional<std::string>& within
 struct PayloadReader {
   StatePtr state;
   TFrameHandle handle;
-  std::unique_ptr<TStream> stream;      // a window on the payload; raises once the frame is gone
-  std::unique_ptr<TCofferFrame> plain;  // the decoded copy of a sealed payload
+  // The payload as stored, or its content read through its seals (OpenFrameContent): a
+  // window that raises once the frame is gone, or, for an encrypted payload, its own copy.
+  std::unique_ptr<TStream> stream;
+  bool own = false;  // the stream is a decrypted copy, readable after the frame goes
   int64_t size = 0;
 
-  int64_t ReadInto(char* into, int64_t count) {
+  // A read or seek; a frame that is still there and fails to read is damaged.
+  template <class F>
+  int64_t Guard(F&& fn) {
     return Locked(*state, [&]() -> int64_t {
       Open(*state);
-      if (!plain) Resolve(*state, handle);
+      if (!own) Resolve(*state, handle);
       if (!stream) return 0;
       try {
-        return std::max<int64_t>(stream->Read(into, count), 0);
+        return fn();
       } catch (const Exception& e) {
-        Fail("FrameGoneError", std::string("the payload can no longer be read: ") + e.what());
+        if (!own && handle.Frame() == nullptr) {
+          Fail("FrameGoneError", std::string("the payload can no longer be read: ") + e.what());
+        }
+        // The limit is max_inflate_size in Python's words.
+        std::string message = e.what();
+        if (const size_t at = message.find("MaxInflateSize"); at != std::string::npos)
+          message.replace(at, 14, "max_inflate_size");
+        Fail("DamagedError", ToUtf8(FramePath(*handle.Frame())) + ": " + message);
       }
     });
   }
+  int64_t ReadInto(char* into, int64_t count) {
+    return Guard([&] { return std::max<int64_t>(stream->Read(into, count), 0); });
+  }
   int64_t Seek(int64_t offset, int whence) {
-    return Locked(*state, [&]() -> int64_t {
-      if (!stream) return 0;
+    return Guard([&] {
       return stream->Seek(offset, whence == 0   ? TSeekOrigin::soBeginning
                                   : whence == 1 ? TSeekOrigin::soCurrent
                                                 : TSeekOrigin::soEnd);
@@ -827,14 +840,25 @@ frame.open() streams any payload, an opened container's above all.)");
             Locked(*s.state, [&] {
               TCofferFrame& f = Resolve(*s.state, s.handle);
               if (!raw && (f.Compressed || f.Encrypted)) {
-                reader->plain = Unseal(*s.state, f);
-                reader->stream = reader->plain->GetStream();
+                // Streamed: decrypted up front (a large payload into a temporary file),
+                // inflated as it is read, within max_inflate_size.
+                std::string problem;
+                reader->stream = OpenFrameContent(f, s.state->keys.get(), problem);
+                if (!reader->stream) {
+                  Fail(f.Encrypted && (s.state->keys->Empty() ||
+                                       problem == CryptResultToText(kCryptFinalFailed))
+                           ? "WrongKeyError"
+                           : "Error",
+                       ToUtf8(FramePath(f)) + ": " + problem);
+                }
+                reader->own = f.Encrypted;
               } else {
                 reader->stream = f.GetStream();
               }
-              reader->size = reader->stream ? reader->stream->GetSize() : 0;
               return 0;
             });
+            // The size of a compressed payload is known once it was inflated to its end.
+            reader->size = reader->Guard([&] { return reader->stream->GetSize(); });
             return reader;
           },
           py::arg("raw") = false)
@@ -857,7 +881,6 @@ frame.open() streams any payload, an opened container's above all.)");
       .def("close", [](PayloadReader& r) {
         Locked(*r.state, [&] {
           r.stream.reset();
-          r.plain.reset();
           return 0;
         });
       });

@@ -200,6 +200,34 @@ TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
   EXPECT_EQ(ReadAll(*already->Stream), Ascii("x payload"));
 }
 
+// A large payload is crypted into a temporary file rather than a second copy in memory, by
+// one frame's call and by the transforms over several frames alike; it reads back whole.
+TEST_F(FrameCrypt, LargePayloadsAreCryptedIntoTemporaryFiles) {
+  auto crypt = MakeCrypt(false, u"k");
+  const TBytes big = Pattern(9u << 20, 7);
+  TCofferFrame* one = Add(big);
+  TCofferFrame* many[] = {Add(big), Add(big)};
+  TCofferFrame* small = Add(Ascii("small"));
+  ASSERT_EQ(one->Encrypt(crypt.get()), kCryptOK);
+  TCofferFramesBase::EncryptFrames(
+      {many[0], many[1], small}, [&](const TCofferFrame&) { return crypt.get(); }, 2);
+  for (TCofferFrame* f : {one, many[0], many[1]}) {
+    EXPECT_TRUE(f->Encrypted && IsWindow(*f));
+    EXPECT_EQ(f->StoredSize(), static_cast<int64_t>(big.size()));
+  }
+  EXPECT_TRUE(small->Encrypted);
+  EXPECT_FALSE(IsWindow(*small));
+
+  ASSERT_EQ(one->Decrypt(crypt.get()), kCryptOK);
+  TCofferFramesBase::DecryptFrames(
+      {many[0], many[1]}, [&](const TCofferFrame&) { return crypt.get(); }, 2);
+  for (TCofferFrame* f : {one, many[0], many[1]}) {
+    EXPECT_FALSE(f->Encrypted);
+    EXPECT_TRUE(IsWindow(*f));
+    EXPECT_EQ(PayloadOf(*f), big);
+  }
+}
+
 // ---- The container's crypting object ---------------------------------------------------
 
 constexpr const char* kGUIDMismatch =

@@ -13,6 +13,7 @@
 #include "coffer/CofferCryptRegistry.h"
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferKeyRing.h"
+#include "coffer/FrameContent.h"
 #include "coffer/platform/stream.h"
 #include "support/test_util.h"
 
@@ -236,6 +237,99 @@ TEST(SealedWrite, AnEncryptedFrameWithoutItsKeyIsRefusedUnchanged) {
   EXPECT_FALSE(called);
   EXPECT_TRUE(t->Encrypted);
   EXPECT_EQ(PayloadOf(*t), before);
+}
+
+// ---- Reading sealed frames ---------------------------------------------------------------
+
+TBytes ReadThrough(TStream& stream) {
+  TBytes out;
+  uint8_t block[7001];  // an odd size, so reads end inside the inflater's blocks
+  for (int64_t n; (n = stream.Read(block, sizeof block)) > 0;)
+    out.insert(out.end(), block, block + n);
+  return out;
+}
+
+TEST(FrameContent, ReadsThroughEverySealAndSeeksBothWays) {
+  TBytes plain;  // compressible, and larger than the inflater's blocks
+  for (int i = 0; plain.size() < 300000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + "\n";
+    plain.insert(plain.end(), line.begin(), line.end());
+  }
+  TCofferKeyRing keys;
+  keys.SetKeyText(u"k");
+  struct Case {
+    const char* name;
+    bool compress, encrypt;
+  };
+  for (const Case& c : {Case{"plain", false, false}, Case{"compressed", true, false},
+                        Case{"encrypted", false, true}, Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TCoffer box;
+    TCofferFrame* f = box.FrameExistsOrAdd(u"F");
+    SetRawPayload(*f, plain);
+    if (c.compress) {
+      ASSERT_TRUE(f->Compress());
+    }
+    if (c.encrypt) {
+      ASSERT_EQ(f->Encrypt(keys.CryptFor("xor")), kCryptOK);
+    }
+    std::string problem;
+    std::unique_ptr<TStream> content = OpenFrameContent(*f, &keys, problem);
+    ASSERT_NE(content, nullptr) << problem;
+    EXPECT_EQ(ReadThrough(*content), plain);
+    EXPECT_EQ(content->GetSize(), static_cast<int64_t>(plain.size()));
+    content->Seek(123457, soBeginning);
+    uint8_t b = 0;
+    ASSERT_EQ(content->Read(&b, 1), 1);
+    EXPECT_EQ(b, plain[123457]);
+    content->Seek(-10, soEnd);
+    EXPECT_EQ(ReadThrough(*content), TBytes(plain.end() - 10, plain.end()));
+    EXPECT_EQ(f->Compressed, c.compress) << "the frame itself stays as it is";
+    EXPECT_EQ(f->Encrypted, c.encrypt);
+  }
+}
+
+TEST(FrameContent, RefusesWhatItCannotShowWhole) {
+  TCoffer box;
+  box.MaxInflateSize = 1 << 20;
+  TCofferFrame* bomb = box.FrameExistsOrAdd(u"Bomb");
+  SetRawPayload(*bomb, TBytes(4u << 20, 0));
+  ASSERT_TRUE(bomb->Compress());
+  TCofferFrame* damaged = box.FrameExistsOrAdd(u"Damaged");
+  SetRawPayload(*damaged, Pattern(5000, 3));
+  ASSERT_TRUE(damaged->Compress());
+  TBytes broken = PayloadOf(*damaged);
+  broken[broken.size() - 2] ^= 0xFF;  // the Adler-32 at the end
+  SetRawPayload(*damaged, broken);
+  damaged->Compressed = true;
+  TCofferFrame* trailing = box.FrameExistsOrAdd(u"Trailing");
+  SetRawPayload(*trailing, Ascii("value"));
+  ASSERT_TRUE(trailing->Compress());
+  TBytes longer = PayloadOf(*trailing);
+  longer.push_back(0);
+  SetRawPayload(*trailing, longer);
+  trailing->Compressed = true;
+
+  struct Case {
+    TCofferFrame* frame;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{bomb, "MaxInflateSize"}, Case{damaged, "damaged"}, Case{trailing, "damaged"}}) {
+    SCOPED_TRACE(UTF16ToUTF8(c.frame->ID));
+    std::string problem;
+    std::unique_ptr<TStream> content = OpenFrameContent(*c.frame, nullptr, problem);
+    ASSERT_NE(content, nullptr);
+    EXPECT_NE(MessageOf([&] { ReadThrough(*content); }).find(c.message), std::string::npos);
+    EXPECT_NE(MessageOf([&] { content->GetSize(); }).find(c.message), std::string::npos);
+  }
+
+  TCofferKeyRing keys, none;
+  keys.SetKeyText(u"k");
+  ASSERT_EQ(trailing->Encrypt(keys.CryptFor("xor")), kCryptOK);
+  std::string problem;
+  EXPECT_EQ(OpenFrameContent(*trailing, &none, problem), nullptr);
+  EXPECT_NE(problem.find("no key"), std::string::npos) << problem;
 }
 
 }  // namespace

@@ -69,3 +69,23 @@ def test_a_text_key_the_ansi_code_page_cannot_keep_is_refused_unless_asked():
         assert box["T"] == "value"
         box.encrypt(key="\u4e2d\u6587")  # AES takes the text as UTF-8
         assert box.frame("T").encrypted
+
+
+def test_frame_open_streams_a_compressed_and_encrypted_payload(tmp_path):
+    text = "line\n" * 100000
+    with coffer.Container() as box:
+        box["Text"] = text
+        stored = box.frame("Text").open().read()  # the text layout, as stored
+        box.compress()
+        box.encrypt(key=b"k", method="xor")
+        box.save(tmp_path / "sealed.cofr")
+    with coffer.open(tmp_path / "sealed.cofr", key=b"k") as box:
+        with box.frame("Text").open() as stream:
+            assert stream.read(5) == stored[:5]
+            stream.seek(-7, 2)
+            assert stream.read() == stored[-7:]
+            stream.seek(0)
+            assert stream.read() == stored
+    with coffer.open(tmp_path / "sealed.cofr") as box:
+        with pytest.raises(coffer.WrongKeyError):
+            box.frame("Text").open()

@@ -14,6 +14,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/CofferKeyRing.h"
 #include "coffer/CofferTypes.h"
+#include "coffer/FrameContent.h"
 #include "coffer/FrameHandle.h"
 #include "coffer/FrameKind.h"
 #include "coffer/FrameTree.h"

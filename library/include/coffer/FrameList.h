@@ -459,6 +459,7 @@ class COFFER_EXPORT TCofferFramesBase {
   friend class TCoffer;
   friend class ICofferFilter;
   friend class TFrameWalk;
+  friend struct detail::FrameAccess;
 
   struct FilterTracking;  // a query result's watch over its frames
   // What most lists never need, made on first use: their own vector (made when a frame is

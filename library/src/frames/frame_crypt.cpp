@@ -16,10 +16,14 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/platform/error.h"
+#include "coffer/platform/temporary.h"
 #include "coffer/platform/text.h"
 #include "src/base/parallel.h"
 #include "src/frames/frame_binding.h"
+#include "src/frames/frame_crypt_output.h"
+#include "src/storage/frame_access.h"
 #include "src/storage/parallel_frames.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 
@@ -51,17 +55,32 @@ TCofferCryptBase* ContainerCrypt(const TCofferFrame& frame) {
   return frame.Root != nullptr ? frame.Root->Crypt.get() : nullptr;
 }
 
+using detail::CryptOutputFor;
+
+// The crypting object's output becomes the frame's payload (a window goes, its source stays).
+void InstallCrypted(TCofferFrame& frame, std::unique_ptr<TStream> output) {
+  if (dynamic_cast<TTemporaryFileStream*>(output.get()) != nullptr) {
+    const int64_t size = output->GetSize();
+    std::unique_ptr<TTemporaryFileStream> file(
+        static_cast<TTemporaryFileStream*>(output.release()));
+    payload::TakeTemporaryFile(frame, std::move(file), size, detail::FrameAccess::FileSlot(frame));
+    return;
+  }
+  output->Seek(0, soBeginning);
+  frame.Stream = std::unique_ptr<TMemoryStream>(static_cast<TMemoryStream*>(output.release()));
+}
+
 // The payload a crypting object made replaces the frame's.
 void CommitEncrypted(TCofferFrame& frame, const TCofferCryptBase& crypt,
-                     std::unique_ptr<TMemoryStream> encrypted) {
-  frame.Stream = std::move(encrypted);  // a window goes, its source stays
+                     std::unique_ptr<TStream> encrypted) {
+  InstallCrypted(frame, std::move(encrypted));
   frame.EncryptionMethod = crypt.EncryptionID;
   frame.EncryptionIDGUID = crypt.EncryptionIDGUID;
   frame.Encrypted = true;
 }
 
-void CommitDecrypted(TCofferFrame& frame, std::unique_ptr<TMemoryStream> decrypted) {
-  frame.Stream = std::move(decrypted);
+void CommitDecrypted(TCofferFrame& frame, std::unique_ptr<TStream> decrypted) {
+  InstallCrypted(frame, std::move(decrypted));
   frame.Encrypted = false;
   frame.EncryptionMethod = 0;  // EncryptionIDGUID keeps naming the method last used
 }
@@ -69,7 +88,7 @@ void CommitDecrypted(TCofferFrame& frame, std::unique_ptr<TMemoryStream> decrypt
 // What a worker made of one frame: the crypting result and, for 0, the new payload.
 struct CryptedPayload {
   TCofferCryptResult result = kCryptEmptyInput;
-  std::unique_ptr<TMemoryStream> output;
+  std::unique_ptr<TStream> output;
 };
 
 // EncryptFrames and DecryptFrames. Several frames at once where every crypting object can
@@ -136,7 +155,7 @@ void CryptFrames(const std::vector<TCofferFrame*>& frames,
       CryptedPayload made;
       if (frame.Stream.IsEmpty()) return made;  // the object answers an empty input so
       const std::unique_ptr<TStream> reader = frame.Stream.OpenReader();
-      made.output = std::make_unique<TMemoryStream>();
+      made.output = CryptOutputFor(frame.StoredSize());
       // Only the names and kinds of the frame and its ancestors are read here; the calling
       // thread meanwhile changes nothing but payloads and encryption fields.
       const TBytes binding = FrameCryptBinding(frame);
@@ -232,7 +251,8 @@ TCofferCryptResult TCofferFrame::Encrypt(TCofferCryptBase* Crypt) {
 
 TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStream* InputStream) {
   RequireCrypt(Crypt);
-  auto encrypted = std::make_unique<TMemoryStream>();
+  std::unique_ptr<TStream> encrypted =
+      CryptOutputFor(InputStream != nullptr ? InputStream->GetSize() : 0);
   const TCofferCryptResult result =
       Crypt->EncryptBound(InputStream, encrypted.get(), FrameCryptBinding(*this));
   if (result != 0) return result;
@@ -242,7 +262,7 @@ TCofferCryptResult TCofferFrame::EncryptFromStream(TCofferCryptBase* Crypt, TStr
 
 TCofferCryptResult TCofferFrame::Decrypt(TCofferCryptBase* Crypt) {
   RequireCrypt(Crypt);
-  auto decrypted = std::make_unique<TMemoryStream>();
+  std::unique_ptr<TStream> decrypted = CryptOutputFor(StoredSize());
   const TCofferCryptResult result =
       Crypt->DecryptBound(Stream.get(), decrypted.get(), FrameCryptBinding(*this));
   if (result != 0) return result;

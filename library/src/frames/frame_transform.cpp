@@ -28,9 +28,12 @@
 #include "src/records/record_layout.h"
 #include "src/storage/list_extra.h"
 #include "src/storage/parallel_frames.h"
+#include "src/storage/payload_io.h"
 
 namespace coffer {
 namespace {
+
+using payload::TakeTemporaryFile;
 
 // zlib counts in 32-bit units; blocks stay well below that.
 constexpr int64_t kZlibBlock = kCopyBlockSize;
@@ -77,15 +80,6 @@ class InflateStream {
  private:
   bool FActive = false;
 };
-
-// Makes the temporary file the frame's payload: a window over it, with the file in the
-// frame's slot for it (fileSlot), so that it lives as long as the payload.
-void TakeTemporaryFile(TCofferFrame& frame, std::unique_ptr<TTemporaryFileStream> file,
-                       int64_t size, std::unique_ptr<TStream>& fileSlot) {
-  auto window = std::make_unique<TVirtualMemoryStream>(file.get(), 0, size);
-  frame.Stream = std::move(window);  // the old payload goes before a file it may read
-  fileSlot = std::move(file);
-}
 
 // Deflated output past this many bytes goes on to a temporary file: a compressed payload
 // costs bounded memory whatever its size.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coffer/VirtualMemoryStream.h"
 #include "coffer/platform/text.h"
 #include "src/base/guard.h"
 #include "src/storage/frame_access.h"
@@ -288,6 +289,13 @@ TCofferFrame* StorePayload(TCofferFrame& Frame, std::unique_ptr<TMemoryStream> P
     if (FrameType != kKeepFrameType) Frame.FrameType = static_cast<uint8_t>(FrameType);
     return &Frame;
   });
+}
+
+void TakeTemporaryFile(TCofferFrame& Frame, std::unique_ptr<TTemporaryFileStream> File,
+                       int64_t Size, std::unique_ptr<TStream>& FileSlot) {
+  auto window = std::make_unique<TVirtualMemoryStream>(File.get(), 0, Size);
+  Frame.Stream = std::move(window);  // the old payload goes before a file it may read
+  FileSlot = std::move(File);
 }
 
 bool ReadPayloadHead(TCofferFrame& Frame, void* Buffer, int64_t Count) {

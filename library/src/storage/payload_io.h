@@ -12,6 +12,7 @@
 
 #include "coffer/CofferFrames.h"
 #include "coffer/ReadMemoryStream.h"
+#include "coffer/platform/temporary.h"
 #include "src/base/guard.h"
 #include "src/base/stream_read.h"
 
@@ -109,6 +110,11 @@ bool ParsePayload(TCofferFrame& Frame, Parse&& parse) {
     return true;
   });
 }
+
+// Makes the temporary file the frame's payload: a window over its Size bytes, with the file
+// in the frame's slot for it (FileSlot), so that it lives as long as the payload.
+void TakeTemporaryFile(TCofferFrame& Frame, std::unique_ptr<TTemporaryFileStream> File,
+                       int64_t Size, std::unique_ptr<TStream>& FileSlot);
 
 // A new window over Length bytes of the frame's payload from Offset, handed out to a caller:
 // it raises once the frame is gone or holds another payload instead of reading freed memory.
