@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coffer/CofferClassCryptAES256GCM.h"
 #include "coffer/CofferClassCryptIndyDES.h"
 #include "coffer/CofferClassCryptXOR.h"
 #include "coffer/CofferContainer.h"
@@ -202,8 +203,20 @@ TEST_F(FrameCrypt, AllFramesSkipEmptyAndAlreadyEncryptedFrames) {
 
 // A large payload is crypted into a temporary file rather than a second copy in memory, by
 // one frame's call and by the transforms over several frames alike; it reads back whole.
-TEST_F(FrameCrypt, LargePayloadsAreCryptedIntoTemporaryFiles) {
-  auto crypt = MakeCrypt(false, u"k");
+class LargePayloads : public FrameCrypt, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Methods, LargePayloads, ::testing::Values("AES", "XOR"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(LargePayloads, AreCryptedIntoTemporaryFiles) {
+  std::unique_ptr<TCofferCryptBase> crypt;
+  if (std::string(GetParam()) == "AES") {
+    auto aes = std::make_unique<TCofferCryptAES256GCM>();
+    aes->SetIterationsForTesting(1000);
+    aes->SetKey(u"k");
+    crypt = std::move(aes);
+  } else {
+    crypt = MakeCrypt(false, u"k");
+  }
   const TBytes big = Pattern(9u << 20, 7);
   TCofferFrame* one = Add(big);
   TCofferFrame* many[] = {Add(big), Add(big)};
@@ -213,7 +226,7 @@ TEST_F(FrameCrypt, LargePayloadsAreCryptedIntoTemporaryFiles) {
       {many[0], many[1], small}, [&](const TCofferFrame&) { return crypt.get(); }, 2);
   for (TCofferFrame* f : {one, many[0], many[1]}) {
     EXPECT_TRUE(f->Encrypted && IsWindow(*f));
-    EXPECT_EQ(f->StoredSize(), static_cast<int64_t>(big.size()));
+    EXPECT_GE(f->StoredSize(), static_cast<int64_t>(big.size()));
   }
   EXPECT_TRUE(small->Encrypted);
   EXPECT_FALSE(IsWindow(*small));

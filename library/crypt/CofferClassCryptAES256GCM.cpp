@@ -8,6 +8,7 @@
 
 #include "coffer/platform/error.h"
 #include "coffer/platform/stream.h"
+#include "coffer/platform/temporary.h"
 #include "coffer/platform/text.h"
 #include "crypt/crypt_streams.h"
 #include "platform/libcrypto.h"
@@ -92,10 +93,14 @@ bool RunCipher(LibCrypto::CipherUpdateFn update, void* ctx, TStream& input, cons
   std::vector<uint8_t> buffer;
   int64_t done = 0;
   while (done < size) {
-    const int64_t n = std::min(size - done, in != nullptr ? kDirectChunk : kChunk);
+    // Memory to memory in large steps; anything through the buffer a chunk at a time.
+    const int64_t n =
+        std::min(size - done, in != nullptr && out != nullptr ? kDirectChunk : kChunk);
+    if ((in == nullptr || out == nullptr) && buffer.empty()) {
+      buffer.resize(static_cast<size_t>(kChunk));
+    }
     const uint8_t* from = in != nullptr ? in + done : nullptr;
     if (from == nullptr) {
-      buffer.resize(static_cast<size_t>(kChunk));
       if (ReadUpTo(input, buffer.data(), n) != n) return false;
       from = buffer.data();
     }
@@ -346,11 +351,13 @@ TCofferCryptResult TCofferCryptAES256GCM::Open(TStream* InputStream, TStream* Ou
         }
 
         // The plain text is built where nobody reads it before the tag is checked: in the output
-        // memory, or aside when the output is another kind of stream.
+        // memory, in a temporary file of the library's own (nameless, and emptied when the tag
+        // fails), or aside in memory when the output is a caller's stream.
         TMemoryStream aside;
         uint8_t* out = PrepareOutput(output, size);
         const bool direct = out != nullptr;
-        if (!direct && size > 0) {
+        const bool ownFile = !direct && dynamic_cast<TTemporaryFileStream*>(&output) != nullptr;
+        if (!direct && !ownFile && size > 0) {
           aside.SetSize(size);
           out = static_cast<uint8_t*>(aside.Memory());
         }
@@ -376,7 +383,7 @@ TCofferCryptResult TCofferCryptAES256GCM::Open(TStream* InputStream, TStream* Ou
         if (lib->decryptFinal(ctx.get(), tag, &length) != 1 || length != 0) {
           return refuse(kCryptFinalFailed);
         }
-        if (!direct && size > 0) {
+        if (!direct && !ownFile && size > 0) {
           output.WriteBuffer(out, size);
           SecureWipe(out, static_cast<size_t>(size));
         }
