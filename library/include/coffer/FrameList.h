@@ -54,6 +54,7 @@ enum class TCompressResult;  // Frame.h
 namespace detail {
 struct FrameArena;
 struct FrameAccess;
+struct NameIndexAccess;
 FrameArena* ArenaOf(const TCofferFramesBase& List);
 }  // namespace detail
 
@@ -73,7 +74,9 @@ class COFFER_EXPORT TCofferFramesBase {
   // for a query result's frame that is gone.
   TCofferFrame* Frame(int64_t FrameIndex) const;
   // The list itself. A list that holds no frames yet shares one empty vector until it is
-  // asked for a list it may change.
+  // asked for a list it may change. Asking for the changeable list drops the list's index by
+  // name (lookups scan until they rebuild it): make changes through the reference before the
+  // next lookup, and ask again for later ones.
   std::vector<TCofferFrame*>& GetFrames();
   const std::vector<TCofferFrame*>& GetFrames() const {
     if (IsFilter) ForgetGoneFrames();
@@ -459,6 +462,7 @@ class COFFER_EXPORT TCofferFramesBase {
   friend class TCoffer;
   friend class ICofferFilter;
   friend class TFrameWalk;
+  friend struct detail::NameIndexAccess;
 
   struct FilterTracking;  // a query result's watch over its frames
   // What most lists never need, made on first use: their own vector (made when a frame is
