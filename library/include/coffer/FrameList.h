@@ -93,6 +93,12 @@ class COFFER_EXPORT TCofferFramesBase {
   void SetGroupingContext(int64_t Value);
 
   // ---- Lifecycle and lookup ----------------------------------------------------------
+  // Lookups by ID (FrameExists, FrameTypeCount, FindFrame and FrameExistsOrAdd at every
+  // level, DeleteFrame by ID, the keyed access below) answer in O(1) in a list of 64 frames
+  // or more that is looked up often: such a list keeps an index by name, 10.7 to 17.3 bytes
+  // a frame, made once its lookups have scanned as many frames as it holds. Appending keeps
+  // the index; any other change of the list (a delete, a rename of one of its frames, a sort,
+  // an assignment, GetFrames()) drops it, and lookups scan until they pay for a new one.
   // Appends a frame with an empty ID in the list's grouping context.
   TCofferFrame* AddFrame();
   // Raises "Coffer frame name must not contain the "->" character pair." for a path.

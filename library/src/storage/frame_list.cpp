@@ -679,8 +679,8 @@ size_t NameIndex::SlotOf(const std::vector<TCofferFrame*>& Frames, std::u16strin
   for (size_t slot = Hash & FMask;; slot = (slot + 1) & FMask) {
     const uint8_t t = FTags[slot];
     if (t == 0) return slot;
-    // The ring's first frame carries the name (a slot is made for a frame with a name).
-    if (t == tag && Frames[FNext[FSlots[slot]]]->ID == Name) return slot;
+    // Every frame of the ring carries the name; the last is the one the slot holds.
+    if (t == tag && Frames[FSlots[slot]]->ID == Name) return slot;
   }
 }
 

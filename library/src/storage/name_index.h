@@ -11,8 +11,9 @@
 // byte of hash tag and a 32-bit position per slot, and per frame a 32-bit link to the next
 // frame of the same name (each name's positions form a ring, the table holding its last one,
 // so that an append joins it in O(1)). The table is sized for the frame count, so a list of
-// N frames costs 4 + 5 * capacity / N bytes a frame: between 10.7 and 17.3 (measured in
-// name_index_test: 14.5 bytes a frame for 1,000,000 frames), plus 96 bytes for the object.
+// N frames costs 4 + 5 * capacity / N bytes a frame: between 10.7 and 17.3 (17.1 for
+// 100,000 frames, as name_index_test measures; 14.5 for 1,000,000), plus the object's 128
+// bytes and 8 in every list for the pointer to it.
 // Lists shorter than kMinFrames, query results and lists that adopted another list's vector
 // are never indexed: they are scanned as before.
 //
