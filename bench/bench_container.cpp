@@ -799,6 +799,83 @@ void BM_AES256GCM_Raw(benchmark::State& state) {
 BENCHMARK(BM_AES256GCM_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_AES256GCM_Raw)->Unit(benchmark::kMillisecond)->MinTime(1);
 
+// ---- 10,000 lookups by name among 1,000,000 siblings against SQLite's indexed select -------
+
+constexpr int kLookups = 10000;
+
+// The names looked up: a fixed random draw over the small container's rows.
+const std::vector<int>& LookupRows() {
+  static const std::vector<int> rows = [] {
+    std::vector<int> v(kLookups);
+    uint32_t x = 2463534242u;
+    for (int& row : v) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      row = static_cast<int>(x % kSmallFrames);
+    }
+    return v;
+  }();
+  return rows;
+}
+
+// The index is built by the first lookups (not timed); the figure is the steady state.
+void BM_Lookup1M_Coffer(benchmark::State& state) {
+  coffer::TCoffer& box = SmallContainer();
+  std::vector<coffer::String> names;
+  for (int row : LookupRows()) names.push_back(U16(SmallName(row)));
+  if (box.FindFrame(u"absent") != nullptr) state.SkipWithError("absent name found");
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    for (const coffer::String& name : names) {
+      const coffer::TCofferFrame* f = box.FindFrame(name);
+      if (f == nullptr) {
+        state.SkipWithError("lookup");
+        break;
+      }
+      bytes += f->StoredSize();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+// The same rows with an index on name, each looked up by a prepared, indexed select that
+// reads its value.
+void BM_Lookup1M_SQLite(benchmark::State& state) {
+  const std::string path = PathOf("lookup.sqlite");
+  if (!fs::exists(path)) {
+    SQLiteWrite(path);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.c_str(), &db), db);
+    Check(sqlite3_exec(db, "CREATE INDEX items_name ON items(name)", nullptr, nullptr, nullptr),
+          db);
+    sqlite3_close(db);
+  }
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT value FROM items WHERE name = ?", -1, &st, nullptr), db);
+  std::vector<std::string> names;
+  for (int row : LookupRows()) names.push_back(SmallName(row));
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    for (const std::string& name : names) {
+      sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+      if (sqlite3_step(st) != SQLITE_ROW) {
+        state.SkipWithError("select");
+        break;
+      }
+      bytes += sqlite3_column_bytes(st, 0);
+      sqlite3_reset(st);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_Lookup1M_Coffer)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Lookup1M_SQLite)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 // Keeps each benchmark's real time per iteration (in ms) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -890,6 +967,8 @@ int main(int argc, char** argv) {
   Compare(reporter, "load 1M x 16B frames, after large buffers vs fresh process",
           "BM_LoadSmallAfterBig_Coffer", "BM_LoadSmallFresh_Coffer", "fresh process",
           ">= 0.83x (within 1.2x)");
+  Compare(reporter, "10000 lookups by name among 1M siblings", "BM_Lookup1M_Coffer",
+          "BM_Lookup1M_SQLite", "SQLite indexed select", ">= 10x");
   Compare(reporter, "decompress 32MiB text", "BM_Decompress_Coffer", "BM_Decompress_Zlib",
           "zlib uncompress", ">= 1x");
   Compare(reporter, "compress 32MiB text", "BM_Compress_Coffer", "BM_Compress_Zlib",

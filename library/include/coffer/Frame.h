@@ -40,7 +40,7 @@ class COFFER_EXPORT TCofferFrame : public TCofferFramesBase {
   // (Small fields are grouped to keep a frame compact: a container may hold millions.)
 
   uint64_t Index = 0;               // position in Parent's list
-  TFrameName ID;                    // the frame's name (reads as a String)
+  TFrameID ID;                      // the frame's name (reads as a String)
   int64_t Size = 0;                 // payload size recorded when the frame was read
   TFramePayload Stream;             // the payload: in memory or a window
   uint16_t Flags = 0;               // the flag word as last read or written

@@ -54,6 +54,7 @@ enum class TCompressResult;  // Frame.h
 namespace detail {
 struct FrameArena;
 struct FrameAccess;
+struct NameIndexAccess;
 FrameArena* ArenaOf(const TCofferFramesBase& List);
 }  // namespace detail
 
@@ -73,7 +74,9 @@ class COFFER_EXPORT TCofferFramesBase {
   // for a query result's frame that is gone.
   TCofferFrame* Frame(int64_t FrameIndex) const;
   // The list itself. A list that holds no frames yet shares one empty vector until it is
-  // asked for a list it may change.
+  // asked for a list it may change. Asking for the changeable list drops the list's index by
+  // name (lookups scan until they rebuild it): make changes through the reference before the
+  // next lookup, and ask again for later ones.
   std::vector<TCofferFrame*>& GetFrames();
   const std::vector<TCofferFrame*>& GetFrames() const {
     if (IsFilter) ForgetGoneFrames();
@@ -90,6 +93,12 @@ class COFFER_EXPORT TCofferFramesBase {
   void SetGroupingContext(int64_t Value);
 
   // ---- Lifecycle and lookup ----------------------------------------------------------
+  // Lookups by ID (FrameExists, FrameTypeCount, FindFrame and FrameExistsOrAdd at every
+  // level, DeleteFrame by ID, the keyed access below) answer in O(1) in a list of 64 frames
+  // or more that is looked up often: such a list keeps an index by name, 10.7 to 17.3 bytes
+  // a frame, made once its lookups have scanned as many frames as it holds. Appending keeps
+  // the index; any other change of the list (a delete, a rename of one of its frames, a sort,
+  // an assignment, GetFrames()) drops it, and lookups scan until they pay for a new one.
   // Appends a frame with an empty ID in the list's grouping context.
   TCofferFrame* AddFrame();
   // Raises "Coffer frame name must not contain the "->" character pair." for a path.
@@ -460,6 +469,7 @@ class COFFER_EXPORT TCofferFramesBase {
   friend class ICofferFilter;
   friend class TFrameWalk;
   friend struct detail::FrameAccess;
+  friend struct detail::NameIndexAccess;
 
   struct FilterTracking;  // a query result's watch over its frames
   // What most lists never need, made on first use: their own vector (made when a frame is

@@ -172,4 +172,47 @@ class COFFER_EXPORT TFrameName {
 
 static_assert(sizeof(TFrameName) == 24);
 
+class TCofferFrame;
+
+// The name field of a frame (TCofferFrame::ID): a TFrameName that tells its frame's list when
+// it is replaced, so that the list's index by name follows renames. It exists only inside a
+// frame and cannot be copied out as itself: keep a name apart as a TFrameName or a String.
+// Change it through the field (assignment, clear, Overwrite); a change made through a
+// TFrameName& bound to it goes unnoticed by lookups.
+class COFFER_EXPORT TFrameID : public TFrameName {
+ public:
+  TFrameID(const TFrameID&) = delete;
+  TFrameID& operator=(const TFrameID& Other) { return *this = Other.view(); }
+  TFrameID& operator=(const TFrameName& Other) { return *this = Other.view(); }
+  TFrameID& operator=(TFrameName&& Other) noexcept {
+    TFrameName::operator=(std::move(Other));
+    Renamed();
+    return *this;
+  }
+  TFrameID& operator=(std::u16string_view Text) {
+    TFrameName::operator=(Text);
+    Renamed();
+    return *this;
+  }
+  TFrameID& operator=(const String& Text) { return *this = std::u16string_view(Text); }
+  TFrameID& operator=(const char16_t* Text) { return *this = std::u16string_view(Text); }
+  void clear() noexcept {
+    TFrameName::clear();
+    Renamed();
+  }
+  template <class Writer>
+  void Overwrite(size_type Count, Writer&& Write) {
+    TFrameName::Overwrite(Count, std::forward<Writer>(Write));
+    Renamed();
+  }
+
+ private:
+  friend class TCofferFrame;
+  TFrameID() noexcept = default;
+  // Tells the list that holds the frame that its index by name is out of date.
+  void Renamed() noexcept;
+};
+
+static_assert(sizeof(TFrameID) == sizeof(TFrameName));
+
 }  // namespace coffer

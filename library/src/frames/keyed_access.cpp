@@ -15,6 +15,7 @@
 #include "coffer/platform/files.h"
 #include "coffer/platform/stream.h"
 #include "src/storage/file_system_of.h"
+#include "src/storage/name_index.h"
 
 namespace coffer {
 
@@ -51,18 +52,21 @@ bool SameTextASCII(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// Index of the first frame (any group) whose ID is fixedID and that match accepts; -1.
+// Index of the first frame (any group) whose ID is fixedID and that match accepts; -1. Only
+// the frames of that name are visited.
 template <class Match>
 int64_t FindByKey(TCofferFramesBase& list, std::u16string_view fixedID, Match match) {
-  const std::vector<TCofferFrame*>& frames = std::as_const(list).GetFrames();
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i] && frames[i]->ID == fixedID && match(*frames[i])) return static_cast<int64_t>(i);
-  return -1;
+  if (list.IsFilter) (void)std::as_const(list).GetFrames();  // forgets the frames that are gone
+  const auto accept = [&match](const TCofferFrame& f) {
+    return match(const_cast<TCofferFrame&>(f));
+  };
+  return detail::NameIndexAccess::First(list, fixedID, detail::FrameTest::Of(accept));
 }
 
 // The frame a by-description setter writes: the one found, or a new one with fixedID.
 TCofferFrame* FoundOrAdded(TCofferFramesBase& list, int64_t index, std::u16string_view fixedID) {
-  return index >= 0 ? list.GetFrames()[static_cast<size_t>(index)] : list.AddFrame(String(fixedID));
+  return index >= 0 ? std::as_const(list).GetFrames()[static_cast<size_t>(index)]
+                    : list.AddFrame(String(fixedID));
 }
 
 constexpr std::u16string_view kCommentID = u"Comment";
@@ -178,7 +182,7 @@ COFFER_KEYED_SETTER(SetUFID, (const String& OwnerIdentifier, const String& Ident
 TCofferFrame* TCofferFramesBase::SetTXXX(int64_t FrameIndex, const String& Description,
                                          const String& Text) {
   if (FrameIndex < 0 || FrameIndex >= FrameCount()) return nullptr;
-  TCofferFrame* frame = GetFrames()[static_cast<size_t>(FrameIndex)];
+  TCofferFrame* frame = std::as_const(*this).GetFrames()[static_cast<size_t>(FrameIndex)];
   return frame ? frame->SetTXXX(Description, Text) : nullptr;
 }
 

@@ -2,8 +2,11 @@
 // Frame lists, frame paths and the frame lifecycle: adding, finding, deleting, copying and
 // clearing frames.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "src/storage/frame_storage.h"
 #include "src/storage/frames_events.h"
 #include "src/storage/list_extra.h"
+#include "src/storage/name_index.h"
 #include "src/storage/named_frame.h"
 #include "src/storage/no_frames.h"
 
@@ -30,16 +34,19 @@ namespace {
 
 constexpr uint16_t kInvalidFlagsMask = 0x8FB0;
 
-// A frame named id in the grouping context; the name is compared first, as it is the cheaper.
-bool Matches(const TCofferFrame* f, std::u16string_view id, int64_t groupingContext) {
-  return f && f->ID == id && f->GroupIdentifier() == groupingContext;
+// Position of the first frame named id in the grouping context; -1.
+int64_t FirstInGroup(const TCofferFramesBase& list, std::u16string_view id,
+                     int64_t groupingContext) {
+  const auto inGroup = [groupingContext](const TCofferFrame& f) {
+    return f.GroupIdentifier() == groupingContext;
+  };
+  return detail::NameIndexAccess::First(list, id, detail::FrameTest::Of(inGroup));
 }
 
-TCofferFrame* FindInList(const std::vector<TCofferFrame*>& frames, std::u16string_view id,
+TCofferFrame* FindInList(const TCofferFramesBase& list, std::u16string_view id,
                          int64_t groupingContext) {
-  for (TCofferFrame* f : frames)
-    if (Matches(f, id, groupingContext)) return f;
-  return nullptr;
+  const int64_t at = FirstInGroup(list, id, groupingContext);
+  return at < 0 ? nullptr : std::as_const(list).GetFrames()[static_cast<size_t>(at)];
 }
 
 void RejectPathInID(std::u16string_view frameID) {
@@ -59,7 +66,8 @@ void RejectFilter(const TCofferFramesBase& list) {
 
 // Appends a frame the list now owns, numbered and grouped as the list says.
 TCofferFrame* Append(TCofferFramesBase& list, std::unique_ptr<TCofferFrame> frame, TFrameName* id) {
-  std::vector<TCofferFrame*>& frames = list.GetFrames();
+  // Not GetFrames(): an append keeps the index by name, which takes the new frame in later.
+  std::vector<TCofferFrame*>& frames = detail::NameIndexAccess::FramesOf(list);
   frames.push_back(frame.get());
   TCofferFrame* f = frame.release();
   f->Index = frames.size() - 1;
@@ -122,9 +130,10 @@ TCofferFramesBase::ListExtra& TCofferFramesBase::Extra() {
 }
 
 std::vector<TCofferFrame*>& TCofferFramesBase::GetFrames() {
-  if (IsFilter) ForgetGoneFrames();
-  if (Frames == &detail::gNoFrames.list) Frames = &Extra().own;
-  return *Frames;
+  std::vector<TCofferFrame*>& frames = detail::NameIndexAccess::FramesOf(*this);
+  // The caller may change the list in any way.
+  detail::NameIndexAccess::Changed(*this);
+  return frames;
 }
 
 int64_t TCofferFramesBase::GetGroupingContext() const {
@@ -194,6 +203,7 @@ TCofferFrame* TCofferFramesBase::AddFrameVirtual(String FrameID, TStream* Source
 
 bool TCofferFramesBase::DeleteFrame(int64_t FrameIndex) {
   TCofferFrame* frame = Frame(FrameIndex);
+  detail::NameIndexAccess::Changed(*this);
   Frames->erase(Frames->begin() + FrameIndex);
   if (!IsFilter) {
     // A scratch list takes the frame over; its teardown frees the whole subtree.
@@ -212,20 +222,19 @@ bool TCofferFramesBase::DeleteFrame(const String& FrameID) {
 
 int64_t TCofferFramesBase::FrameExists(const String& FrameID) const {
   if (IsFilter) ForgetGoneFrames();
-  const std::vector<TCofferFrame*>& frames = *Frames;
-  const int64_t context = GetGroupingContext();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (Matches(frames[i], FrameID, context)) return static_cast<int64_t>(i);
-  }
-  return -1;
+  return FirstInGroup(*this, FrameID, GetGroupingContext());
 }
 
 int64_t TCofferFramesBase::FrameTypeCount(const String& FrameID) const {
   if (IsFilter) ForgetGoneFrames();
   int64_t count = 0;
   const int64_t context = GetGroupingContext();
-  for (const TCofferFrame* f : *Frames)
-    if (Matches(f, FrameID, context)) ++count;
+  // Walks every frame of the name, counting those in the context and accepting none.
+  const auto counted = [&count, context](const TCofferFrame& f) {
+    if (f.GroupIdentifier() == context) ++count;
+    return false;
+  };
+  detail::NameIndexAccess::First(*this, FrameID, detail::FrameTest::Of(counted));
   return count;
 }
 
@@ -237,7 +246,7 @@ TCofferFrame* TCofferFramesBase::FindFrame(const String& FrameID) const {
   TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
     // Every depth is searched in the context of the list the search started from.
-    found = FindInList(*list->Frames, part, context);
+    found = FindInList(*list, part, context);
     if (!found) return nullptr;
     list = found;
   }
@@ -249,7 +258,7 @@ TCofferFrame* TCofferFramesBase::FrameExistsOrAdd(const String& FrameID) {
   TCofferFrame* found = nullptr;
   TFramePathSteps parts(FrameID);
   for (std::u16string_view part; parts.Next(part);) {
-    found = FindInList(*list->Frames, part, list->GetGroupingContext());
+    found = FindInList(*list, part, list->GetGroupingContext());
     if (!found) found = list->AddFrame(String(part));
     list = found;
   }
@@ -261,6 +270,7 @@ void TCofferFramesBase::DeleteAllFrames() {
   // an adopted one too: the shared list is its owner's, and frames dropped from it
   // would otherwise be lost to everyone.
   const int64_t removed = static_cast<int64_t>(Frames->size());
+  detail::NameIndexAccess::Changed(*this);
   if (!IsFilter) {
     // Leaves first, each frame once its sub-frames are gone, so that depth costs no stack.
     ForEachFrame(
@@ -299,7 +309,7 @@ void TCofferFramesBase::AssignFrames(const std::vector<TCofferFrame*>& CofferFra
     if (f) copies.AddFrame()->Assign(f);
   DeleteAllFrames();
   std::vector<TCofferFrame*>& frames = GetFrames();
-  std::vector<TCofferFrame*>& made = copies.GetFrames();
+  std::vector<TCofferFrame*>& made = detail::NameIndexAccess::FramesOf(copies);
   frames.reserve(made.size());
   for (TCofferFrame* f : made) {
     f->Index = frames.size();
@@ -318,6 +328,7 @@ void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& Coff
     return;
   }
   FramesEventBatch batch(*this);
+  detail::NameIndexAccess::Changed(*this);
   // Frames this list owned would be lost once its list is replaced; a list shared before
   // keeps its frames.
   if (FFramesAreReference)
@@ -331,6 +342,7 @@ void TCofferFramesBase::AssignFramesByReference(std::vector<TCofferFrame*>& Coff
 
 void TCofferFramesBase::LetGoOfAdoptedList() noexcept {
   if (!FFramesAreReference) return;
+  detail::NameIndexAccess::Changed(*this);
   // Frames added through the shared list belong to our container, which may go before the
   // list's owner: they must not refer to it any more.
   if (TCoffer* maker = Root) {
@@ -577,7 +589,225 @@ bool TCofferFrame::CopyOwnParts(const TCofferFrame& src) {
   return copied;
 }
 
+// ---- Renames ------------------------------------------------------------------------------
+
+namespace {
+// Where a frame keeps its ID. A frame is not standard-layout, but its fields lie at fixed
+// offsets on every compiler the library supports (no virtual bases).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+constexpr size_t kIDOffset = offsetof(TCofferFrame, ID);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}  // namespace
+
+void TFrameID::Renamed() noexcept {
+  // A TFrameID exists only as a frame's ID field (it cannot be built or copied elsewhere).
+  auto* frame = reinterpret_cast<TCofferFrame*>(reinterpret_cast<char*>(this) - kIDOffset);
+  if (frame->Parent != nullptr) detail::NameIndexAccess::Changed(*frame->Parent);
+}
+
+// ---- The index by name (name_index.h) -------------------------------------------------------
+
 namespace detail {
+
+std::atomic<uint64_t> gSharedListChanges{0};
+
+namespace {
+
+// FNV-1a over the code units, then a finalizer that spreads every bit over the word: the low
+// bits pick the slot, the high ones make the tag.
+uint64_t HashName(std::u16string_view name) noexcept {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char16_t c : name) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+uint8_t TagOf(uint64_t hash) noexcept {
+  const auto tag = static_cast<uint8_t>(hash >> 56);
+  return tag == 0 ? 1 : tag;
+}
+
+// Positions are 32-bit; longer lists are scanned.
+constexpr size_t kMaxIndexed = NameIndex::kNone - 1;
+
+int64_t Scan(const std::vector<TCofferFrame*>& frames, size_t from, std::u16string_view name,
+             FrameTest accept, size_t& examined) {
+  for (size_t i = from; i < frames.size(); ++i) {
+    const TCofferFrame* f = frames[i];
+    if (f && f->ID == name && accept(*f)) {
+      examined += i - from + 1;
+      return static_cast<int64_t>(i);
+    }
+  }
+  examined += frames.size() - from;
+  return -1;
+}
+
+}  // namespace
+
+bool NameIndex::Fresh(const std::vector<TCofferFrame*>& Frames) const noexcept {
+  return FBuilt && FOver == &Frames && Frames.size() >= FIndexed &&
+         FEpoch == gSharedListChanges.load(std::memory_order_relaxed);
+}
+
+void NameIndex::Invalidate() noexcept {
+  FBuilt = false;
+  FScanWork = 0;
+  FIndexed = 0;
+  FDistinct = 0;
+  FOver = nullptr;
+  std::vector<uint8_t>().swap(FTags);
+  std::vector<uint32_t>().swap(FSlots);
+  std::vector<uint32_t>().swap(FNext);
+}
+
+size_t NameIndex::SlotOf(const std::vector<TCofferFrame*>& Frames, std::u16string_view Name,
+                         uint64_t Hash) const noexcept {
+  const uint8_t tag = TagOf(Hash);
+  for (size_t slot = Hash & FMask;; slot = (slot + 1) & FMask) {
+    const uint8_t t = FTags[slot];
+    if (t == 0) return slot;
+    // Every frame of the ring carries the name; the last is the one the slot holds.
+    if (t == tag && Frames[FSlots[slot]]->ID == Name) return slot;
+  }
+}
+
+void NameIndex::Add(const std::vector<TCofferFrame*>& Frames, uint32_t Position, uint64_t Hash) {
+  const size_t slot = SlotOf(Frames, Frames[Position]->ID, Hash);
+  if (FTags[slot] == 0) {
+    FTags[slot] = TagOf(Hash);
+    FNext[Position] = Position;
+    ++FDistinct;
+  } else {
+    const uint32_t last = FSlots[slot];
+    FNext[Position] = FNext[last];  // the first
+    FNext[last] = Position;
+  }
+  FSlots[slot] = Position;
+}
+
+void NameIndex::Build(const std::vector<TCofferFrame*>& Frames) {
+  Invalidate();
+  size_t capacity = 16;
+  while (capacity - capacity / 4 < Frames.size()) capacity *= 2;
+  FTags.assign(capacity, 0);
+  FSlots.resize(capacity);
+  FNext.assign(Frames.size(), kNone);
+  FMask = capacity - 1;
+  for (size_t i = 0; i < Frames.size(); ++i)
+    if (Frames[i] != nullptr) Add(Frames, static_cast<uint32_t>(i), HashName(Frames[i]->ID));
+  FIndexed = Frames.size();
+  FOver = &Frames;
+  FEpoch = gSharedListChanges.load(std::memory_order_relaxed);
+  FBuilt = true;
+}
+
+bool NameIndex::CatchUp(const std::vector<TCofferFrame*>& Frames) {
+  if (Frames.size() == FIndexed) return true;
+  // A table three quarters full is rebuilt at twice the size: O(1) a frame over many appends.
+  if (Frames.size() > FTags.size() - FTags.size() / 4) return false;
+  FNext.resize(Frames.size(), kNone);
+  for (size_t i = FIndexed; i < Frames.size(); ++i)
+    if (Frames[i] != nullptr) Add(Frames, static_cast<uint32_t>(i), HashName(Frames[i]->ID));
+  FIndexed = Frames.size();
+  return true;
+}
+
+bool NameIndex::Find(const std::vector<TCofferFrame*>& Frames, std::u16string_view Name,
+                     FrameTest Accept, int64_t& Position) {
+  if (FBusy.test_and_set(std::memory_order_acquire)) return false;
+  struct Release {
+    std::atomic_flag& busy;
+    ~Release() { busy.clear(std::memory_order_release); }
+  } release{FBusy};
+
+  try {
+    if (FBuilt && !(Fresh(Frames) && CatchUp(Frames))) {
+      // Grown past its table or changed behind the list's back: rebuilt right away when it
+      // only grew, as the frames are still to be looked up.
+      const bool grew = Fresh(Frames);
+      Invalidate();
+      if (grew) Build(Frames);
+    }
+    if (!FBuilt) {
+      size_t examined = 0;
+      Position = Scan(Frames, 0, Name, Accept, examined);
+      FScanWork += examined;
+      if (FScanWork >= Frames.size()) Build(Frames);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the tables: this list is scanned, as it was before it had any.
+    Invalidate();
+    size_t examined = 0;
+    Position = Scan(Frames, 0, Name, Accept, examined);
+    return true;
+  }
+
+  const uint64_t hash = HashName(Name);
+  const size_t slot = SlotOf(Frames, Name, hash);
+  Position = -1;
+  if (FTags[slot] == 0) return true;
+  const uint32_t last = FSlots[slot];
+  for (uint32_t p = FNext[last];; p = FNext[p]) {
+    if (Accept(*Frames[p])) {
+      Position = p;
+      break;
+    }
+    if (p == last) break;
+  }
+  return true;
+}
+
+std::vector<TCofferFrame*>& NameIndexAccess::FramesOf(TCofferFramesBase& List) {
+  if (List.IsFilter) List.ForgetGoneFrames();
+  if (List.Frames == &gNoFrames.list) List.Frames = &List.Extra().own;
+  return *List.Frames;
+}
+
+void NameIndexAccess::Changed(TCofferFramesBase& List) noexcept {
+  if (List.FFramesAreReference) gSharedListChanges.fetch_add(1, std::memory_order_relaxed);
+  if (!List.FExtra) return;
+  if (NameIndex* index = List.FExtra->names.index.load(std::memory_order_relaxed))
+    index->Invalidate();
+}
+
+int64_t NameIndexAccess::First(const TCofferFramesBase& List, std::u16string_view Name,
+                               FrameTest Accept) {
+  const std::vector<TCofferFrame*>& frames = *List.Frames;
+  if (!List.IsFilter && !List.FFramesAreReference && List.FExtra &&
+      frames.size() >= NameIndex::kMinFrames && frames.size() <= kMaxIndexed) {
+    std::atomic<NameIndex*>& slot = List.FExtra->names.index;
+    NameIndex* index = slot.load(std::memory_order_acquire);
+    if (index == nullptr) {
+      auto* made = new (std::nothrow) NameIndex();
+      if (made != nullptr && !slot.compare_exchange_strong(index, made, std::memory_order_acq_rel))
+        delete made;  // another thread's came first
+      else
+        index = made;
+    }
+    int64_t position = -1;
+    if (index != nullptr && index->Find(frames, Name, Accept, position)) return position;
+  }
+  size_t examined = 0;
+  return Scan(frames, 0, Name, Accept, examined);
+}
+
+const NameIndex* NameIndexAccess::IndexOf(const TCofferFramesBase& List) noexcept {
+  return List.FExtra ? List.FExtra->names.index.load(std::memory_order_acquire) : nullptr;
+}
 
 TCofferFrame* AddNamedFrame(TCofferFramesBase& List, TFrameName&& FrameID, bool Virtual) {
   if (!Virtual) RejectPathInID(FrameID);

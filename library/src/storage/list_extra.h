@@ -9,6 +9,7 @@
 
 #include "coffer/CofferFrames.h"
 #include "src/storage/filter_tracking.h"  // the list owns its tracking
+#include "src/storage/name_index.h"
 
 namespace coffer {
 
@@ -16,6 +17,7 @@ struct TCofferFramesBase::ListExtra {
   std::vector<TCofferFrame*> own;
   int64_t groupingContext = 0;
   std::unique_ptr<FilterTracking> tracking;
+  detail::NameIndexHolder names;  // made by the first lookups of a long list
   // A frame's:
   std::unique_ptr<TStream> file;  // file behind a file-backed window
   TStream* stream = nullptr;      // stream under a virtual window
