@@ -197,13 +197,18 @@ class InflatedOutput {
   // With pool, every byte is also taken from it, and SharedBudgetSpent raised when it has
   // too few left.
   InflatedOutput(TStream& sink, int64_t budget, int64_t limit, std::atomic<int64_t>* pool = nullptr)
-      : FSink(sink), FBudget(budget), FLimit(limit), FPool(pool) {}
+      : FSink(sink),
+        FMemory(dynamic_cast<TMemoryStream*>(&sink)),
+        FBudget(budget),
+        FLimit(limit),
+        FPool(pool) {}
   void Write(const Bytef* bytes, int64_t count) {
     if (count <= 0) return;
     if (count > FBudget - FTotal) {
       const bool inMemory = dynamic_cast<TTemporaryFileStream*>(&FSink) == nullptr;
       throw InflateLimitExceeded(FLimit, FBudget >= FLimit, inMemory);
     }
+    if (FMemory != nullptr) GrowWithinBudget(count);
     if (FPool != nullptr) {
       int64_t left = FPool->load();
       do {
@@ -216,7 +221,20 @@ class InflatedOutput {
   int64_t Total() const { return FTotal; }
 
  private:
+  // A memory sink grows by half its size, as memory streams do, but never past what the
+  // budget lets it hold: a payload refused at the limit then costs the limit, not the next
+  // growth step beyond it.
+  void GrowWithinBudget(int64_t count) {
+    const int64_t end = FMemory->GetPosition() + count;
+    const int64_t capacity = FMemory->Capacity();
+    if (end <= capacity) return;
+    int64_t most;
+    if (AddOverflows(FMemory->GetPosition(), FBudget - FTotal, most)) most = INT64_MAX;
+    FMemory->SetCapacity(std::max(end, std::min(capacity + capacity / 2, most)));
+  }
+
   TStream& FSink;
+  TMemoryStream* const FMemory;  // the sink, when it is a memory stream
   const int64_t FBudget;
   const int64_t FLimit;
   std::atomic<int64_t>* const FPool;
