@@ -18,11 +18,10 @@ def site_dir(prefix):
     prefix = os.path.normpath(prefix)
     schemes = sysconfig.get_scheme_names()
     scheme, base = None, prefix
-    in_venv = sys.prefix != sys.base_prefix
-    if not in_venv and prefix == os.path.normpath(sys.base_prefix) and "deb_system" in schemes:
+    system = os.path.normpath(sys.base_prefix)
+    if prefix == system and "deb_system" in schemes:
         scheme = "deb_system"
-    elif (not in_venv and "posix_local" in schemes
-          and prefix == os.path.join(os.path.normpath(sys.base_prefix), "local")):
+    elif prefix == os.path.join(system, "local") and "posix_local" in schemes:
         scheme, base = "posix_local", os.path.normpath(sys.base_prefix)
     elif prefix == os.path.normpath(sys.prefix):
         default = getattr(sysconfig, "get_default_scheme", None)  # Python 3.10 on
