@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -631,6 +632,42 @@ auto WithFrame(const FrameObj& self, F&& fn) {
   return Locked(*self.state, [&] { return fn(Resolve(*self.state, self.handle)); });
 }
 
+// What box[path] and group[path] give: (True, the frame object) for a frame with
+// sub-frames, which the package shows as a Group, else (False, the frame's value). Found
+// names the frame's list under the lock, where is the path for a KeyError.
+template <class List>
+py::tuple ItemAt(const StatePtr& state, List&& list, const std::string& path) {
+  std::optional<FrameObj> group;
+  std::optional<ReadValue> value;
+  Locked(*state, [&] {
+    TCofferFramesBase& from = list();
+    TCofferFrame* f = from.FindFrame(Text(path));
+    if (!f) {
+      const TCofferFrame* parent = dynamic_cast<const TCofferFrame*>(&from);
+      Fail("NotFoundError",
+           "no frame " + (parent ? ToUtf8(FramePath(*parent)) + "->" : std::string()) + path);
+    }
+    if (f->FrameCount() > 0) {
+      group = FrameObj{state, f->Handle()};
+    } else {
+      value.emplace(ReadWhole(*state, *f));
+    }
+    return 0;
+  });
+  if (group) return py::make_tuple(true, py::cast(*group));
+  return py::make_tuple(false, ToPython(*value));
+}
+
+// The names of one list, in its order (a name may repeat).
+std::vector<std::string> NamesOf(const TCofferFramesBase& list) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(list.FrameCount()));
+  for (const TCofferFrame* f : list.GetFrames()) {
+    if (f) names.push_back(ToUtf8(String(f->ID)));
+  }
+  return names;
+}
+
 // The frames at paths (every frame when there are none) that wanted takes; a frame that
 // is missing raises before anything changes.
 template <class Wanted>
@@ -809,6 +846,28 @@ frame.open() streams any payload, an opened container's above all.)");
           },
           "The frame's sub-frames, one level.")
       .def(
+          "_item",
+          [](const FrameObj& s, const std::string& path) {
+            return ItemAt(
+                s.state, [&]() -> TCofferFramesBase& { return Resolve(*s.state, s.handle); }, path);
+          },
+          py::arg("path"))
+      .def("_names",
+           [](const FrameObj& s) {
+             return WithFrame(s, [](TCofferFrame& f) { return NamesOf(f); });
+           })
+      .def("_count",
+           [](const FrameObj& s) {
+             return WithFrame(s, [](TCofferFrame& f) { return f.FrameCount(); });
+           })
+      .def(
+          "_has",
+          [](const FrameObj& s, const std::string& path) {
+            return WithFrame(s,
+                             [&](TCofferFrame& f) { return f.FindFrame(Text(path)) != nullptr; });
+          },
+          py::arg("path"))
+      .def(
           "delete",
           [](const FrameObj& s) {
             Locked(*s.state, [&] {
@@ -955,15 +1014,15 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
                            [&] { return Open(*s.state).FindFrame(Text(path)) != nullptr; });
            })
       .def(
-          "__getitem__",
+          "_item",
           [](ContainerObj& s, const std::string& path) {
-            ReadValue v = Locked(*s.state, [&] {
-              TCoffer& box = Open(*s.state);
-              return ReadWhole(*s.state, Find(box, path));
-            });
-            return ToPython(v);
+            return ItemAt(
+                s.state, [&]() -> TCofferFramesBase& { return Open(*s.state); }, path);
           },
-          "The value at path; KeyError when there is no such frame.")
+          py::arg("path"))
+      .def(
+          "_names",
+          [](ContainerObj& s) { return Locked(*s.state, [&] { return NamesOf(Open(*s.state)); }); })
       .def("__setitem__",
            [](ContainerObj& s, const std::string& path, py::object value) {
              const WriteValue w = Natural(value);
@@ -995,18 +1054,19 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
             });
           },
           py::arg("path") = py::none(), "The frames of one level: the top level, or below path.")
-      .def(
-          "walk",
-          [](ContainerObj& s) {
-            return Locked(*s.state, [&] {
-              std::vector<FrameObj> out;
-              ForEachFrame(Open(*s.state), [&](TCofferFrame& f) {
-                out.push_back({s.state, f.Handle()});
-              });
-              return out;
-            });
-          },
-          "Every frame, depth first, each before its sub-frames.")
+      .def("_walk",
+           [](ContainerObj& s) {
+             // (path, frame object, has sub-frames) of every frame, depth first, each
+             // before its sub-frames: the tree in container order.
+             return Locked(*s.state, [&] {
+               std::vector<std::tuple<std::string, FrameObj, bool>> out;
+               ForEachFrame(Open(*s.state), [&](TCofferFrame& f) {
+                 out.emplace_back(ToUtf8(FramePath(f)), FrameObj{s.state, f.Handle()},
+                                  f.FrameCount() > 0);
+               });
+               return out;
+             });
+           })
       // ---- explicit setters
       .def(
           "set_text",
