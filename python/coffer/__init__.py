@@ -248,6 +248,12 @@ class Container(_coffer.Container):
         without the right key. ``box["Album"]["Title"] == box["Album->Title"]``."""
         return _item_of(self, self._item(path))
 
+    def __contains__(self, path) -> bool:
+        """Whether a frame exists at `path`, a name or a path below the top level (False for
+        what is not a str): ``"Album->Title" in box``. Raises coffer.ClosedError after
+        close()."""
+        return isinstance(path, str) and super().__contains__(path)
+
     def __iter__(self):
         """The top-level frames' names, in container order (a name may repeat):
         ``list(box) == ["Album"]``."""

@@ -49,7 +49,7 @@ def box(request, tmp_path):
 def test_the_container_maps_top_level_names_in_container_order(box):
     assert list(box) == list(box.keys()) == ["Zed", "Amy"]
     assert len(box) == 2
-    assert "Zed" in box and "Zed->Tracks->1" in box and "Bob" not in box
+    assert "Zed" in box and "Zed->Tracks->1" in box and "Bob" not in box and 2 not in box
     assert "Zed->Tracks" in box.keys() and "Bob" not in box.keys()
     values = list(box.values())
     assert isinstance(values[0], coffer.Group) and values[1] == 4.5
