@@ -633,8 +633,8 @@ auto WithFrame(const FrameObj& self, F&& fn) {
 }
 
 // What box[path] and group[path] give: (True, the frame object) for a frame with
-// sub-frames, which the package shows as a Group, else (False, the frame's value). Found
-// names the frame's list under the lock, where is the path for a KeyError.
+// sub-frames, which the package shows as a Group, else (False, the frame's value). list()
+// answers the list path is resolved in (the container, or a frame), under the lock.
 template <class List>
 py::tuple ItemAt(const StatePtr& state, List&& list, const std::string& path) {
   std::optional<FrameObj> group;
