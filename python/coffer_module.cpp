@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -465,7 +466,7 @@ FrameObj SetAt(const StatePtr& state, const std::string& path, Set&& set) {
 // The integer kinds by name, each with its range checked before the store.
 template <class T>
 void DefIntSetter(py::class_<ContainerObj>& cls, const char* name,
-                  TCofferFrame* (TCofferFrame::*set)(T) noexcept) {
+                  TCofferFrame* (TCofferFrame::*set)(T) noexcept, const char* doc) {
   cls.def(
       name,
       [set, name](ContainerObj& self, const std::string& path, py::int_ value) {
@@ -479,7 +480,7 @@ void DefIntSetter(py::class_<ContainerObj>& cls, const char* name,
           throw py::value_error(std::string(name) + ": out of range");
         return SetAt(self.state, path, [&](TCofferFrame& f) { return (f.*set)(v) != nullptr; });
       },
-      py::arg("path"), py::arg("value"));
+      py::arg("path"), py::arg("value"), doc);
 }
 
 // ---- Queries ----------------------------------------------------------------------------
@@ -644,6 +645,42 @@ auto WithFrame(const FrameObj& self, F&& fn) {
   return Locked(*self.state, [&] { return fn(Resolve(*self.state, self.handle)); });
 }
 
+// What box[path] and group[path] give: (True, the frame object) for a frame with
+// sub-frames, which the package shows as a Group, else (False, the frame's value). list()
+// answers the list path is resolved in (the container, or a frame), under the lock.
+template <class List>
+py::tuple ItemAt(const StatePtr& state, List&& list, const std::string& path) {
+  std::optional<FrameObj> group;
+  std::optional<ReadValue> value;
+  Locked(*state, [&] {
+    TCofferFramesBase& from = list();
+    TCofferFrame* f = from.FindFrame(Text(path));
+    if (!f) {
+      const TCofferFrame* parent = dynamic_cast<const TCofferFrame*>(&from);
+      Fail("NotFoundError",
+           "no frame " + (parent ? ToUtf8(FramePath(*parent)) + "->" : std::string()) + path);
+    }
+    if (f->FrameCount() > 0) {
+      group = FrameObj{state, f->Handle()};
+    } else {
+      value.emplace(ReadWhole(*state, *f));
+    }
+    return 0;
+  });
+  if (group) return py::make_tuple(true, py::cast(*group));
+  return py::make_tuple(false, ToPython(*value));
+}
+
+// The names of one list, in its order (a name may repeat).
+std::vector<std::string> NamesOf(const TCofferFramesBase& list) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(list.FrameCount()));
+  for (const TCofferFrame* f : list.GetFrames()) {
+    if (f) names.push_back(ToUtf8(String(f->ID)));
+  }
+  return names;
+}
+
 // The frames at paths (every frame when there are none) that wanted takes; a frame that
 // is missing raises before anything changes.
 template <class Wanted>
@@ -741,47 +778,56 @@ frame.open() streams any payload, an opened container's above all.)");
           [](const FrameObj& s) {
             return WithFrame(s, [](TCofferFrame& f) { return ToUtf8(String(f.ID)); });
           },
-          "The frame's own name.")
+          "The frame's own name. Example: box.frame(\"Album->Title\").name == \"Title\"")
       .def_property_readonly(
           "path",
           [](const FrameObj& s) {
             return WithFrame(s, [](TCofferFrame& f) { return ToUtf8(FramePath(f)); });
           },
-          "The names from the top level down, joined by '->'.")
+          "The names from the top level down, joined by '->'. Example: "
+          "box.frame(\"Album->Title\").path")
       .def_property_readonly(
           "kind",
           [](const FrameObj& s) {
             return WithFrame(
                 s, [](TCofferFrame& f) { return std::string(FrameKind(f.FrameType).title); });
           },
-          "The kind's name for people: 'text', 'int16', 'embedded file', ...")
+          "The kind's name for people: 'text', 'int16', 'embedded file', ... Example: "
+          "box.frame(\"Album->Year\").kind")
       .def_property_readonly(
           "type_name",
           [](const FrameObj& s) {
             return WithFrame(
                 s, [](TCofferFrame& f) { return std::string(FrameKind(f.FrameType).name); });
           },
-          "The kind's name in the format: 'cfftText', ...")
+          "The kind's name in the format: 'cfftText', ... Example: "
+          "box.frame(\"Album->Title\").type_name")
       .def_property_readonly(
           "type",
           [](const FrameObj& s) {
             return WithFrame(s, [](TCofferFrame& f) { return int(f.FrameType); });
           },
-          "The frame type byte.")
+          "The frame type byte. Example: box.frame(\"Album->Title\").type")
       .def_property_readonly(
           "group",
           [](const FrameObj& s) {
             return WithFrame(s, [](TCofferFrame& f) { return f.GroupIdentifier(); });
           },
-          "The group identifier (0 unless set).")
-      .def_property_readonly("compressed",
-                             [](const FrameObj& s) {
-                               return WithFrame(s, [](TCofferFrame& f) { return f.Compressed; });
-                             })
-      .def_property_readonly("encrypted",
-                             [](const FrameObj& s) {
-                               return WithFrame(s, [](TCofferFrame& f) { return f.Encrypted; });
-                             })
+          "The group identifier (0 unless set). Example: box.frame(\"Album\").group")
+      .def_property_readonly(
+          "compressed",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return f.Compressed; });
+          },
+          "Whether the payload is stored compressed (box.compress()); value and open() "
+          "decompress it. Example: box.frame(\"Cover\").compressed")
+      .def_property_readonly(
+          "encrypted",
+          [](const FrameObj& s) {
+            return WithFrame(s, [](TCofferFrame& f) { return f.Encrypted; });
+          },
+          "Whether the payload is stored encrypted (box.encrypt()); value and open() decrypt "
+          "it with the container's key. Example: box.frame(\"Secret\").encrypted")
       .def_property_readonly(
           "size",
           [](const FrameObj& s) {
@@ -795,7 +841,8 @@ frame.open() streams any payload, an opened container's above all.)");
               return f.CRCPresent ? std::optional<uint32_t>(f.CRC32Value) : std::nullopt;
             });
           },
-          "The CRC-32 the frame's record carried; None without one.")
+          "The CRC-32 the frame's record carried; None without one. Example: "
+          "box.frame(\"Album\").crc")
       .def_property(
           "write_crc",
           [](const FrameObj& s) {
@@ -804,7 +851,8 @@ frame.open() streams any payload, an opened container's above all.)");
           [](const FrameObj& s, bool on) {
             WithFrame(s, [on](TCofferFrame& f) { return f.CRCWrite = on; });
           },
-          "Whether a save writes a CRC-32 for this frame.")
+          "Whether a save writes a CRC-32 for this frame. Example: box.frame(\"Album\").write_crc "
+          "= True")
       .def_property_readonly(
           "value",
           [](const FrameObj& s) {
@@ -814,13 +862,38 @@ frame.open() streams any payload, an opened container's above all.)");
             });
             return ToPython(v);
           },
-          "The frame's value as a Python object (decompressed and decrypted as needed).")
+          "The frame's value as a Python object (decompressed and decrypted as needed). Raises "
+          "coffer.WrongKeyError without the key, coffer.DamagedError for a damaged payload. "
+          "Example: box.frame(\"Album->Year\").value")
       .def(
           "frames",
           [](const FrameObj& s) {
             return WithFrame(s, [&](TCofferFrame& f) { return FramesOf(s.state, f.GetFrames()); });
           },
-          "The frame's sub-frames, one level.")
+          "The frame's sub-frames, one level. Example: [f.name for f in "
+          "box.frame(\"Album\").frames()]")
+      .def(
+          "_item",
+          [](const FrameObj& s, const std::string& path) {
+            return ItemAt(
+                s.state, [&]() -> TCofferFramesBase& { return Resolve(*s.state, s.handle); }, path);
+          },
+          py::arg("path"))
+      .def("_names",
+           [](const FrameObj& s) {
+             return WithFrame(s, [](TCofferFrame& f) { return NamesOf(f); });
+           })
+      .def("_count",
+           [](const FrameObj& s) {
+             return WithFrame(s, [](TCofferFrame& f) { return f.FrameCount(); });
+           })
+      .def(
+          "_has",
+          [](const FrameObj& s, const std::string& path) {
+            return WithFrame(s,
+                             [&](TCofferFrame& f) { return f.FindFrame(Text(path)) != nullptr; });
+          },
+          py::arg("path"))
       .def(
           "delete",
           [](const FrameObj& s) {
@@ -830,7 +903,8 @@ frame.open() streams any payload, an opened container's above all.)");
               return 0;
             });
           },
-          "Deletes the frame with its sub-frames.")
+          "Deletes the frame with its sub-frames. Its frame objects and groups raise "
+          "coffer.FrameGoneError from then on. Example: box.frame(\"Album\").delete()")
       .def(
           "_reader",
           [](const FrameObj& s, bool raw) {
@@ -896,7 +970,9 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
             self.state->box = std::make_unique<TCoffer>(Text(subFormat));
             return self;
           }),
-          py::arg("sub_format") = "EXMP")
+          py::arg("sub_format") = "EXMP",
+          "An empty container of sub-format sub_format (up to 4 characters, else ValueError). "
+          "Example: coffer.Container(\"EXMP\")")
       .def("_load", &Load, py::arg("path"), py::arg("open_mode"), py::arg("accept_damage"))
       .def(
           "save",
@@ -915,7 +991,7 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           },
           py::arg("path"),
           "Writes the container to path atomically: a temporary file beside it replaces it in one "
-          "step.")
+          "step. Raises coffer.Error (its code says why) when the file cannot be written.")
       .def(
           "close",
           [](ContainerObj& self) {
@@ -925,21 +1001,28 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return 0;
             });
           },
-          "Closes the source and frees the frames; frame objects raise from now on.")
-      .def_property_readonly("closed", [](const ContainerObj& s) { return !s.state->box; })
-      .def_property_readonly("sub_format",
-                             [](ContainerObj& s) {
-                               return Locked(*s.state, [&] {
-                                 const TCFFID& id = Open(*s.state).ID;
-                                 return std::string(id.begin(), id.end());
-                               });
-                             })
+          "Closes the source and frees the frames; frame objects raise from now on. Raises "
+          "BufferError while a memoryview of a payload is in use. Example: box.close()")
+      .def_property_readonly(
+          "closed", [](const ContainerObj& s) { return !s.state->box; },
+          "True after close(): every other access then raises coffer.ClosedError. Example: "
+          "box.closed")
+      .def_property_readonly(
+          "sub_format",
+          [](ContainerObj& s) {
+            return Locked(*s.state, [&] {
+              const TCFFID& id = Open(*s.state).ID;
+              return std::string(id.begin(), id.end());
+            });
+          },
+          "The container's sub-format ID, the 4 characters after the magic that say what the "
+          "container holds (\"EXMP\"). Example: coffer.load(path).sub_format")
       .def_property_readonly(
           "open_mode",
           [](ContainerObj& s) {
             return Locked(*s.state, [&] { return Open(*s.state).OpenMode(); });
           },
-          "True when payloads stay in the file (coffer.open).")
+          "True when payloads stay in the file (coffer.open). Example: coffer.open(path).open_mode")
       .def_property_readonly(
           "damage",
           [](ContainerObj& s) {
@@ -949,7 +1032,8 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return ReadDamageToText(r);
             });
           },
-          "What was wrong with a damaged container read with accept_damage=True; None otherwise.")
+          "What was wrong with a damaged container read with accept_damage=True; None otherwise. "
+          "Example: coffer.load(path, accept_damage=True).damage")
       .def_property(
           "max_inflate_size",
           [](ContainerObj& s) {
@@ -958,7 +1042,8 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           [](ContainerObj& s, int64_t v) {
             Locked(*s.state, [&] { return Open(*s.state).MaxInflateSize = v; });
           },
-          "The most bytes one payload may inflate to when read (1 GiB unless set).")
+          "The most bytes one payload may inflate to when read (1 GiB unless set). Reading past it "
+          "raises coffer.DamagedError. Example: box.max_inflate_size = 1 << 20")
       .def_property(
           "container_crc",
           [](ContainerObj& s) {
@@ -967,7 +1052,8 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           [](ContainerObj& s, bool on) {
             Locked(*s.state, [&] { return Open(*s.state).CRC.WriteCRC = on; });
           },
-          "Whether a save writes a container CRC (kept from the file read).")
+          "Whether a save writes a container CRC (kept from the file read). Example: "
+          "box.container_crc = True")
       .def("__len__",
            [](ContainerObj& s) {
              return Locked(*s.state, [&] { return Open(*s.state).FrameCount(); });
@@ -978,15 +1064,15 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
                            [&] { return Open(*s.state).FindFrame(Text(path)) != nullptr; });
            })
       .def(
-          "__getitem__",
+          "_item",
           [](ContainerObj& s, const std::string& path) {
-            ReadValue v = Locked(*s.state, [&] {
-              TCoffer& box = Open(*s.state);
-              return ReadWhole(*s.state, Find(box, path));
-            });
-            return ToPython(v);
+            return ItemAt(
+                s.state, [&]() -> TCofferFramesBase& { return Open(*s.state); }, path);
           },
-          "The value at path; KeyError when there is no such frame.")
+          py::arg("path"))
+      .def(
+          "_names",
+          [](ContainerObj& s) { return Locked(*s.state, [&] { return NamesOf(Open(*s.state)); }); })
       .def("__setitem__",
            [](ContainerObj& s, const std::string& path, py::object value) {
              const WriteValue w = Natural(value);
@@ -1009,7 +1095,9 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return FrameObj{s.state, Find(box, path).Handle()};
             });
           },
-          py::arg("path"), "The frame object at path; KeyError when there is none.")
+          py::arg("path"),
+          "The frame object at path; KeyError when there is none. Example: "
+          "box.frame(\"Album->Title\").kind")
       .def(
           "frames",
           [](ContainerObj& s, std::optional<std::string> path) {
@@ -1017,19 +1105,22 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return FramesOf(s.state, ListAt(Open(*s.state), path).GetFrames());
             });
           },
-          py::arg("path") = py::none(), "The frames of one level: the top level, or below path.")
-      .def(
-          "walk",
-          [](ContainerObj& s) {
-            return Locked(*s.state, [&] {
-              std::vector<FrameObj> out;
-              ForEachFrame(Open(*s.state), [&](TCofferFrame& f) {
-                out.push_back({s.state, f.Handle()});
-              });
-              return out;
-            });
-          },
-          "Every frame, depth first, each before its sub-frames.")
+          py::arg("path") = py::none(),
+          "The frame objects of one level: the top level, or the sub-frames of the frame at path "
+          "(coffer.NotFoundError when there is none). Example: box.frames(\"Album\")")
+      .def("_walk",
+           [](ContainerObj& s) {
+             // (path, frame object, has sub-frames) of every frame, depth first, each
+             // before its sub-frames: the tree in container order.
+             return Locked(*s.state, [&] {
+               std::vector<std::tuple<std::string, FrameObj, bool>> out;
+               ForEachFrame(Open(*s.state), [&](TCofferFrame& f) {
+                 out.emplace_back(ToUtf8(FramePath(f)), FrameObj{s.state, f.Handle()},
+                                  f.FrameCount() > 0);
+               });
+               return out;
+             });
+           })
       // ---- explicit setters
       .def(
           "set_text",
@@ -1044,14 +1135,24 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
             });
           },
           py::arg("path"), py::arg("text"), py::arg("encoding") = "utf-16",
-          "Stores text as UTF-16 (every code unit kept), UTF-8 or the ANSI code page.")
+          "Stores text at path as UTF-16 (every code unit kept), \"utf-8\" or \"ansi\" (the ANSI "
+          "code page) as encoding says; coffer.Error for another encoding. Missing frames on "
+          "the path are created; a sealed frame stays compressed and encrypted "
+          "(coffer.WrongKeyError, the frame unchanged, without the key). Answers the Frame; "
+          "ValueError for a path that is not one. Example: box.set_text(\"Title\", \"Blue Train\", "
+          "encoding=\"utf-8\")")
       .def(
           "set_url",
           [](ContainerObj& s, const std::string& path, const std::string& url) {
             return SetAt(s.state, path,
                          [&](TCofferFrame& f) { return f.SetURL(Text(url)) != nullptr; });
           },
-          py::arg("path"), py::arg("url"))
+          py::arg("path"), py::arg("url"),
+          "Stores url at path as the URL kind (text that names a link). Missing frames on the "
+          "path are created; a sealed frame stays compressed and encrypted "
+          "(coffer.WrongKeyError, the frame unchanged, without the key). Answers the Frame; "
+          "ValueError for a path that is not one. Example: box.set_url(\"Home\", "
+          "\"https://example.org\")")
       .def(
           "set_float32",
           [](ContainerObj& s, const std::string& path, double v) {
@@ -1059,14 +1160,24 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return f.SetFloat32(static_cast<float>(v)) != nullptr;
             });
           },
-          py::arg("path"), py::arg("value"))
+          py::arg("path"), py::arg("value"),
+          "Stores value at path as a 32-bit float (rounded to its precision; box[path] = 4.5 "
+          "stores 64 bits). Missing frames on the path are created; a sealed frame stays "
+          "compressed and encrypted (coffer.WrongKeyError, the frame unchanged, without the "
+          "key). Answers the Frame; ValueError for a path that is not one. Example: "
+          "box.set_float32(\"Rating\", 4.5)")
       .def(
           "set_float64",
           [](ContainerObj& s, const std::string& path, double v) {
             return SetAt(s.state, path,
                          [&](TCofferFrame& f) { return f.SetFloat64(v) != nullptr; });
           },
-          py::arg("path"), py::arg("value"))
+          py::arg("path"), py::arg("value"),
+          "Stores value at path as a 64-bit float, as box[path] = value does for a float. "
+          "Missing frames on the path are created; a sealed frame stays compressed and "
+          "encrypted (coffer.WrongKeyError, the frame unchanged, without the key). Answers the "
+          "Frame; ValueError for a path that is not one. Example: box.set_float64(\"Rating\", "
+          "4.5)")
       .def(
           "set_file_time",
           [](ContainerObj& s, const std::string& path, py::object when) {
@@ -1078,7 +1189,11 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
             });
           },
           py::arg("path"), py::arg("when"),
-          "Stores a UTC file time: an aware datetime, or 100-ns ticks since 1601-01-01.")
+          "Stores a UTC file time at path: an aware datetime (ValueError before 1601-01-01 "
+          "UTC), or 100-ns ticks since 1601-01-01. Missing frames on the path are created; a "
+          "sealed frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+          "unchanged, without the key). Answers the Frame; ValueError for a path that is not "
+          "one. Example: box.set_file_time(\"Saved\", datetime.now(timezone.utc))")
       .def(
           "set_comment",
           [](ContainerObj& s, const std::string& path, const std::string& comment,
@@ -1088,7 +1203,13 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return f.SetComment(Text(comment), lang, Text(description)) != nullptr;
             });
           },
-          py::arg("path"), py::arg("comment"), py::arg("language"), py::arg("description") = "")
+          py::arg("path"), py::arg("comment"), py::arg("language"), py::arg("description") = "",
+          "Stores a comment at path: its text, a language code of up to 3 characters "
+          "(ValueError for a longer one) and a description; it reads back as a "
+          "TextWithLanguage. Missing frames on the path are created; a sealed frame stays "
+          "compressed and encrypted (coffer.WrongKeyError, the frame unchanged, without the "
+          "key). Answers the Frame; ValueError for a path that is not one. Example: "
+          "box.set_comment(\"Note\", \"calm\", \"eng\")")
       .def(
           "set_file",
           [](ContainerObj& s, const std::string& path, const std::string& file,
@@ -1108,7 +1229,12 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           },
           py::arg("path"), py::arg("file"), py::arg("name") = py::none(),
           py::arg("mime") = "application/octet-stream", py::arg("description") = "",
-          "Embeds the file at 'file' with its name, MIME type and description.")
+          "Embeds the file at 'file' at path with its name (the file's own unless given), MIME "
+          "type and description; coffer.Error when the file cannot be read. Missing frames on "
+          "the path are created; a sealed frame stays compressed and encrypted "
+          "(coffer.WrongKeyError, the frame unchanged, without the key). Answers the Frame; "
+          "ValueError for a path that is not one. Example: box.set_file(\"Cover\", \"cover.jpg\", "
+          "mime=\"image/jpeg\")")
       // ---- queries
       .def(
           "_filter",
@@ -1180,7 +1306,10 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
             });
           },
           py::arg("paths") = std::vector<std::string>{},
-          "Compresses the frames at paths (every frame when none are given).")
+          "Compresses the frames at paths (every frame when none are given) with deflate; "
+          "empty, encrypted and compressed frames are left as they are. Raises "
+          "coffer.NotFoundError for a missing path before anything changes, coffer.Error when "
+          "compression fails. Example: box.compress([\"Cover\"])")
       .def(
           "decompress",
           [](ContainerObj& s, const std::vector<std::string>& paths) {
@@ -1196,7 +1325,12 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               if (!ok) Fail("DamagedError", ToUtf8(FramePath(f)) + ": damaged compressed payload");
             });
           },
-          py::arg("paths") = std::vector<std::string>{})
+          py::arg("paths") = std::vector<std::string>{},
+          "Decompresses the compressed frames at paths (every frame when none are given), each "
+          "within max_inflate_size; encrypted frames are left as they are. Raises "
+          "coffer.NotFoundError for a missing path before anything changes, "
+          "coffer.DamagedError for a damaged payload or one inflating past the limit. Example: "
+          "box.decompress([\"Cover\"])")
       .def(
           "set_key",
           [](ContainerObj& s, py::object key, py::object keyFile,
@@ -1219,7 +1353,8 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           "The key that encrypted values are read and rewritten with, whatever class each "
           "frame was encrypted with: bytes or a key file (used byte for byte), or str (UTF-8 "
           "for AES; DES and XOR take text in the ANSI code page and refuse a str they cannot "
-          "keep whole unless lossy_key=True).")
+          "keep whole unless lossy_key=True). ValueError for an unknown method, an empty key or "
+          "both key and key_file. Example: box.set_key(key=b\"secret\")")
       .def(
           "encrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
@@ -1246,7 +1381,9 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           py::arg("key_file") = py::none(), py::arg("method") = std::string(kDefaultCryptClassName),
           py::arg("lossy_key") = false,
           "Encrypts the frames at paths (every frame when none are given) on every core, with "
-          "AES-256-GCM unless method names another class. The key is kept to read them.")
+          "AES-256-GCM unless method names another class. The key is kept to read them. "
+          "ValueError for an unknown method or a missing key, coffer.NotFoundError for a "
+          "missing path. Example: box.encrypt(key=b\"secret\")")
       .def(
           "decrypt",
           [](ContainerObj& s, const std::vector<std::string>& paths, py::object key,
@@ -1278,7 +1415,9 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
           py::arg("key_file") = py::none(), py::arg("method") = py::none(),
           py::arg("lossy_key") = false,
           "Decrypts the encrypted frames at paths (every one when none are given) on every "
-          "core, each with the class its record names; a method that differs is refused.")
+          "core, each with the class its record names; a method that differs is refused "
+          "(ValueError). coffer.WrongKeyError for a wrong key. "
+          "Example: box.decrypt(key=b\"secret\")")
       .def(
           "set_write_crc",
           [](ContainerObj& s, bool on) {
@@ -1287,17 +1426,61 @@ from a file. Paths join frame names with '->': box["Album->Title"].)");
               return 0;
             });
           },
-          py::arg("on") = true, "Whether a save writes a CRC-32 for every frame.")
+          py::arg("on") = true,
+          "Sets whether a save writes a CRC-32 for every frame (each frame's write_crc sets "
+          "one). Example: box.set_write_crc(False)")
       .def(
           "verify", [](ContainerObj& s) { return Verify(s.state); },
-          "Checks the container CRC, the frame records and every frame CRC: a VerifyReport.");
+          "Checks the container CRC, the frame records and every frame CRC and answers a "
+          "VerifyReport (ok, container_crc, frames_with_crc, frames_without_crc, problems); "
+          "raises coffer.ClosedError after close(). Example: assert box.verify().ok");
   // The integer setters and their ranges.
-  DefIntSetter<int8_t>(cls, "set_int8", &TCofferFrame::SetInteger8);
-  DefIntSetter<uint8_t>(cls, "set_uint8", &TCofferFrame::SetIntegerU8);
-  DefIntSetter<int16_t>(cls, "set_int16", &TCofferFrame::SetInteger16);
-  DefIntSetter<uint16_t>(cls, "set_uint16", &TCofferFrame::SetIntegerU16);
-  DefIntSetter<int32_t>(cls, "set_int32", &TCofferFrame::SetInteger32);
-  DefIntSetter<uint32_t>(cls, "set_uint32", &TCofferFrame::SetIntegerU32);
-  DefIntSetter<int64_t>(cls, "set_int64", &TCofferFrame::SetInteger64);
-  DefIntSetter<uint64_t>(cls, "set_uint64", &TCofferFrame::SetIntegerU64);
+  DefIntSetter<int8_t>(cls, "set_int8", &TCofferFrame::SetInteger8,
+                       "Stores the integer value at path as the int8 kind (-128 to 127; "
+                       "ValueError outside). Missing frames on the path are created; a sealed "
+                       "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                       "unchanged, without the key). Answers the Frame; ValueError for a path "
+                       "that is not one. Example: box.set_int8(\"Count\", 7)");
+  DefIntSetter<uint8_t>(cls, "set_uint8", &TCofferFrame::SetIntegerU8,
+                        "Stores the integer value at path as the uint8 kind (0 to 255; ValueError "
+                        "outside). Missing frames on the path are created; a sealed frame stays "
+                        "compressed and encrypted (coffer.WrongKeyError, the frame unchanged, "
+                        "without the key). Answers the Frame; ValueError for a path that is not "
+                        "one. Example: box.set_uint8(\"Count\", 7)");
+  DefIntSetter<int16_t>(cls, "set_int16", &TCofferFrame::SetInteger16,
+                        "Stores the integer value at path as the int16 kind (-32768 to 32767; "
+                        "ValueError outside). Missing frames on the path are created; a sealed "
+                        "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                        "unchanged, without the key). Answers the Frame; ValueError for a path "
+                        "that is not one. Example: box.set_int16(\"Album->Year\", 1957)");
+  DefIntSetter<uint16_t>(cls, "set_uint16", &TCofferFrame::SetIntegerU16,
+                         "Stores the integer value at path as the uint16 kind (0 to 65535; "
+                         "ValueError outside). Missing frames on the path are created; a sealed "
+                         "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                         "unchanged, without the key). Answers the Frame; ValueError for a path "
+                         "that is not one. Example: box.set_uint16(\"Count\", 7)");
+  DefIntSetter<int32_t>(cls, "set_int32", &TCofferFrame::SetInteger32,
+                        "Stores the integer value at path as the int32 kind (-2**31 to 2**31-1; "
+                        "ValueError outside). Missing frames on the path are created; a sealed "
+                        "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                        "unchanged, without the key). Answers the Frame; ValueError for a path "
+                        "that is not one. Example: box.set_int32(\"Count\", 7)");
+  DefIntSetter<uint32_t>(cls, "set_uint32", &TCofferFrame::SetIntegerU32,
+                         "Stores the integer value at path as the uint32 kind (0 to 2**32-1; "
+                         "ValueError outside). Missing frames on the path are created; a sealed "
+                         "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                         "unchanged, without the key). Answers the Frame; ValueError for a path "
+                         "that is not one. Example: box.set_uint32(\"Count\", 7)");
+  DefIntSetter<int64_t>(cls, "set_int64", &TCofferFrame::SetInteger64,
+                        "Stores the integer value at path as the int64 kind (-2**63 to 2**63-1; "
+                        "ValueError outside). Missing frames on the path are created; a sealed "
+                        "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                        "unchanged, without the key). Answers the Frame; ValueError for a path "
+                        "that is not one. Example: box.set_int64(\"Count\", 7)");
+  DefIntSetter<uint64_t>(cls, "set_uint64", &TCofferFrame::SetIntegerU64,
+                         "Stores the integer value at path as the uint64 kind (0 to 2**64-1; "
+                         "ValueError outside). Missing frames on the path are created; a sealed "
+                         "frame stays compressed and encrypted (coffer.WrongKeyError, the frame "
+                         "unchanged, without the key). Answers the Frame; ValueError for a path "
+                         "that is not one. Example: box.set_uint64(\"Count\", 7)");
 }

@@ -22,6 +22,7 @@ if [ "${1:-}" != --main ]; then
     groff-base zsh fish dpkg-dev file zip unzip
     doxygen ccache
     pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-tqdm
+    python3-setuptools python3-wheel python3-build python3-venv python3-pip
   )
 fi
 

@@ -26,6 +26,8 @@ import coffer
 
 def text_of(value):
     """A value as `coffer get` prints the simple kinds."""
+    if isinstance(value, coffer.Group):  # a frame with sub-frames: its own value
+        value = value.value
     if isinstance(value, datetime.datetime) and value.tzinfo is None:
         return value.isoformat(timespec="milliseconds")
     if isinstance(value, float):

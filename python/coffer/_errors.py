@@ -7,6 +7,7 @@ class Error(Exception):
 
     ``code`` is the library's result code where there is one (0..15 for loads and saves,
     the crypting result for a key), else -1; ``message`` is the library's text.
+    ``except coffer.Error as e: print(e.code, e.message)``
     """
 
     def __init__(self, message: str, code: int = -1) -> None:
@@ -17,23 +18,28 @@ class Error(Exception):
 
 class DamagedError(Error):
     """The container or a payload is damaged: truncated, corrupt, a CRC mismatch, or a
-    compressed payload that inflates past ``max_inflate_size``."""
+    compressed payload that inflates past ``max_inflate_size``; ``accept_damage=True`` reads
+    what survived: ``coffer.load(path, accept_damage=True)``."""
 
 
 class WrongKeyError(Error):
-    """An encrypted payload could not be decrypted: wrong key, or no key given."""
+    """An encrypted payload could not be decrypted: wrong key, or no key given; open the
+    container with its key: ``coffer.load(path, key=b"secret")``."""
 
 
 class NotFoundError(Error, KeyError):
-    """No frame at the path (also a KeyError, as ``box[path]`` raises it)."""
+    """No frame at the path (also a KeyError, as ``box[path]`` raises it):
+    ``box.get(path)`` answers None instead."""
 
     def __str__(self) -> str:  # KeyError would show the message quoted
         return self.message
 
 
 class ClosedError(Error):
-    """The container was closed."""
+    """The container was closed; its frames, groups and streams raise it from then on:
+    ``box.close(); box["A"]`` raises."""
 
 
 class FrameGoneError(Error):
-    """The frame object's frame no longer exists (deleted, or its container reloaded)."""
+    """The frame object's frame no longer exists (deleted, or its container reloaded):
+    ``frame = box.frame("A"); del box["A"]; frame.value`` raises."""

@@ -5,14 +5,17 @@ from typing import List, NamedTuple
 
 
 class TextWithDescription(NamedTuple):
-    """A text with a description (also a user-defined text)."""
+    """A text with a description (also a user-defined text):
+    ``box["Note"] = coffer.TextWithDescription("mood", "calm")``."""
 
     description: str
     text: str
 
 
 class TextWithLanguage(NamedTuple):
-    """A text with a description and a language code of up to three characters ("eng")."""
+    """A text with a description and a language code of up to three characters ("eng"); a
+    longer code raises ValueError when stored:
+    ``box["Lyrics"] = coffer.TextWithLanguage("eng", "first verse", "...")``."""
 
     language: str
     description: str
@@ -20,21 +23,24 @@ class TextWithLanguage(NamedTuple):
 
 
 class UserURL(NamedTuple):
-    """A URL with a description."""
+    """A URL with a description:
+    ``box["Home"] = coffer.UserURL("label", "https://example.org")``."""
 
     description: str
     url: str
 
 
 class UniqueFileID(NamedTuple):
-    """An owner and the identifier it gave."""
+    """An owner and the identifier it gave:
+    ``box["ID"] = coffer.UniqueFileID("owner@example.org", "4711")``."""
 
     owner: str
     identifier: str
 
 
 class EmbeddedFile(NamedTuple):
-    """An embedded file: its stored name, MIME type, bytes and description."""
+    """An embedded file: its stored name, MIME type, bytes and description:
+    ``box["Cover"] = coffer.EmbeddedFile("cover.png", "image/png", data)``."""
 
     name: str
     mime: str
@@ -44,7 +50,8 @@ class EmbeddedFile(NamedTuple):
 
 class Problem(NamedTuple):
     """One finding of ``verify()``: kind ("container_crc", "structure", "frame_crc"),
-    where (``"container"`` or a frame path) and what."""
+    where (``"container"`` or a frame path) and what:
+    ``[p.where for p in box.verify().problems]``."""
 
     kind: str
     where: str
@@ -52,7 +59,8 @@ class Problem(NamedTuple):
 
 
 class VerifyReport(NamedTuple):
-    """What ``verify()`` found, as ``coffer verify --json`` reports it."""
+    """What ``verify()`` found, as ``coffer verify --json`` reports it:
+    ``assert box.verify().ok``."""
 
     ok: bool
     container_crc: str  # "absent", "valid" or "invalid"

@@ -67,7 +67,7 @@ def test_every_cut_of_a_container_raises_or_reads_what_survived(album):
         for read in (coffer.open, coffer.load):
             try:
                 with read(album, accept_damage=True) as box:
-                    for frame in box.walk():
+                    for frame in box.walk_frames():
                         frame.value
             except coffer.Error:
                 pass

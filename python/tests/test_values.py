@@ -131,7 +131,7 @@ def test_tree_access_walk_and_delete(tmp_path):
         box["Other"] = "x"
         assert len(box) == 2 and "People->Bob->Age" in box and "People->Zed" not in box
         assert [f.name for f in box.frames("People")] == ["Ann", "Bob", "Cy"]
-        assert [f.path for f in box.walk()] == [
+        assert [f.path for f in box.walk_frames()] == [
             "People", "People->Ann", "People->Ann->Age", "People->Bob", "People->Bob->Age",
             "People->Cy", "People->Cy->Age", "Other"]
         del box["People->Bob"]
