@@ -19,7 +19,7 @@ if [ "${1:-}" != --main ]; then
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     qt6-base-dev
     mingw-w64-tools wine64 wine googletest
-    groff-base zsh fish dpkg-dev file zip unzip
+    groff-base zsh fish dpkg-dev file zip unzip lintian
     doxygen ccache
     pybind11-dev python3-pybind11 python3-pytest python3-dask python3-distributed python3-tqdm
     python3-setuptools python3-wheel python3-build python3-venv python3-pip

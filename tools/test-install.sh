@@ -10,11 +10,14 @@
 # Each install tree is moved before it is used, so both package files must find their prefix
 # wherever the tree lies.
 #
-# Then the Debian package: a shared build with the tool is packed by cpack, installed with
-# `dpkg -i` into an empty root with a dpkg database of its own, and checked there: its files lie
-# where the system and the shells look, the packages it depends on are installed on this
-# machine, `coffer --version` runs, and the README's first program builds against it with
-# find_package and pkg-config and runs.
+# Then the Debian packages: a shared build for the prefix /usr with the tool and the Python
+# module is packed by cpack into libcoffer0.2, libcoffer-dev, coffer and python3-coffer, which
+# must each depend on what they need and pass lintian without errors; they are installed with
+# `dpkg -i` into an empty root with a dpkg database of its own and checked there: their files
+# lie where the system, the shells and python3 look, each has its copyright and changelog, the
+# packages they depend on are installed on this machine, `coffer --version` runs, the module
+# imports, and the README's first program builds against them with find_package and pkg-config
+# and runs.
 #
 # Usage: tools/test-install.sh [BUILD_DIR]   (default build/test-install)
 set -euo pipefail
@@ -147,52 +150,111 @@ for kind in static shared; do
 done
 echo "The README's first program and the examples build and run against both installed libraries."
 
-echo "-- Debian package"
+echo "-- Debian packages"
 rm -rf "${build:?}/deb"
+# The prefix /usr, as a distribution's: the library goes to its multiarch folder and the Python
+# module where Debian's python3 looks.
 cmake -S . -B "$build/deb" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCOFFER_BUILD_PYTHON=ON \
   -DCOFFER_BUILD_TESTS=OFF -DCOFFER_BUILD_EXAMPLES=OFF -DCOFFER_WERROR=ON >/dev/null
 cmake --build "$build/deb" -j"$jobs"
-(cd "$build/deb" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$(ls "$build"/deb/coffer_*.deb)
-[ "$(dpkg-deb -f "$deb" Package)" = coffer ] || fail "$deb is not the coffer package"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$deb" Version)"
-for field in Maintainer Description Depends; do
-  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$deb has no $field"
+(cd "$build/deb" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+soversion=$(echo "$version" | cut -d. -f1-2)
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/deb/CMakeCache.txt")
+[ -n "$libdir" ] || fail "the package build names no CMAKE_INSTALL_LIBDIR"
+packages=("libcoffer$soversion" libcoffer-dev coffer python3-coffer)
+debs=()
+for package in "${packages[@]}"; do
+  deb=$(ls "$build/deb/${package}_${version}_"*.deb 2>/dev/null) || fail "cpack made no $package package"
+  [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb is not the $package package"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$deb" Version)"
+  for field in Maintainer Description Section Depends; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$deb has no $field"
+  done
+  debs+=("$deb")
 done
+made=$(find "$build/deb" -maxdepth 1 -name '*.deb' | wc -l)
+[ "$made" = "${#packages[@]}" ] || fail "cpack made $made packages, not ${#packages[@]}"
+# What each package must depend on: this very version of the library for those that use it, the
+# -dev packages coffer.pc and the CMake package name, and libssl3 for the tool's default cipher
+# (loaded at run time, so dpkg-shlibdeps cannot see it).
+while read -r package dependency; do
+  dpkg-deb -f "$build/deb/${package}_${version}_"*.deb Depends | tr ',' '\n' | sed 's/^ *//' |
+    grep -qxF "$dependency" || fail "$package does not depend on $dependency"
+done <<END
+libcoffer-dev libcoffer$soversion (= $version)
+libcoffer-dev zlib1g-dev
+libcoffer-dev libisal-dev
+coffer libcoffer$soversion (= $version)
+coffer libssl3
+python3-coffer libcoffer$soversion (= $version)
+END
 
-# An empty root with a database of its own: nothing but the package is installed there. The
-# packages it depends on are not, so the dependencies are checked against this machine instead.
+# Debian's own checks of the packages: an error fails, the warnings are shown.
+lintian --fail-on error "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian found errors in the packages"; }
+if [ -s "$work/lintian.log" ]; then
+  echo "lintian's warnings:"
+  grep -v "root privileges" "$work/lintian.log" | sed 's/^/  /'
+fi
+
+# An empty root with a database of its own: nothing but the packages is installed there. The
+# packages they depend on are not, so the dependencies are checked against this machine instead.
 root_dir=$work/root
 mkdir -p "$root_dir/var/lib/dpkg/info" "$root_dir/var/lib/dpkg/updates" "$root_dir/var/log"
 touch "$root_dir/var/lib/dpkg/status"
-dpkg --root="$root_dir" --force-script-chrootless --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$root_dir" --force-script-chrootless --force-depends -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
-dpkg --root="$root_dir" -s coffer | grep -q '^Status: install ok installed' ||
-  fail "dpkg does not record coffer as installed"
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g')
-for package in $depends; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    fail "the package depends on $package, which this machine does not have"
+for package in "${packages[@]}"; do
+  dpkg --root="$root_dir" -s "$package" | grep -q '^Status: install ok installed' ||
+    fail "dpkg does not record $package as installed"
+  depends=$(dpkg --root="$root_dir" -s "$package" | sed -n 's/^Depends: //p' |
+    tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g')
+  for dependency in $depends; do
+    case " ${packages[*]} " in *" $dependency "*) continue ;; esac
+    dpkg-query -W -f='${Status}' "$dependency" 2>/dev/null | grep -q "install ok installed" ||
+      fail "$package depends on $dependency, which this machine does not have"
+  done
+  for file in copyright changelog.gz; do
+    [ -f "$root_dir/usr/share/doc/$package/$file" ] || fail "$package has no /usr/share/doc/$package/$file"
+  done
 done
-for file in usr/bin/coffer usr/include/coffer/Coffer.h usr/include/coffer/Version.h \
-  "usr/lib/libcoffer.so.$(echo "$version" | cut -d. -f1-2)" usr/lib/pkgconfig/coffer.pc \
-  usr/lib/cmake/Coffer/CofferConfig.cmake usr/share/coffer/coffer-dump.schema.json \
-  usr/share/man/man1/coffer.1 usr/share/bash-completion/completions/coffer \
-  usr/share/zsh/site-functions/_coffer usr/share/fish/vendor_completions.d/coffer.fish \
-  usr/share/doc/Coffer/LICENSE; do
-  [ -e "$root_dir/$file" ] || fail "the package does not install /$file"
-  dpkg --root="$root_dir" -L coffer | grep -qx "/$file" || fail "dpkg does not list /$file"
-done
-said=$(LD_LIBRARY_PATH="$root_dir/usr/lib" "$root_dir/usr/bin/coffer" --version)
+[ ! -e "$root_dir/usr/share/doc/Coffer" ] || fail "a package installs /usr/share/doc/Coffer"
+python_dir=usr/lib/python3/dist-packages/coffer
+while read -r package file; do
+  [ -e "$root_dir/$file" ] || fail "$package does not install /$file"
+  dpkg --root="$root_dir" -L "$package" | grep -qx "/$file" || fail "dpkg does not list /$file in $package"
+done <<END
+libcoffer$soversion usr/$libdir/libcoffer.so.$soversion
+libcoffer-dev usr/$libdir/libcoffer.so
+libcoffer-dev usr/include/coffer/Coffer.h
+libcoffer-dev usr/include/coffer/Version.h
+libcoffer-dev usr/$libdir/pkgconfig/coffer.pc
+libcoffer-dev usr/$libdir/cmake/Coffer/CofferConfig.cmake
+coffer usr/bin/coffer
+coffer usr/share/coffer/coffer-dump.schema.json
+coffer usr/share/man/man1/coffer.1.gz
+coffer usr/share/bash-completion/completions/coffer
+coffer usr/share/zsh/site-functions/_coffer
+coffer usr/share/fish/vendor_completions.d/coffer.fish
+python3-coffer $python_dir/__init__.py
+END
+compgen -G "$root_dir/$python_dir/_coffer*.so" >/dev/null || fail "python3-coffer does not install _coffer"
+said=$(LD_LIBRARY_PATH="$root_dir/usr/$libdir" "$root_dir/usr/bin/coffer" --version)
 [ "$said" = "coffer $version" ] || fail "the installed coffer --version says: $said"
-echo "dpkg -i $(basename "$deb"): installed; coffer --version: $said"
+echo "dpkg -i ${packages[*]}: installed; coffer --version: $said"
+said=$(cd "$work" && LD_LIBRARY_PATH="$root_dir/usr/$libdir" PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$root_dir/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import coffer; print(coffer.__version__)') || fail "the installed Python module does not import"
+[ "$said" = "$version" ] || fail "the installed Python module says version $said"
+echo "python3 -c 'import coffer': version $said"
 
 cmake -S "$work/consumer" -B "$work/deb/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$root_dir/usr" -DCOFFER_EXPECTED_VERSION="$version" >/dev/null
 cmake --build "$work/deb/cmake" >/dev/null
 check_link "$work/deb/cmake/app" shared
 run "$work/deb/cmake/app" "$work/deb/run-cmake"
-PKG_CONFIG_PATH=$root_dir/usr/lib/pkgconfig
+PKG_CONFIG_PATH=$root_dir/usr/$libdir/pkgconfig
 build_with_pkg_config "$work/first.cpp" "$work/deb/pkg-config-app" shared
 run "$work/deb/pkg-config-app" "$work/deb/run-pkg-config"
-echo "The README's first program builds and runs against the installed package."
+echo "The README's first program builds and runs against the installed packages."
