@@ -20,11 +20,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${COFFER_FUZZ_SECONDS:-60}
 
 # The stages in the order a whole run takes them, each with the line it starts with.
-stages=(format plain api-docs shared install asan tsan fuzz mingw windows windows-zip)
+stages=(format plain python-wheel api-docs shared install asan tsan fuzz mingw windows windows-zip)
 describe() {
   case $1 in
     format) echo "Formatting of the C++ files (clang-format, as .clang-format says)" ;;
     plain) echo "Plain build and tests" ;;
+    python-wheel) echo "Python wheel: built offline from an sdist, installed in a fresh venv, python/tests against it" ;;
     api-docs) echo "API reference from the public headers (any Doxygen warning fails)" ;;
     shared) echo "Shared library: the public API only is exported, and everything links against it" ;;
     install) echo "The installed package: the README's first program and the examples against it, the .deb" ;;
@@ -109,6 +110,11 @@ stage_plain() {
     -DCOFFER_BUILD_TUTORIAL=ON -DCOFFER_BUILD_PYTHON=ON
   cmake --build build/test-plain -j"$jobs"
   ctest --test-dir build/test-plain --output-on-failure -j"$jobs"
+}
+
+stage_python-wheel() {
+  # The plain build's coffer tool serves the tests; the wheel compiles the library itself.
+  bash tools/test-python-wheel.sh build/test-plain
 }
 
 stage_api-docs() {
