@@ -97,7 +97,8 @@ void RefuseStandardStream(const std::string& file);
 // TCoffer::Verify with frame CRCs checks it in the same pass as the frames. The file is opened
 // as a reader (kReaderOpenMode): on POSIX it holds no editor off, and an edit saved meanwhile
 // leaves it reading the file as it was.
-std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true);
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC = true,
+                                       double waitSeconds = 0);
 
 // Opens FILE for an edit: payloads stay in the file until the save copies them, and the file
 // is locked against other editors (this tool, the library, the automation server) from here

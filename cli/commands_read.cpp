@@ -184,14 +184,14 @@ std::string SafeOutputName(const String& stored) {
 }  // namespace
 
 int CmdInfo(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   StdoutOutput out;
   InspectInfo(*coffer, options.file, options.json, out);
   return kExitOK;
 }
 
 int CmdLs(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   TCofferFramesBase* list = coffer.get();
   std::string base;
   if (!options.path.empty()) {
@@ -205,21 +205,21 @@ int CmdLs(const Options& options) {
 }
 
 int CmdDump(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   StdoutOutput out;
   InspectDump(*coffer, options.json, options.full, out);
   return kExitOK;
 }
 
 int CmdCat(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   WriteStdout(*frame.Stream.OpenReader());
   return kExitOK;
 }
 
 int CmdGet(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   coffer->MaxInflateSize = options.maxInflate;
   // Inflated into a temporary file, which the text is then read from a piece at a time.
   coffer->InflateToTemporaryFiles = true;
@@ -254,7 +254,7 @@ int CmdGet(const Options& options) {
 }
 
 int CmdExtract(const Options& options) {
-  auto coffer = OpenContainer(options.file);
+  auto coffer = OpenContainer(options.file, true, options.waitSeconds);
   TCofferFrame& frame = FindFrameOrFail(*coffer, options.path, options.group);
   RefuseEncrypted(frame, options.path);
   std::function<void(TStream & out)> write;
@@ -314,7 +314,7 @@ int CmdExtract(const Options& options) {
 
 int CmdVerify(const Options& options) {
   // The CRCs are all checked in one pass over the file by TCoffer::Verify.
-  auto coffer = OpenContainer(options.file, false);
+  auto coffer = OpenContainer(options.file, false, options.waitSeconds);
   coffer->TransformThreads = options.threads;
   StdoutOutput out;
   return InspectVerify(*coffer, out, options.json) == 0 ? kExitOK : kExitMismatch;

@@ -127,8 +127,8 @@ void Fail(const std::string& message) { throw CommandError(kExitFailure, message
 
 std::string ReasonOf(const Exception& e) { return e.Reason().empty() ? e.what() : e.Reason(); }
 
-std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC) {
-  return ReadContainer(file, Access::kRead, scanCRC);
+std::unique_ptr<TCoffer> OpenContainer(const std::string& file, bool scanCRC, double waitSeconds) {
+  return ReadContainer(file, Access::kRead, scanCRC, waitSeconds);
 }
 
 std::unique_ptr<TCoffer> OpenForEditing(const std::string& file, double waitSeconds) {

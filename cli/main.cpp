@@ -230,10 +230,12 @@ class Parser {
   void Build() {
     CLI::App* sub = Add("info", "Show the header and the frame counts", CmdInfo);
     AddFile(sub);
+    AddWait(sub);
     sub->add_flag("--json", options_.json, "Print one JSON document");
 
     sub = Add("ls", "List the frames of the list at PATH (top level by default)", CmdLs);
     AddFile(sub);
+    AddWait(sub);
     sub->add_option("PATH", options_.path, "Frame whose sub-frames are listed")->type_name("");
     sub->add_flag("-r,--recursive", options_.recursive, "List every depth, with full paths");
     sub->add_flag("--json", options_.json, "Print one JSON document");
@@ -241,16 +243,19 @@ class Parser {
 
     sub = Add("dump", "Show the whole tree with typed values", CmdDump);
     AddFile(sub);
+    AddWait(sub);
     sub->add_flag("--json", options_.json, "Print one JSON document");
     sub->add_flag("--full", options_.full, "Show texts whole rather than their beginning");
 
     sub = Add("cat", "Write the frame's payload, exactly as stored, to stdout", CmdCat);
     AddFile(sub);
+    AddWait(sub);
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
 
     sub = Add("get", "Print the frame's value as text, decoded by its type", CmdGet);
     AddFile(sub);
+    AddWait(sub);
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     AddGroup(sub);
     AddMaxInflate(sub);
@@ -259,6 +264,7 @@ class Parser {
 
     sub = Add("extract", "Write an embedded file (or a frame's payload) to a file", CmdExtract);
     AddFile(sub);
+    AddWait(sub);
     sub->add_option("PATH", options_.path, "Frame")->required()->type_name("");
     sub->add_option("-o,--output", options_.output,
                     "Output file; '-' is stdout (default: the stored file name)")
@@ -269,6 +275,7 @@ class Parser {
 
     sub = Add("verify", "Check the container CRC and every frame CRC", CmdVerify);
     AddFile(sub);
+    AddWait(sub);
     sub->add_flag("--json", options_.json, "Print one JSON document");
     AddThreads(sub);
 

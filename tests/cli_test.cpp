@@ -1746,6 +1746,30 @@ TEST_F(CliTest, DecryptRefusesAMethodOtherThanTheFrames) {
   EXPECT_EQ(Ok({"get", "sample.cofr", "Title"}), "Hello, world\n");
 }
 
+// Readers hold no editor off; one that meets an edit in progress is refused, or with --wait
+// waits for it.
+TEST_F(CliTest, ReadersWaitForAnEditWhenAsked) {
+  if (ToolIsWindows()) GTEST_SKIP() << "the test holds the file with a POSIX lock";
+  auto held =
+      std::make_unique<coffer::TFileStream>(coffer::FromUtf8(Path("sample.cofr").string()),
+                                            coffer::fmOpenReadWrite | coffer::fmShareExclusive);
+  for (const char* command : {"get", "ls", "cat", "verify"}) {
+    std::vector<std::string> args = {command, "sample.cofr"};
+    if (std::string(command) == "get" || std::string(command) == "cat") args.push_back("Title");
+    Result refused = Run(args);
+    EXPECT_EQ(refused.status, 3) << refused;
+    EXPECT_NE(refused.err.find("in use"), std::string::npos) << refused;
+  }
+  std::thread editor([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    held.reset();
+  });
+  Result waited = Run({"get", "sample.cofr", "Title", "--wait", "60"});
+  editor.join();
+  EXPECT_EQ(waited.status, 0) << waited;
+  EXPECT_EQ(waited.out, "Hello, world\n");
+}
+
 // set writes a new value under the frame's seal: compressed again, encrypted again with the
 // frame's own method and the key given, refused without a key.
 TEST_F(CliTest, SetKeepsTheFramesSeal) {

@@ -15,6 +15,7 @@
 #include "coffer/CofferFrames.h"
 #include "coffer/FrameTree.h"
 #include "coffer/platform/text.h"
+#include "src/storage/list_extra.h"
 #include "src/storage/name_index.h"
 #include "support/test_util.h"
 

@@ -805,10 +805,6 @@ int64_t NameIndexAccess::First(const TCofferFramesBase& List, std::u16string_vie
   return Scan(frames, 0, Name, Accept, examined);
 }
 
-const NameIndex* NameIndexAccess::IndexOf(const TCofferFramesBase& List) noexcept {
-  return List.FExtra ? List.FExtra->names.index.load(std::memory_order_acquire) : nullptr;
-}
-
 TCofferFrame* AddNamedFrame(TCofferFramesBase& List, TFrameName&& FrameID, bool Virtual) {
   if (!Virtual) RejectPathInID(FrameID);
   RejectFilter(List);

@@ -26,4 +26,13 @@ struct TCofferFramesBase::ListExtra {
   TStream* geob = nullptr;        // by-reference object stream; not owned
 };
 
+namespace detail {
+
+// Inline, so that a test of the shared library reaches it without an exported symbol.
+inline const NameIndex* NameIndexAccess::IndexOf(const TCofferFramesBase& List) noexcept {
+  return List.FExtra ? List.FExtra->names.index.load(std::memory_order_acquire) : nullptr;
+}
+
+}  // namespace detail
+
 }  // namespace coffer
