@@ -100,8 +100,8 @@ sys.version_info[1], sys.version_info[0], sys.version_info[1] + 1))"
   list(GET coffer_python_versions 1 coffer_python_next)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${coffer_python_now}), python3 (<< ${coffer_python_next})")
-  if(NOT COFFER_PYTHON_INSTALL_DIR STREQUAL "lib/python3/dist-packages")
-    message(WARNING "The python3-coffer package puts the module in ${COFFER_PYTHON_INSTALL_DIR}, "
+  if(NOT COFFER_PYTHON_PACKAGE_DIR STREQUAL "lib/python3/dist-packages")
+    message(WARNING "The python3-coffer package puts the module in ${COFFER_PYTHON_PACKAGE_DIR}, "
                     "where Debian's python3 does not look: configure the package build with "
                     "-DCMAKE_INSTALL_PREFIX=/usr")
   endif()
