@@ -1631,8 +1631,9 @@ TEST_F(CliTest, WithoutTheCryptoLibraryTheMessageSaysWhatToProvide) {
     Result r = Run({"encrypt", "sample.cofr", "Title", "--method", method},
                    {"COFFER_KEY=k", "COFFER_CRYPTO_LIBRARY=" + missing});
     EXPECT_EQ(r.status, 4) << r;
+    // (The line ends as the system ends lines: CR LF on Windows.)
     EXPECT_NE(r.err.find(std::string(message) + " (provide " + missing +
-                         ", the crypto library this program is pointed at)\n"),
+                         ", the crypto library this program is pointed at)"),
               std::string::npos)
         << r;
     EXPECT_EQ(FileText(Path("sample.cofr")), file) << method;
