@@ -26,6 +26,11 @@ void Wipe(String& text) {
   text.clear();
 }
 
+// A frame whose record names a class this program does not have, and what to do about it.
+std::string UnknownMethod(const TGUID& method, const char* remedy) {
+  return "encrypted by an unknown method " + UTF16ToUTF8(GUIDToString(method)) + "; " + remedy;
+}
+
 }  // namespace
 
 TCofferKeyRing::~TCofferKeyRing() { Clear(); }
@@ -119,9 +124,7 @@ TCofferCryptBase* TCofferKeyRing::CryptToRead(const TCofferFrame& Frame, std::st
     }
     name = Method;
   } else {
-    Problem = "encrypted by an unknown method " +
-              UTF16ToUTF8(GUIDToString(Frame.EncryptionIDGUID)) +
-              "; name the method it was encrypted with";
+    Problem = UnknownMethod(Frame.EncryptionIDGUID, "name the method it was encrypted with");
     return nullptr;
   }
   if (Empty()) {
@@ -148,8 +151,7 @@ TCofferFrame* WriteKeepingSeal(TCofferFrame& Frame,
   if (seal.Encrypted) {
     const std::optional<TCofferCryptClassInfo> info = FindCryptClass(seal.Method);
     if (!info) {
-      Problem = "encrypted by an unknown method " + UTF16ToUTF8(GUIDToString(seal.Method)) +
-                "; decrypt it before writing a new value";
+      Problem = UnknownMethod(seal.Method, "decrypt it before writing a new value");
       return nullptr;
     }
     if (Keys == nullptr || Keys->Empty()) {

@@ -14,9 +14,9 @@ import coffer
 
 
 def load_source(source_dir, name):
-    spec = importlib.util.spec_from_file_location(f"_coffer_{name}", source_dir / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(f"_coffer_{name}", source_dir / f"{name}.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
